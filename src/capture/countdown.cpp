@@ -1,0 +1,146 @@
+#include "capture/countdown.hpp"
+
+#include <atomic>
+
+#include "screen/screen.hpp"
+
+namespace bm {
+
+namespace {
+
+constexpr const char* kCountdownLabel = "countdown";
+
+std::atomic<std::chrono::milliseconds::rep> g_tick_ms{1000};
+
+void send_tick(const App& app, const DelayedCapture& tick) {
+  (void)app.shell.events().emit_to(kCountdownLabel, "countdown-tick", Json(tick));
+}
+
+// Centres an existing window on the display that holds its centre, else on
+// the primary display, as a freshly built centred window would be placed.
+Status centre_window(const App& app, std::string_view label) {
+  auto state = app.shell.windows().state(label);
+  if (!state) return {};
+  auto displays = app.screen.displays();
+  if (!displays) return fail(displays.error());
+  const screen::Point middle{
+      static_cast<int32_t>(int64_t{state->outer.x} + state->outer.width / 2),
+      static_cast<int32_t>(int64_t{state->outer.y} + state->outer.height / 2)};
+  const screen::Display* on = screen::display_at(*displays, middle);
+  for (const auto& d : *displays)
+    if (!on && d.primary) on = &d;
+  if (!on) return {};
+  const auto x = static_cast<int32_t>(on->x + (int64_t{on->width} - state->outer.width) / 2);
+  const auto y = static_cast<int32_t>(on->y + (int64_t{on->height} - state->outer.height) / 2);
+  return app.shell.windows().set_position(label, x, y);
+}
+
+// Empties the slot when it still holds this countdown.
+void drop_countdown(const App& app, uint32_t generation) {
+  if (auto slot = app.state.delayed_capture.lock(); slot && **slot && (**slot)->generation == generation)
+    (*slot)->reset();
+}
+
+}  // namespace
+
+void to_json(Json& json, const DelayedCapture& countdown) {
+  json = Json::object();
+  json["generation"] = countdown.generation;
+  json["mode"] = countdown.mode;
+  json["remainingSeconds"] = countdown.remaining_seconds;
+}
+
+std::chrono::milliseconds countdown_tick_interval() {
+  return std::chrono::milliseconds(g_tick_ms.load());
+}
+void set_countdown_tick_interval(std::chrono::milliseconds interval) {
+  g_tick_ms = interval.count();
+}
+
+Status show_countdown_window(const App& app) {
+  auto& windows = app.shell.windows();
+  if (!windows.exists(kCountdownLabel)) {
+    shell::WindowOptions o;
+    o.label = kCountdownLabel;
+    o.url = "index.html?view=countdown";
+    o.title = "Brindlemoor Capture \u2014 Countdown";
+    o.width = 220;
+    o.height = 116;
+    o.center = true;
+    o.visible = false;
+    o.focus_on_show = false;
+    o.decorations = false;
+    o.shadow = true;
+    o.resizable = false;
+    o.always_on_top = true;
+    o.skip_taskbar = true;
+    if (auto built = windows.create(o); !built) return built;
+  } else if (auto centred = centre_window(app, kCountdownLabel); !centred) {
+    return centred;
+  }
+  return windows.show(kCountdownLabel);
+}
+
+shell::Task<Result<CountdownEnd>> run_countdown(App app, std::string mode, uint32_t delay_seconds) {
+  const uint32_t generation = app.state.countdown_generation.fetch_add(1) + 1;  // wraps to 0
+  DelayedCapture tick{generation, std::move(mode), delay_seconds};
+  {
+    auto slot = app.state.delayed_capture.lock();
+    if (!slot) {
+      app.state.capture_busy = false;
+      co_return fail(slot.error());
+    }
+    **slot = tick;
+  }
+
+  auto shown = co_await app.runtime.run_blocking([app] { return show_countdown_window(app); });
+  if (!shown) {
+    drop_countdown(app, generation);
+    app.state.capture_busy = false;
+    co_return fail(shown.error());
+  }
+  send_tick(app, tick);
+
+  for (uint32_t left = delay_seconds; left >= 1; --left) {
+    co_await app.runtime.sleep_for(countdown_tick_interval());
+    {
+      auto slot = app.state.delayed_capture.lock();
+      if (!slot) {
+        app.state.capture_busy = false;
+        co_return fail(slot.error());
+      }
+      // Emptied or replaced: a cancel already released capture_busy.
+      if (!**slot || (**slot)->generation != generation) co_return CountdownEnd::Cancelled;
+      if (left == 1) {
+        (*slot)->reset();
+        co_return CountdownEnd::Elapsed;
+      }
+      (**slot)->remaining_seconds = left - 1;
+      tick.remaining_seconds = left - 1;
+    }
+    send_tick(app, tick);
+  }
+  co_return CountdownEnd::Elapsed;
+}
+
+Status cancel_capture_countdown(const App& app, uint32_t generation) {
+  auto slot = app.state.delayed_capture.lock();
+  if (!slot) return fail(slot.error());
+  if (!**slot || (**slot)->generation != generation) return {};
+  (*slot)->reset();
+  // Still under the lock, so the countdown's next check and a new request
+  // both see the cancel complete. The window calls never block.
+  if (app.shell.windows().exists(kCountdownLabel)) (void)app.shell.windows().hide(kCountdownLabel);
+  app.state.capture_busy = false;
+  (void)app.shell.events().emit("capture-cancelled");
+  return {};
+}
+
+Result<Json> delayed_capture_state(const App& app) {
+  auto slot = app.state.delayed_capture.lock();
+  if (!slot) return fail(slot.error());
+  if (!**slot) return Json();
+  return Json(***slot);
+}
+
+}  // namespace bm

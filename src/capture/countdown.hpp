@@ -1,0 +1,39 @@
+#pragma once
+// The countdown of a delayed capture: the "countdown" window, one tick a
+// second to that window, cancel by generation.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/runtime.hpp"
+
+namespace bm {
+
+enum class CountdownEnd { Elapsed, Cancelled };
+
+// Counts `delay_seconds` down for a request of `mode`. Fails only when the
+// window cannot be shown or a lock is broken; both release capture_busy.
+shell::Task<Result<CountdownEnd>> run_countdown(App app, std::string mode, uint32_t delay_seconds);
+
+// Gets or builds the hidden "countdown" window, centres it and shows it.
+Status show_countdown_window(const App& app);
+
+// Ends the countdown of that generation, if it is the running one: hides its
+// window, clears capture_busy, broadcasts "capture-cancelled".
+Status cancel_capture_countdown(const App& app, uint32_t generation);
+
+// {generation, mode, remainingSeconds} of the running countdown, or null.
+Result<Json> delayed_capture_state(const App& app);
+
+// Keys generation, mode, remainingSeconds in this order.
+void to_json(Json& json, const DelayedCapture& countdown);
+
+// One second between ticks; tests shorten it.
+std::chrono::milliseconds countdown_tick_interval();
+void set_countdown_tick_interval(std::chrono::milliseconds interval);
+
+}  // namespace bm

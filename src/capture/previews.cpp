@@ -1,0 +1,135 @@
+#include "capture/previews.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "preferences/preferences.hpp"
+
+namespace bm {
+
+namespace {
+
+// Logical pixels: left margin, one window plus its gap, bottom margin.
+constexpr double kLeftMargin = 16;
+constexpr double kStep = 208;
+constexpr double kBottomMargin = 16;
+
+std::string preview_label(std::string_view id) { return "capture-" + std::string(id); }
+
+int32_t saturate(double value) {
+  constexpr double lo = std::numeric_limits<int32_t>::min();
+  constexpr double hi = std::numeric_limits<int32_t>::max();
+  if (std::isnan(value)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(value), lo, hi));
+}
+
+int32_t saturate(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// The X11 screen layer reports physical pixels and no scaling, so one logical
+// pixel is one physical pixel.
+double display_scale(const screen::Display&) { return 1.0; }
+
+shell::WindowOptions preview_window(std::string_view id) {
+  shell::WindowOptions o;
+  o.label = preview_label(id);
+  o.url = "index.html?view=preview&id=" + std::string(id);
+  o.title = "Brindlemoor Capture \u2014 Screenshot";
+  o.width = 288;
+  o.height = 196;
+  o.visible = false;
+  o.focus_on_show = false;
+  o.decorations = false;
+  o.shadow = true;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  return o;
+}
+
+}  // namespace
+
+screen::Point preview_position(const screen::Rect& work_area, double scale, uint32_t k) {
+  const int32_t x = saturate(int64_t{work_area.x} + saturate(kLeftMargin * scale));
+  const int32_t lift = saturate((kStep * k + kBottomMargin) * scale);
+  const int32_t y = saturate(int64_t{work_area.y} + work_area.height - lift);
+  return {x, y};
+}
+
+Status open_capture_preview(const App& app, const CaptureRecord& record, bool force) {
+  auto prefs = current_preferences(app.state);
+  if (!prefs) return fail(prefs.error());
+  auto& events = app.shell.events();
+  if (!force && !prefs->show_previews) return events.emit("captures-changed", Json(record.id));
+
+  auto& windows = app.shell.windows();
+  const std::string label = preview_label(record.id);
+  if (windows.exists(label)) return windows.show(label);
+  if (auto built = windows.create(preview_window(record.id)); !built) return built;
+  {
+    auto previews = app.state.preview_windows.lock();
+    if (!previews) return fail(previews.error());
+    auto& ids = **previews;
+    if (ids.size() >= kMaxPreviewWindows) {
+      const std::string oldest = preview_label(ids.front());
+      ids.erase(ids.begin());
+      if (windows.exists(oldest)) (void)windows.destroy(oldest);
+    }
+    ids.push_back(record.id);
+  }
+  if (auto laid_out = layout_capture_previews(app); !laid_out) return laid_out;
+  return events.emit("captures-changed", Json(record.id));
+}
+
+Status close_capture_preview(const App& app, std::string_view id) {
+  {
+    auto previews = app.state.preview_windows.lock();
+    if (!previews) return fail(previews.error());
+    std::erase(**previews, std::string(id));
+  }
+  auto& windows = app.shell.windows();
+  const std::string label = preview_label(id);
+  if (windows.exists(label))
+    if (auto destroyed = windows.destroy(label); !destroyed) return destroyed;
+  return layout_capture_previews(app);
+}
+
+Status layout_capture_previews(const App& app) {
+  auto displays = app.screen.displays();
+  if (!displays) return fail(displays.error());
+  auto primary = std::ranges::find_if(*displays, &screen::Display::primary);
+  if (primary == displays->end()) return fail("No display available");
+  const double scale = display_scale(*primary);
+
+  auto previews = app.state.preview_windows.lock();
+  if (!previews) return fail(previews.error());
+  auto& windows = app.shell.windows();
+  const auto& ids = **previews;
+  // Newest lowest; an id whose window has gone still takes its place.
+  uint32_t k = 0;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    ++k;
+    const std::string label = preview_label(*it);
+    if (!windows.exists(label)) continue;
+    const auto at = preview_position(primary->work_area, scale, k);
+    if (auto moved = windows.set_position(label, at.x, at.y); !moved) return moved;
+  }
+  return {};
+}
+
+Status load_and_show_preview(const App& app, std::string_view id) {
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  return open_capture_preview(app, *record, true);
+}
+
+Status preview_ready(const App& app, std::string_view caller) {
+  if (!caller.starts_with("capture-")) return fail("Not a preview window");
+  return app.shell.windows().show(caller);
+}
+
+}  // namespace bm

@@ -1,0 +1,112 @@
+#include "app/main_window.hpp"
+#include "capture/capture.hpp"
+#include "capture/grab.hpp"
+#include "preferences/preferences.hpp"
+#include "scrolling/session.hpp"
+
+namespace bm {
+
+namespace {
+
+bool is_allowed_delay(uint32_t seconds) {
+  return seconds == 0 || seconds == 3 || seconds == 5 || seconds == 10;
+}
+
+// Steps 2 to 7.1 only read state; a broken lock is the one way they fail
+// other than their own refusals.
+Status check_no_recording(const App& app) {
+  auto session = app.state.recording_session.lock();
+  if (!session) return fail(session.error());
+  if ((*session)->has_value()) return fail("Stop the recording before taking another capture");
+  return {};
+}
+
+Status check_last_region(const App& app) {
+  auto region = app.state.last_region.lock();
+  if (!region) return fail(region.error());
+  if (!(*region)->has_value()) return fail("Capture a region first to repeat it");
+  return {};
+}
+
+Result<std::optional<uint32_t>> running_countdown(const App& app) {
+  auto countdown = app.state.delayed_capture.lock();
+  if (!countdown) return fail(countdown.error());
+  if (!(*countdown)->has_value()) return std::optional<uint32_t>();
+  return std::optional<uint32_t>((**countdown)->generation);
+}
+
+Result<uint32_t> resolve_delay(const App& app, std::optional<uint32_t> requested) {
+  if (requested) return *requested;
+  auto prefs = current_preferences(app.state);
+  if (!prefs) return fail(prefs.error());
+  return prefs->capture_delay_seconds;
+}
+
+// What a failed grab leaves behind is undone: no overlay, no frozen screen,
+// the windows back as they were.
+void clean_up_failed_capture(const App& app) {
+  if (app.shell.windows().exists("selection")) (void)app.shell.windows().hide("selection");
+  if (auto slot = app.state.pending_selection.lock()) (*slot)->reset();
+  restore_after_capture(app, true);
+}
+
+}  // namespace
+
+shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
+  auto purpose = parse_capture_purpose(request.purpose.value_or("normal"));
+  if (!purpose) co_return fail("Unknown capture purpose");
+  if (auto idle = check_no_recording(app); !idle) co_return idle;
+  if (scrolling_capture_active())
+    co_return fail("Finish the scrolling capture before taking another capture");
+  if (*purpose != CapturePurpose::Normal && request.mode != "region")
+    co_return fail("Choose a region for this capture");
+  auto mode = parse_capture_mode(request.mode);
+  if (!mode) co_return fail("Unknown capture mode");
+  if (*mode == CaptureMode::RepeatRegion) {
+    if (auto region = check_last_region(app); !region) co_return region;
+  }
+
+  if (app.state.capture_busy.exchange(true)) {
+    // The flag belongs to the capture under way; a second request during its
+    // countdown is the user asking to stop it.
+    auto countdown = running_countdown(app);
+    if (!countdown) co_return fail(countdown.error());
+    if (*countdown) co_return cancel_capture_countdown(app, **countdown);
+    co_return fail("Finish the current capture first (Escape cancels).");
+  }
+
+  auto delay = resolve_delay(app, request.delay_seconds);
+  if (!delay || !is_allowed_delay(*delay)) {
+    app.state.capture_busy = false;
+    co_return fail(delay ? std::string("Delay must be 0, 3, 5, or 10 seconds") : delay.error());
+  }
+  if (*delay > 0) {
+    // The countdown releases the flag itself when it fails or is cancelled.
+    auto ended = co_await run_countdown(app, request.mode, *delay);
+    if (!ended) co_return fail(ended.error());
+    if (*ended == CountdownEnd::Cancelled) co_return Status{};
+  }
+
+  auto taken = co_await app.runtime.run_blocking([app, mode = *mode, source = request.source_id,
+                                                  purpose = *purpose] {
+    return take_capture(app, mode, source, purpose);
+  });
+  if (!taken) {
+    clean_up_failed_capture(app);
+    co_return fail(taken.error());
+  }
+  // The capture is stored and capture_busy already released, so a failing
+  // preview must not undo anything: another capture may have begun.
+  if (*taken) co_return open_capture_preview(app, **taken, false);
+  co_return Status{};
+}
+
+void restore_after_capture(const App& app, bool restore) {
+  auto& windows = app.shell.windows();
+  for (const auto& label : windows.labels())
+    if (label.starts_with("capture-")) (void)windows.show(label);
+  if (restore && app.state.restore_main_after_capture.load()) show_main_window(app);
+  app.state.capture_busy = false;
+}
+
+}  // namespace bm

@@ -1,0 +1,197 @@
+#include "capture/selection.hpp"
+
+#include <cstring>
+
+#include "app/main_window.hpp"
+#include "capture/capture.hpp"
+#include "scrolling/session.hpp"
+
+namespace bm {
+
+namespace {
+
+constexpr const char* kSelectionLabel = "selection";
+
+void append_u32_le(shell::Bytes& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+struct TakenSelection {
+  RgbaBitmap region_pixels;
+  uint32_t display_id = 0;
+  CapturePurpose purpose = CapturePurpose::Normal;
+};
+
+// The checks and the crop happen under the lock, so a failed check leaves the
+// selection pending for another try.
+Result<TakenSelection> take_selection(const App& app, const screen::Region& region,
+                                      uint32_t generation) {
+  std::optional<PendingSelection> ended;
+  TakenSelection taken;
+  {
+    auto slot = app.state.pending_selection.lock();
+    if (!slot) return fail(slot.error());
+    if (!**slot) return fail("No pending capture");
+    const PendingSelection& pending = ***slot;
+    if (pending.generation != generation) return fail("This capture has already ended");
+    if (!region_fits(region, pending.image.width, pending.image.height))
+      return fail("Select a region at least 2 \u00d7 2 pixels inside the screen");
+    taken.region_pixels = crop_image(pending.image, region);
+    taken.display_id = pending.display_id;
+    taken.purpose = pending.purpose;
+    ended = std::exchange(**slot, std::nullopt);
+  }
+  return taken;  // the frozen screen is freed here, outside the lock
+}
+
+Status finish_failed(const App& app, std::string_view event, std::string message) {
+  (void)app.shell.events().emit(event, Json(message));
+  return fail(std::move(message));
+}
+
+}  // namespace
+
+Status ensure_selection_window(const App& app) {
+  if (app.shell.windows().exists(kSelectionLabel)) return {};
+  shell::WindowOptions o;
+  o.label = kSelectionLabel;
+  o.url = "index.html?view=selection";
+  o.title = "Brindlemoor Capture \u2014 Select region";
+  o.visible = false;
+  o.focus_on_show = false;
+  o.decorations = false;
+  o.shadow = false;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  return app.shell.windows().create(o);
+}
+
+Status place_selection_window(const App& app, uint32_t display_id) {
+  auto bounds = app.screen.display_bounds(display_id);
+  if (!bounds) return fail(bounds.error());
+  auto& windows = app.shell.windows();
+  if (auto moved = windows.set_position(kSelectionLabel, bounds->x, bounds->y); !moved)
+    return moved;
+  return windows.set_size(kSelectionLabel, bounds->width, bounds->height);
+}
+
+void reset_selection_overlay(const App& app) {
+  if (!app.shell.windows().exists(kSelectionLabel)) return;
+  (void)app.shell.windows().hide(kSelectionLabel);
+  (void)app.shell.events().emit("selection-reset");
+}
+
+Result<shell::Bytes> pending_capture_bytes(const App& app) {
+  auto slot = app.state.pending_selection.lock();
+  if (!slot) return fail(slot.error());
+  shell::Bytes out;
+  if (!**slot) return out;
+  const PendingSelection& pending = ***slot;
+  // One allocation of the final size: a frozen 4K screen is 33 MB.
+  out.reserve(12 + pending.image.pixels.size());
+  append_u32_le(out, pending.image.width);
+  append_u32_le(out, pending.image.height);
+  append_u32_le(out, pending.generation);
+  out.insert(out.end(), pending.image.pixels.begin(), pending.image.pixels.end());
+  return out;
+}
+
+Status selection_ready(const App& app, std::string_view caller, uint32_t generation) {
+  if (caller != kSelectionLabel) return fail("Not a selection window");
+  auto slot = app.state.pending_selection.lock();
+  if (!slot) return fail(slot.error());
+  if (!**slot || (**slot)->generation != generation) return {};
+  // Shown under the lock, so a finish or cancel cannot slip in between.
+  if (auto shown = app.shell.windows().show(caller); !shown) return shown;
+  return app.shell.windows().focus(caller);
+}
+
+shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image) {
+  co_return co_await app.runtime.run_blocking(
+      [image = std::move(image)]() mutable { return add_capture(std::move(image)); });
+}
+
+shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation) {
+  auto taken = take_selection(app, region, generation);
+  if (!taken) co_return fail(taken.error());
+  reset_selection_overlay(app);
+
+  switch (taken->purpose) {
+    case CapturePurpose::Normal: {
+      auto saved = co_await save_region_capture(app, std::move(taken->region_pixels));
+      restore_after_capture(app, !saved);
+      if (!saved) {
+        show_main_window(app);
+        co_return finish_failed(app, "capture-error", saved.error());
+      }
+      {
+        auto last = app.state.last_region.lock();
+        if (!last) co_return fail(last.error());
+        **last = LastRegion{taken->display_id, region.x, region.y, region.width, region.height};
+      }
+      co_return open_capture_preview(app, *saved, false);
+    }
+    case CapturePurpose::Scroll: {
+      auto started =
+          start_scrolling_session(app, std::move(taken->region_pixels), taken->display_id, region);
+      restore_after_capture(app, !started);
+      if (!started) {
+        auto failed = finish_failed(app, "capture-error", started.error());
+        show_main_window(app);
+        co_return failed;
+      }
+      co_return Status{};
+    }
+    case CapturePurpose::Record: {
+      // Screen recording is not part of this build, so a region chosen for
+      // it can only end the selection and say so.
+      app.state.capture_busy = false;
+      auto failed = finish_failed(app, "recording-error", "Region recording is not available yet");
+      show_main_window(app);
+      co_return failed;
+    }
+  }
+  co_return Status{};
+}
+
+Result<bool> cancel_region(const App& app, std::optional<uint32_t> generation) {
+  bool was_record = false;
+  std::optional<PendingSelection> ended;
+  {
+    auto slot = app.state.pending_selection.lock();
+    if (!slot) return fail(slot.error());
+    if (generation && (!**slot || (**slot)->generation != *generation)) return false;
+    was_record = **slot && (**slot)->purpose == CapturePurpose::Record;
+    ended = std::exchange(**slot, std::nullopt);
+  }
+  ended.reset();
+  reset_selection_overlay(app);
+  restore_after_capture(app, true);
+  if (!was_record) return false;
+  {
+    auto options = app.state.pending_recording.lock();
+    if (!options) return fail(options.error());
+    (*options)->reset();
+  }
+  (void)app.shell.events().emit("recording-cancelled");
+  return true;
+}
+
+bool region_fits(const screen::Region& region, uint32_t width, uint32_t height) {
+  return region.width >= 2 && region.height >= 2 && uint64_t{region.x} + region.width <= width &&
+         uint64_t{region.y} + region.height <= height;
+}
+
+RgbaBitmap crop_image(const RgbaBitmap& image, const screen::Region& region) {
+  RgbaBitmap out{region.width, region.height, {}};
+  out.pixels.resize(size_t{region.width} * region.height * 4);
+  const size_t row_bytes = size_t{region.width} * 4;
+  for (uint32_t row = 0; row < region.height; ++row) {
+    const size_t from = ((size_t{region.y} + row) * image.width + region.x) * 4;
+    std::memcpy(out.pixels.data() + row * row_bytes, image.pixels.data() + from, row_bytes);
+  }
+  return out;
+}
+
+}  // namespace bm

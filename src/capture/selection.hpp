@@ -1,0 +1,51 @@
+#pragma once
+// The frozen-screen selection: the "selection" overlay window, the pending
+// selection's buffer for its page, and how a selection ends.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "core/result.hpp"
+#include "screen/screen.hpp"
+#include "shell/command.hpp"
+#include "shell/runtime.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+// The hidden "selection" window, built when missing.
+Status ensure_selection_window(const App& app);
+// Moves and sizes the overlay over the display, in physical pixels.
+Status place_selection_window(const App& app, uint32_t display_id);
+// Hides the overlay and broadcasts "selection-reset"; nothing when the window
+// does not exist. Failures are ignored.
+void reset_selection_overlay(const App& app);
+
+// Width, height, generation (u32 little-endian), then the RGBA pixels of the
+// pending selection; empty when none is pending.
+Result<shell::Bytes> pending_capture_bytes(const App& app);
+
+// Shows and focuses the overlay when `generation` is the pending one; only the
+// window "selection" may ask.
+Status selection_ready(const App& app, std::string_view caller, uint32_t generation);
+
+// Ends the pending selection of that generation with the region: saved as a
+// capture, first frame of a scrolling capture, or area of a recording.
+shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation);
+
+// Cancels the pending selection (any, without a generation): resets the
+// overlay and restores the windows. For a "record" selection it also drops the
+// kept recording options and broadcasts "recording-cancelled"; the answer is
+// then true and the caller shows the editor for the recording.
+Result<bool> cancel_region(const App& app, std::optional<uint32_t> generation);
+
+// One blocking job storing a cropped region as a new capture.
+shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image);
+
+// At least 2 x 2 pixels and inside a width x height image, sums without wrap.
+bool region_fits(const screen::Region& region, uint32_t width, uint32_t height);
+// The region's pixels; it must fit the image.
+RgbaBitmap crop_image(const RgbaBitmap& image, const screen::Region& region);
+
+}  // namespace bm

@@ -1,0 +1,28 @@
+#pragma once
+// File helpers that must survive a crash or report the system's own text.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace bm {
+
+// "{system text} (os error {code})"
+std::string os_error_text(int code);
+// os_error_text(errno)
+std::string last_os_error();
+
+// Writes a temporary file beside `target`, fsyncs it, renames it over the
+// target and fsyncs the folder. The temporary file is removed on any failure,
+// and the target is then untouched.
+Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+Status write_file_replacing(const std::filesystem::path& target, std::string_view text);
+
+// Whole-file read; failures are os_error_text.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+
+}  // namespace bm

@@ -1,0 +1,88 @@
+#pragma once
+// Guarded<T>: a mutex that owns its value. When an exception leaves a guarded
+// section the lock becomes poisoned, and every later lock fails with
+// kPoisonedLock: state half-changed by a failed task is never seen again.
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace bm {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+template <class T>
+class Guarded {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() { release(); }
+
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+    // Releases early; a section that is unwinding poisons the lock on the way out.
+    void release() {
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      owner_->mutex_.unlock();
+      owner_ = nullptr;
+    }
+
+   private:
+    friend class Guarded;
+    explicit Guard(Guarded* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+    Guarded* owner_;
+    int exceptions_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  Result<Guard> lock() {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      return fail(kPoisonedLock);
+    }
+    return Guard(this);
+  }
+
+  // Runs fn(value) under the lock; an exception thrown by fn poisons the lock.
+  template <class F>
+  auto with(F&& fn) -> Result<std::invoke_result_t<F, T&>> {
+    auto guard = lock();
+    if (!guard) return fail(guard.error());
+    if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
+      fn(**guard);
+      return {};
+    } else {
+      return fn(**guard);
+    }
+  }
+
+  bool poisoned() const { return poisoned_; }
+  // Test hook: the state a failed task leaves behind.
+  void poison_for_test() {
+    std::lock_guard hold(mutex_);
+    poisoned_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  T value_{};
+};
+
+// A lock that guards no value (library_lock).
+struct Unit {};
+using GuardedLock = Guarded<Unit>;
+
+}  // namespace bm

@@ -1,0 +1,40 @@
+#include "main/arguments.hpp"
+
+#include <fmt/format.h>
+
+namespace bm {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+Result<const Json*> find_argument(const shell::CommandRequest& request, std::string_view command,
+                                  std::string_view key) {
+  if (std::holds_alternative<shell::Bytes>(request.body)) {
+    return fail(invalid_args(
+        key, command,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, key)));
+  }
+  const Json& body = std::get<Json>(request.body);
+  if (!body.is_object()) return nullptr;
+  auto it = body.find(key);
+  if (it == body.end()) return nullptr;
+  return &*it;
+}
+
+namespace args {
+
+Result<Json> AnyJson::read(const shell::CommandRequest& request, std::string_view command,
+                           std::string_view key) {
+  auto found = find_argument(request, command, key);
+  if (!found) return fail(found.error());
+  // Present-but-null is a value here; only a missing key fails.
+  if (*found == nullptr)
+    return fail(invalid_args(key, command,
+                             fmt::format("command {} missing required key {}", command, key)));
+  return **found;
+}
+
+}  // namespace args
+}  // namespace bm

@@ -1,0 +1,57 @@
+#include "main/editor.hpp"
+
+#include "capture/capture.hpp"
+#include "main/startup.hpp"
+#include "scrolling/session.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+shell::Task<Status> open_editor_on_capture(App app, std::optional<std::string> id) {
+  if (id) {
+    if (auto record = read_capture_record(*id); !record) co_return fail(record.error());
+  }
+  {
+    auto selected = app.state.selected_capture_id.lock();
+    if (!selected) co_return fail(selected.error());
+    **selected = id;
+  }
+  show_main_window(app);
+  if (auto sent = app.shell.events().emit_to("main", "edit-capture", id ? Json(*id) : Json());
+      !sent)
+    co_return sent;
+  if (id) co_return close_capture_preview(app, *id);
+  co_return Status{};
+}
+
+Result<std::optional<std::string>> selected_capture(const App& app) {
+  auto selected = app.state.selected_capture_id.lock();
+  if (!selected) return fail(selected.error());
+  return **selected;
+}
+
+shell::Task<void> run_capture_task(App app, std::string mode) {
+  auto done = co_await run_capture_request(app, CaptureRequest{std::move(mode), {}, {}, {}});
+  if (done) co_return;
+  (void)app.shell.events().emit("capture-error", Json(done.error()));
+  auto session = app.state.recording_session.lock();
+  if (!session) co_return;
+  const bool recording = session->operator*().has_value();
+  session->release();
+  if (!recording) show_main_window(app);
+}
+
+shell::CloseAction on_window_event(const App& app, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return shell::CloseAction::Close;
+  if (event.label == "main") {
+    (void)app.shell.windows().hide("main");
+    return shell::CloseAction::Prevent;
+  }
+  if (event.label == "scroll-control") {
+    (void)cancel_scrolling_capture(app);
+    return shell::CloseAction::Prevent;
+  }
+  return shell::CloseAction::Close;
+}
+
+}  // namespace bm

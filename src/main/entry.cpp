@@ -1,0 +1,47 @@
+#include "main/entry.hpp"
+
+#include <cstdio>
+
+#include "app/config.hpp"
+#include "main/command_table.hpp"
+#include "main/editor.hpp"
+#include "main/startup.hpp"
+#include "main/tray.hpp"
+
+namespace bm {
+
+int run_application(shell::Shell& shell, screen::Screen& screen,
+                    const std::vector<std::string>& arguments, const RunOptions& options) {
+  AppState state;
+  shell::Runtime runtime(options.workers, options.blocking_threads);
+  const App app{state, shell, runtime, screen};
+
+  shell.set_command_handler(
+      [app](shell::CommandRequest request) { return invoke_handler(app, std::move(request)); });
+  shell.set_window_event_handler(
+      [app](const shell::WindowEvent& event) { return on_window_event(app, event); });
+  shell.set_tray_menu_handler([app](std::string_view id) { on_tray_menu_event(app, id); });
+  shell.set_tray_icon_handler([app](shell::TrayIconEventKind kind) { on_tray_icon_event(app, kind); });
+  shell.set_shortcut_handler([app](const shell::Shortcut& shortcut, shell::ShortcutState s) {
+    on_shortcut_event(app, shortcut, s);
+  });
+
+  if (auto main_window = shell.windows().create(main_window_options()); !main_window) {
+    std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", main_window.error().c_str());
+    return 101;
+  }
+
+  shell.post([&] {
+    if (auto ready = setup_app(app, arguments); !ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      shell.exit(101);
+      return;
+    }
+    if (options.on_ready) options.on_ready(app);
+  });
+  const int code = shell.run();
+  runtime.shutdown();
+  return code;
+}
+
+}  // namespace bm

@@ -1,0 +1,25 @@
+#pragma once
+// The back end's life on a given shell and screen: AppState, the runtime,
+// the handlers, setup on the UI thread, the event loop. The real executable
+// and the page driver both start through here.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace bm {
+
+struct RunOptions {
+  unsigned workers = 4;
+  unsigned blocking_threads = 4;
+  // Called on the UI thread after setup succeeded (the page driver starts
+  // reading its input then).
+  std::function<void(const App&)> on_ready;
+};
+
+// Returns the exit code: 0 after a normal quit, 101 when setup fails.
+int run_application(shell::Shell& shell, screen::Screen& screen,
+                    const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+}  // namespace bm

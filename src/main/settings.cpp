@@ -1,0 +1,158 @@
+#include "main/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "capture/capture.hpp"
+#include "core/files.hpp"
+#include "core/ids.hpp"
+#include "main/startup.hpp"
+#include "main/tray.hpp"
+#include "preferences/autostart.hpp"
+#include "preferences/preferences.hpp"
+#include "storage/retention.hpp"
+
+namespace bm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes the file form through "preferences-{uuid}.tmp", flushed to disk
+// before it replaces preferences.json, so a crash never leaves an empty file.
+Status write_settings_file(const Preferences& next) {
+  auto path = preferences_path();
+  if (!path) return fail(path.error());
+  const fs::path folder = path->parent_path();
+  if (folder.empty()) return fail("Invalid preferences path");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  const fs::path temp = folder / fmt::format("preferences-{}.tmp", new_id());
+  const std::string text = write_preferences_file(next);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(last_os_error());
+  size_t written = 0;
+  int error = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(error));
+  }
+  if (::rename(temp.c_str(), path->c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temp.c_str());
+    return fail(fmt::format("Could not save preferences: {}", os_error_text(rename_error)));
+  }
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+bool same_keys(std::string_view a, std::string_view b) {
+  auto pa = shell::parse_shortcut(a);
+  auto pb = shell::parse_shortcut(b);
+  if (pa && pb) return *pa == *pb;
+  return a == b;
+}
+
+}  // namespace
+
+Result<Preferences> update_preferences(const App& app, Preferences next) {
+  if (auto valid = validate_preferences(next); !valid) return fail(valid.error());
+  auto old = current_preferences(app.state);
+  if (!old) return fail(old.error());
+
+  // Keys, not text, decide: "Alt+Ctrl+S" replacing "Ctrl+Alt+S" is the same
+  // grab, and registering then releasing it would leave no shortcut at all.
+  const bool text_changed = next.region_shortcut != old->region_shortcut;
+  const bool keys_changed = text_changed && !same_keys(next.region_shortcut, old->region_shortcut);
+  auto release_new = [&] {
+    if (!keys_changed) return;
+    if (auto s = shell::parse_shortcut(next.region_shortcut))
+      (void)app.shell.shortcuts().unregister_shortcut(*s);
+  };
+
+  if (keys_changed) {
+    if (auto registered = register_region_shortcut(app, next.region_shortcut); !registered)
+      return fail(registered.error());
+  }
+  const bool login_changed = next.launch_at_login != old->launch_at_login;
+  if (login_changed) {
+    if (auto set = set_launch_at_login(next.launch_at_login); !set) {
+      release_new();
+      return fail(set.error());
+    }
+  }
+  if (auto written = write_settings_file(next); !written) {
+    release_new();
+    if (login_changed) (void)set_launch_at_login(old->launch_at_login);
+    return fail(written.error());
+  }
+
+  {
+    auto stored = app.state.preferences.lock();
+    if (!stored) return fail(stored.error());
+    **stored = next;
+  }
+
+  if (text_changed) {
+    if (keys_changed) {
+      if (auto s = shell::parse_shortcut(old->region_shortcut))
+        (void)app.shell.shortcuts().unregister_shortcut(*s);
+    }
+    auto item = app.state.region_menu_item.lock();
+    if (!item) return fail(item.error());
+    if (**item) {
+      (void)(**item)->set_text(region_item_text(shortcut_label(next.region_shortcut)));
+    }
+  }
+
+  if (old->show_previews && !next.show_previews) {
+    std::vector<std::string> open;
+    {
+      auto previews = app.state.preview_windows.lock();
+      if (!previews) return fail(previews.error());
+      open = **previews;
+    }
+    for (const auto& id : open) (void)close_capture_preview(app, id);
+  }
+
+  (void)app.shell.events().emit("preferences-changed", preferences_to_json(next));
+
+  if (next.retention_days && next.retention_days != old->retention_days) {
+    app.runtime.spawn([app]() -> shell::Task<void> {
+      auto removed = co_await run_retention(app);
+      if (!removed)
+        push_startup_warning(app, fmt::format("Capture retention unavailable: {}", removed.error()));
+    });
+  }
+  return next;
+}
+
+Result<std::optional<std::string>> pick_save_directory(const App& app) {
+  auto chosen = app.shell.dialogs().pick_folder("Choose screenshot save folder", std::nullopt);
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<std::string>{};
+  return std::optional<std::string>((*chosen)->string());
+}
+
+}  // namespace bm

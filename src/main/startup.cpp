@@ -1,0 +1,216 @@
+#include "main/startup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "capture/capture.hpp"
+#include "core/files.hpp"
+#include "core/ids.hpp"
+#include "main/editor.hpp"
+#include "main/tray.hpp"
+#include "preferences/preferences.hpp"
+#include "recording/library.hpp"
+#include "recording/session.hpp"
+#include "storage/retention.hpp"
+
+namespace bm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Problems with the file become a warning and leave the defaults; only a
+// broken lock is an error (it stops setup).
+Status load_preferences(const App& app) {
+  auto path = preferences_path();
+  if (!path) {
+    push_startup_warning(app, fmt::format("Preferences reset to defaults: {}", path.error()));
+    return {};
+  }
+  std::error_code ec;
+  const auto status = fs::status(*path, ec);
+  if (ec || !fs::exists(status)) return {};  // absent or not examinable: defaults, no warning
+  auto loaded = read_preferences_file(*path);
+  if (!loaded) {
+    push_startup_warning(app, fmt::format("Preferences reset to defaults: {}", loaded.error()));
+    return {};
+  }
+  auto stored = app.state.preferences.lock();
+  if (!stored) return fail(stored.error());
+  **stored = std::move(*loaded);
+  return {};
+}
+
+void register_fixed_shortcut(const App& app, const char* text) {
+  auto shortcut = shell::parse_shortcut(text);
+  Status registered = shortcut ? app.shell.shortcuts().register_shortcut(*shortcut)
+                               : Status(std::unexpected(shortcut.error()));
+  if (!registered)
+    push_startup_warning(app, fmt::format("Shortcut {} unavailable: {}. Use the tray menu or "
+                                          "capture buttons.",
+                                          text, registered.error()));
+}
+
+}  // namespace
+
+Status setup_app(const App& app, const std::vector<std::string>& arguments) {
+  // 1. Preferences.
+  if (auto loaded = load_preferences(app); !loaded) return loaded;
+
+  // 2. Recordings left over from an unfinished run.
+  if (auto cleaned = clean_recordings_folder(app); !cleaned)
+    push_startup_warning(app, fmt::format("Recording cleanup unavailable: {}", cleaned.error()));
+
+  // 3. Tray menu: without it the program cannot be reached, so it is fatal.
+  auto menu = build_tray_menu(app);
+  if (!menu) return fail(menu.error());
+
+  // 4. Tray icon.
+  const RgbaBitmap* icon = app.shell.default_window_icon();
+  if (!icon || icon->pixels.empty()) return fail("Missing app icon");
+  if (auto tray = app.shell.tray().create_icon("brindlemoor-capture", *icon, kTrayTooltip, *menu);
+      tray) {
+    app.state.tray_available = true;
+  } else {
+    push_startup_warning(app, fmt::format("Tray unavailable: {}. You can reopen the editor using "
+                                          "brindlemoor-capture --editor.",
+                                          tray.error()));
+    show_main_window(app);
+  }
+
+  // 5-8. Global shortcuts.
+  if (auto service = app.shell.shortcuts().start(); !service) {
+    push_startup_warning(app, fmt::format("Global shortcuts unavailable: {}. Use the tray menu or "
+                                          "capture buttons.",
+                                          service.error()));
+  } else {
+    auto stop = shell::parse_shortcut(kStopShortcut);
+    Status stop_registered = stop ? app.shell.shortcuts().register_shortcut(*stop)
+                                  : Status(std::unexpected(stop.error()));
+    if (stop_registered) app.state.stop_shortcut_registered = true;
+    else
+      push_startup_warning(app, fmt::format("Recording stop shortcut unavailable: {}. Use the tray "
+                                            "menu to stop.",
+                                            stop_registered.error()));
+
+    auto prefs = app.state.preferences.lock();
+    if (!prefs) return fail(prefs.error());
+    const std::string region = (*prefs)->region_shortcut;
+    prefs->release();
+    if (auto registered = register_region_shortcut(app, region); !registered)
+      push_startup_warning(app, fmt::format("Shortcut {} unavailable: {}. Use the tray menu or "
+                                            "capture buttons.",
+                                            region, registered.error()));
+
+    register_fixed_shortcut(app, kScreenShortcut);
+    register_fixed_shortcut(app, kWindowShortcut);
+  }
+
+  // 9. The overlay window is made ahead so a region capture shows at once.
+  if (auto selection = ensure_selection_window(app); !selection)
+    std::fprintf(stderr, "Selection prewarm unavailable: %s\n", selection.error().c_str());
+
+  // 10. Switches of this start.
+  handle_launch_arguments(app, arguments);
+
+  // 11. One retention pass in the background.
+  app.runtime.spawn([app]() -> shell::Task<void> {
+    auto removed = co_await run_retention(app);
+    if (!removed)
+      push_startup_warning(app, fmt::format("Capture retention unavailable: {}", removed.error()));
+  });
+  return {};
+}
+
+void push_startup_warning(const App& app, std::string text) {
+  auto warnings = app.state.startup_warnings.lock();
+  if (!warnings) return;  // a broken lock drops the warning
+  if (!**warnings) **warnings = std::move(text);
+  else (**warnings)->append("\n").append(text);
+}
+
+Result<std::optional<std::string>> startup_warning(const App& app) {
+  auto warnings = app.state.startup_warnings.lock();
+  if (!warnings) return fail(warnings.error());
+  return **warnings;
+}
+
+void handle_launch_arguments(const App& app, const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--quit") return request_quit(app);
+    if (a == "--editor") return show_main_window(app);
+    if (a == "--region") return start_capture_by_mode(app, "region");
+    if (a == "--screen") return start_capture_by_mode(app, "screen");
+    if (a == "--window") return start_capture_by_mode(app, "window");
+  }
+}
+
+void on_second_instance(const App& app, const std::vector<std::string>& arguments,
+                        std::string_view /*working_directory*/) {
+  handle_launch_arguments(app, arguments);
+}
+
+void start_capture_by_mode(const App& app, std::string mode) {
+  app.runtime.spawn([app, mode = std::move(mode)]() { return run_capture_task(app, mode); });
+}
+
+void show_editor_after_recording(const App& app) {
+  if (app.state.recording_from_selection.load()) (void)emit_to_main(app, "open-recorder");
+  show_main_window(app);
+}
+
+void request_quit(const App& app) {
+  if (auto session = app.state.recording_session.lock(); session && session->operator*()) {
+    app.state.quit_requested = true;
+    session->release();
+    (void)request_recording_stop(app);
+    return;
+  }
+  app.shell.exit(0);
+}
+
+Status clean_recordings_folder(const App& app) {
+  auto dir = recordings_dir(app);
+  if (!dir) return fail(dir.error());
+
+  auto list = [&](auto&& visit) -> Status {
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      visit(it->path());
+    }
+    return {};
+  };
+  auto is_uuid = [](std::string_view text) { return parse_uuid_lenient(text).has_value(); };
+
+  auto first = list([&](const fs::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code ignored;
+    constexpr std::string_view kTmp = ".json.tmp";
+    if (name.size() >= kTmp.size() && name.ends_with(kTmp) &&
+        is_uuid(std::string_view(name).substr(0, name.size() - kTmp.size()))) {
+      fs::remove(path, ignored);
+    }
+    if (path.extension() == ".json" && is_uuid(path.stem().string())) {
+      if (!load_recording(app, path.stem().string())) fs::remove(path, ignored);
+    }
+  });
+  if (!first) return first;
+
+  return list([&](const fs::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext != ".mp4" && ext != ".gif" && ext != ".png") return;
+    const std::string stem = path.stem().string();
+    if (!is_uuid(stem)) return;
+    std::error_code ignored;
+    if (!fs::exists(*dir / (stem + ".json"), ignored)) fs::remove(path, ignored);
+  });
+}
+
+}  // namespace bm

@@ -1,0 +1,23 @@
+#include "media/flatten.hpp"
+
+#include <cstddef>
+
+namespace bm::media {
+
+RgbBitmap flatten_onto_white(const RgbaBitmap& image) {
+  RgbBitmap out;
+  out.width = image.width;
+  out.height = image.height;
+  const size_t count = static_cast<size_t>(image.pixel_count());
+  out.pixels.resize(count * 3);
+  const uint8_t* in = image.pixels.data();
+  uint8_t* o = out.pixels.data();
+  for (size_t i = 0; i < count; ++i, in += 4, o += 3) {
+    const uint32_t a = in[3];
+    const uint32_t white = (255 - a) * 255 + 127;
+    for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((white + a * in[c]) / 255);
+  }
+  return out;
+}
+
+}  // namespace bm::media

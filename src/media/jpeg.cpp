@@ -1,0 +1,127 @@
+#include "media/jpeg.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include <fmt/format.h>
+
+namespace bm::media {
+namespace {
+
+// libjpeg reports errors through error_exit; we jump back with its text.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr) {}  // warnings stay quiet
+
+}  // namespace
+
+bool is_jpeg(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality) {
+  if (quality < 1 || quality > 100) return fail("JPEG encoder: quality must be 1 to 100");
+  if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION ||
+      image.height > JPEG_MAX_DIMENSION)
+    return fail(fmt::format("JPEG encoder: image size {}x{} is outside 1 to {}", image.width,
+                            image.height, JPEG_MAX_DIMENSION));
+  if (image.pixels.size() != size_t{image.width} * image.height * 3)
+    return fail("JPEG encoder: pixel buffer does not match the image size");
+
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return fail(fmt::format("JPEG encoder: {}", err.message));
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);  // JFIF, YCbCr, Annex K tables, standard Huffman tables
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t stride = size_t{image.width} * 3;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
+}
+
+Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  // Filled between setjmp and longjmp, so kept outside the jump's reach.
+  auto out = std::make_unique<RgbaBitmap>();
+  std::string limit_error;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail(fmt::format("JPEG decoder: {}", err.message));
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const uint64_t native = uint64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
+  if (cinfo.image_width > limits.max_width)
+    limit_error = fmt::format("JPEG decoder: image width {} exceeds the limit of {}", cinfo.image_width,
+                              limits.max_width);
+  else if (cinfo.image_height > limits.max_height)
+    limit_error = fmt::format("JPEG decoder: image height {} exceeds the limit of {}",
+                              cinfo.image_height, limits.max_height);
+  else if (native > limits.max_alloc_bytes)
+    limit_error = fmt::format("JPEG decoder: the image needs {} bytes, more than the {}-byte memory limit",
+                              native, limits.max_alloc_bytes);
+  if (!limit_error.empty()) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail(limit_error);
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  out->width = cinfo.output_width;
+  out->height = cinfo.output_height;
+  out->pixels.resize(size_t{out->width} * out->height * 4);
+  const size_t stride = size_t{out->width} * 4;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->pixels.data() + cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return std::move(*out);
+}
+
+}  // namespace bm::media

@@ -1,0 +1,26 @@
+#pragma once
+// JPEG through libjpeg-turbo: baseline output with all three components at
+// full resolution (no chroma subsampling), quality scaling the Annex K tables
+// by the IJG rule; and decoding with limits for import.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/bitmap.hpp"
+#include "core/result.hpp"
+#include "media/flatten.hpp"
+#include "media/png.hpp"
+
+namespace bm::media {
+
+// quality 1..100.
+Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality);
+
+// Decodes to 8-bit RGBA within the limits (the pixels at their own depth are
+// width * height * components bytes).
+Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+
+// True when the bytes start with a JPEG start-of-image marker.
+bool is_jpeg(std::span<const uint8_t> bytes);
+
+}  // namespace bm::media

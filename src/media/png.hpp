@@ -1,0 +1,52 @@
+#pragma once
+// PNG: our own striped encoder (8-bit RGBA, zlib) and the libspng decoder
+// with limits.
+//
+// The encoder filters and deflates horizontal stripes on several threads.
+// Each stripe is a raw deflate stream primed with the 32 KiB of filtered data
+// before it and ended on a byte boundary (sync flush), so the stripes join
+// into one ordinary zlib stream: the file is a plain PNG that any decoder
+// reads, and it is only a little larger than a single-threaded encode.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/bitmap.hpp"
+#include "core/result.hpp"
+
+namespace bm::media {
+
+enum class PngFilter : uint8_t {
+  None,
+  Sub,
+  Up,
+  Average,
+  Paeth,
+  Adaptive,  // per row, the filter with the smallest sum of absolute values
+};
+
+struct PngEncodeOptions {
+  // Chosen by measurement (bench/media): about 8-11 % larger than zlib level 6
+  // on screen content, at two thirds of its time.
+  int level = 4;
+  PngFilter filter = PngFilter::Sub;
+  unsigned threads = 0;  // 0: one per core, at least 64 rows a stripe
+};
+
+Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncodeOptions& options = {});
+
+struct DecodeLimits {
+  uint32_t max_width = 0;
+  uint32_t max_height = 0;
+  // The decoded pixels at the image's own depth (a 16-bit RGBA image needs 8
+  // bytes a pixel) plus the decoder's chunk memory.
+  uint64_t max_alloc_bytes = 0;
+};
+
+// Any colour type and bit depth, converted to 8-bit RGBA (tRNS applied).
+Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+
+// True when the bytes start with the PNG signature.
+bool is_png(std::span<const uint8_t> bytes);
+
+}  // namespace bm::media

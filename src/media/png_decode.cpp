@@ -1,0 +1,74 @@
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "media/png.hpp"
+
+namespace bm::media {
+namespace {
+
+struct CtxFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+std::string spng_text(int code) { return fmt::format("PNG decoder: {}", spng_strerror(code)); }
+
+uint32_t channels(uint8_t color_type) {
+  switch (color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+    case SPNG_COLOR_TYPE_INDEXED:
+      return 1;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+}  // namespace
+
+bool is_png(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
+  if (!ctx) return fail(spng_text(SPNG_EMEM));
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  if (int rc = spng_set_image_limits(ctx.get(), limits.max_width, limits.max_height)) return fail(spng_text(rc));
+  // Chunk memory counts against the same budget as the pixels.
+  const size_t chunk_budget = static_cast<size_t>(std::min<uint64_t>(limits.max_alloc_bytes, 0x7fffffffu));
+  if (int rc = spng_set_chunk_limits(ctx.get(), chunk_budget, chunk_budget)) return fail(spng_text(rc));
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(spng_text(rc));
+
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return fail(spng_text(rc));
+
+  // The pixels at the image's own depth, as a decoder holding them would need.
+  const uint64_t bits_per_pixel = uint64_t{channels(ihdr.color_type)} * ihdr.bit_depth;
+  const uint64_t native = (uint64_t{ihdr.width} * bits_per_pixel + 7) / 8 * ihdr.height;
+  if (native > limits.max_alloc_bytes)
+    return fail(fmt::format("PNG decoder: the image needs {} bytes, more than the {}-byte memory limit",
+                            native, limits.max_alloc_bytes));
+
+  size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(spng_text(rc));
+  RgbaBitmap out;
+  out.width = ihdr.width;
+  out.height = ihdr.height;
+  out.pixels.resize(size);
+  if (int rc = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+    return fail(spng_text(rc));
+  // The decoder stops at the last row; reading on to IEND checks the CRCs and
+  // the zlib checksum of the rest, so a damaged file is not taken for good.
+  if (int rc = spng_decode_chunks(ctx.get())) return fail(spng_text(rc));
+  return out;
+}
+
+}  // namespace bm::media

@@ -1,0 +1,254 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "media/png.hpp"
+
+namespace bm::media {
+namespace {
+
+constexpr size_t kBpp = 4;  // RGBA, 8 bits a sample
+constexpr size_t kWindow = 32768;
+constexpr uint32_t kMinStripeRows = 64;
+constexpr size_t kBatchBytes = 256 * 1024;  // filtered bytes handed to deflate at once
+constexpr uint32_t kMaxChunk = 1u << 30;     // well inside the 2^31 - 1 chunk limit
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Filters one row (prev is null for the first row) into out[0..1+n).
+void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out);
+
+void filter_fixed(int type, const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(type);
+  uint8_t* o = out + 1;
+  switch (type) {
+    case 0:
+      std::memcpy(o, row, n);
+      break;
+    case 1:
+      for (size_t i = 0; i < kBpp && i < n; ++i) o[i] = row[i];
+      for (size_t i = kBpp; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - row[i - kBpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - prev[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < kBpp && i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+      for (size_t i = kBpp; i < n; ++i)
+        o[i] = static_cast<uint8_t>(row[i] - ((row[i - kBpp] + prev[i]) >> 1));
+      break;
+    default:
+      for (size_t i = 0; i < kBpp && i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - prev[i]);
+      for (size_t i = kBpp; i < n; ++i)
+        o[i] = static_cast<uint8_t>(row[i] - paeth(row[i - kBpp], prev[i], prev[i - kBpp]));
+      break;
+  }
+}
+
+uint64_t abs_sum(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(p[i] < 128 ? p[i] : 256 - p[i]);
+  return sum;
+}
+
+void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
+  // The first row has no row above: Up and Paeth degenerate, so use Sub.
+  if (!prev) {
+    filter_fixed(filter == PngFilter::None ? 0 : 1, row, prev, n, out);
+    return;
+  }
+  switch (filter) {
+    case PngFilter::None:
+      return filter_fixed(0, row, prev, n, out);
+    case PngFilter::Sub:
+      return filter_fixed(1, row, prev, n, out);
+    case PngFilter::Up:
+      return filter_fixed(2, row, prev, n, out);
+    case PngFilter::Average:
+      return filter_fixed(3, row, prev, n, out);
+    case PngFilter::Paeth:
+      return filter_fixed(4, row, prev, n, out);
+    case PngFilter::Adaptive:
+      break;
+  }
+  thread_local std::vector<uint8_t> trial;
+  trial.resize(n + 1);
+  uint64_t best = std::numeric_limits<uint64_t>::max();
+  for (int type = 0; type <= 4; ++type) {
+    filter_fixed(type, row, prev, n, trial.data());
+    const uint64_t sum = abs_sum(trial.data() + 1, n);
+    if (sum < best) {
+      best = sum;
+      std::memcpy(out, trial.data(), n + 1);
+    }
+  }
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  out.insert(out.end(), b, b + 4);
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  put_u32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size) out.insert(out.end(), data, data + size);
+  put_u32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
+}
+
+struct Stripe {
+  uint32_t first_row = 0;
+  uint32_t rows = 0;
+  bool last = false;
+  std::unique_ptr<uint8_t[]> deflated;  // left uninitialised: only what deflate writes is touched
+  size_t deflated_size = 0;
+  uLong adler = 1;
+  uint64_t raw_bytes = 0;
+  std::string error;
+};
+
+void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, Stripe& stripe) {
+  const size_t n = size_t{image.width} * kBpp;
+  const size_t line = n + 1;
+  auto row_ptr = [&](uint32_t y) { return image.pixels.data() + size_t{y} * n; };
+
+  z_stream z{};
+  if (deflateInit2(&z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    stripe.error = "PNG encoder: deflateInit2 failed";
+    return;
+  }
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+
+  if (stripe.first_row > 0) {
+    // Prime with the filtered bytes that precede this stripe in the stream.
+    const uint32_t back = static_cast<uint32_t>(
+        std::min<size_t>(stripe.first_row, (kWindow + line - 1) / line));
+    std::vector<uint8_t> before(size_t{back} * line);
+    for (uint32_t i = 0; i < back; ++i) {
+      const uint32_t y = stripe.first_row - back + i;
+      filter_row(options.filter, row_ptr(y), y ? row_ptr(y - 1) : nullptr, n,
+                 before.data() + size_t{i} * line);
+    }
+    const size_t dict = std::min(before.size(), kWindow);
+    deflateSetDictionary(&z, before.data() + before.size() - dict, static_cast<uInt>(dict));
+  }
+
+  const uint64_t raw = uint64_t{stripe.rows} * line;
+  stripe.raw_bytes = raw;
+  const size_t bound = deflateBound(&z, static_cast<uLong>(raw)) + 64;
+  stripe.deflated.reset(new uint8_t[bound]);
+  z.next_out = stripe.deflated.get();
+  z.avail_out = static_cast<uInt>(bound);
+
+  const uint32_t batch_rows = static_cast<uint32_t>(std::max<size_t>(1, kBatchBytes / line));
+  std::vector<uint8_t> batch(size_t{std::min(batch_rows, stripe.rows)} * line);
+  uLong adler = adler32(0, nullptr, 0);
+  for (uint32_t done = 0; done < stripe.rows;) {
+    const uint32_t count = std::min(batch_rows, stripe.rows - done);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t y = stripe.first_row + done + i;
+      filter_row(options.filter, row_ptr(y), y ? row_ptr(y - 1) : nullptr, n,
+                 batch.data() + size_t{i} * line);
+    }
+    done += count;
+    const size_t bytes = size_t{count} * line;
+    adler = adler32_z(adler, batch.data(), bytes);
+    z.next_in = batch.data();
+    z.avail_in = static_cast<uInt>(bytes);
+    const int flush = done < stripe.rows ? Z_NO_FLUSH : (stripe.last ? Z_FINISH : Z_SYNC_FLUSH);
+    const int rc = deflate(&z, flush);
+    if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END)) {
+      stripe.error = fmt::format("PNG encoder: deflate failed ({})", rc);
+      return;
+    }
+  }
+  stripe.deflated_size = z.total_out;
+  stripe.adler = adler;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncodeOptions& options) {
+  if (image.width == 0 || image.height == 0) return fail("PNG encoder: image has a zero side");
+  if (image.width > 0x7fffffffu || image.height > 0x7fffffffu)
+    return fail("PNG encoder: image side exceeds 2^31 - 1");
+  if (image.pixels.size() != image.pixel_count() * kBpp)
+    return fail("PNG encoder: pixel buffer does not match the image size");
+  if (options.level < 0 || options.level > 9) return fail("PNG encoder: invalid zlib level");
+
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t stripes_wanted = static_cast<uint32_t>(
+      std::clamp<uint64_t>((image.height + kMinStripeRows - 1) / kMinStripeRows, 1, threads));
+  const uint32_t per = (image.height + stripes_wanted - 1) / stripes_wanted;
+  std::vector<Stripe> stripes;
+  for (uint32_t y = 0; y < image.height; y += per) {
+    Stripe s;
+    s.first_row = y;
+    s.rows = std::min(per, image.height - y);
+    stripes.push_back(std::move(s));
+  }
+  stripes.back().last = true;
+
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 1; i < stripes.size(); ++i)
+      workers.emplace_back([&, i] { deflate_stripe(image, options, stripes[i]); });
+    deflate_stripe(image, options, stripes[0]);
+  }
+
+  size_t total = 8 + 25 + 12 + 12 + 2 + 12 + 4;
+  uLong adler = adler32(0, nullptr, 0);
+  for (const Stripe& s : stripes) {
+    if (!s.error.empty()) return fail(s.error);
+    total += s.deflated_size + 12 * (s.deflated_size / kMaxChunk + 1);
+    adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_bytes));
+  }
+
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), kSignature, kSignature + 8);
+  std::array<uint8_t, 13> ihdr{};
+  const uint32_t w = image.width, h = image.height;
+  const uint8_t dims[8] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                           uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)};
+  std::memcpy(ihdr.data(), dims, 8);
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 6;  // RGBA
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+
+  // zlib header: 32 KiB window, deflate; the level hint follows the level.
+  const uint8_t flevel = options.level <= 1 ? 0 : options.level <= 5 ? 1 : options.level == 6 ? 2 : 3;
+  uint8_t header[2] = {0x78, static_cast<uint8_t>(flevel << 6)};
+  header[1] = static_cast<uint8_t>(header[1] + (31 - ((header[0] * 256 + header[1]) % 31)) % 31);
+  put_chunk(out, "IDAT", header, 2);
+  for (const Stripe& s : stripes) {
+    for (size_t at = 0; at < s.deflated_size; at += kMaxChunk)
+      put_chunk(out, "IDAT", s.deflated.get() + at, std::min<size_t>(kMaxChunk, s.deflated_size - at));
+  }
+  const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
+                              uint8_t(adler)};
+  put_chunk(out, "IDAT", trailer, 4);
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace bm::media

@@ -1,0 +1,35 @@
+#pragma once
+// The Preferences record: its JSON forms, the settings file and validation.
+// The record type itself is in app/records.hpp (AppState holds it).
+#include <filesystem>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/records.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace bm {
+
+inline constexpr const char* kShortcutRuleMessage =
+    "Use two or more modifiers and a letter, digit, or F1\u2013F12 key";
+
+// $XDG_CONFIG_HOME/com.brindlemoor.capture/preferences.json; computes only.
+Result<std::filesystem::path> preferences_path();
+Result<Preferences> current_preferences(AppState& state);
+// The first failing rule's message.
+Status validate_preferences(const Preferences& preferences);
+
+Json preferences_to_json(const Preferences& preferences);
+std::string write_preferences_compact(const Preferences& preferences);
+std::string write_preferences_file(const Preferences& preferences);
+
+// Object (any key order, defaults for missing keys, unknown and repeated keys
+// refused) or array (table order, defaults for missing trailing values).
+Result<Preferences> read_preferences(std::string_view text);
+Result<Preferences> read_preferences_value(const Json& value);
+// Start-up's read of the file: the OS text, "Cannot read preferences: {}",
+// or the validation message.
+Result<Preferences> read_preferences_file(const std::filesystem::path& path);
+
+}  // namespace bm

@@ -1,0 +1,95 @@
+#include "screen/screen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace bm::screen {
+
+namespace {
+
+int64_t right(const Rect& r) {
+  return int64_t{r.x} + r.width;
+}
+int64_t bottom(const Rect& r) {
+  return int64_t{r.y} + r.height;
+}
+
+}  // namespace
+
+bool Rect::contains(Point p) const {
+  return p.x >= x && p.y >= y && p.x < right(*this) && p.y < bottom(*this);
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  int64_t left = std::max(a.x, b.x);
+  int64_t top = std::max(a.y, b.y);
+  int64_t r = std::min(right(a), right(b));
+  int64_t btm = std::min(bottom(a), bottom(b));
+  if (r <= left || btm <= top) return {};
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(r - left),
+          static_cast<uint32_t>(btm - top)};
+}
+
+Status Screen::grab_into(const Rect& area, RgbaBitmap& out) {
+  if (area.empty())
+    return fail(fmt::format("Capture area {} x {} is empty", area.width, area.height));
+  if (uint64_t{area.width} * area.height > kMaxGrabPixels) {
+    return fail(fmt::format("Capture area {} x {} is larger than {} pixels", area.width,
+                            area.height, kMaxGrabPixels));
+  }
+  return grab_pixels(area, out);
+}
+
+Result<RgbaBitmap> Screen::grab(const Rect& area) {
+  RgbaBitmap out;
+  if (auto grabbed = grab_into(area, out); !grabbed) return fail(std::move(grabbed.error()));
+  return out;
+}
+
+Status Screen::grab_display_into(uint32_t display_id, const std::optional<Region>& region,
+                                 RgbaBitmap& out) {
+  auto bounds = display_bounds(display_id);
+  if (!bounds) return fail(std::move(bounds.error()));
+  if (!region) return grab_into(*bounds, out);
+  const Region& r = *region;
+  if (uint64_t{r.x} + r.width > bounds->width || uint64_t{r.y} + r.height > bounds->height) {
+    return fail(fmt::format(
+        "Invalid capture region: Region ({}, {}, {}, {}) is outside monitor size ({}, {})", r.x,
+        r.y, r.width, r.height, bounds->width, bounds->height));
+  }
+  // Wrapping 32-bit sums, as for the origin of a recorded region.
+  Rect area{static_cast<int32_t>(int64_t{bounds->x} + r.x),
+            static_cast<int32_t>(int64_t{bounds->y} + r.y), r.width, r.height};
+  return grab_into(area, out);
+}
+
+Result<RgbaBitmap> Screen::grab_display(uint32_t display_id, const std::optional<Region>& region) {
+  RgbaBitmap out;
+  if (auto grabbed = grab_display_into(display_id, region, out); !grabbed) {
+    return fail(std::move(grabbed.error()));
+  }
+  return out;
+}
+
+Status Screen::grab_window_into(uint32_t window_id, RgbaBitmap& out) {
+  auto bounds = window_bounds(window_id);
+  if (!bounds) return fail(std::move(bounds.error()));
+  return grab_into(*bounds, out);
+}
+
+Result<RgbaBitmap> Screen::grab_window(uint32_t window_id) {
+  RgbaBitmap out;
+  if (auto grabbed = grab_window_into(window_id, out); !grabbed) {
+    return fail(std::move(grabbed.error()));
+  }
+  return out;
+}
+
+const Display* display_at(const std::vector<Display>& displays, Point p) {
+  auto it =
+      std::ranges::find_if(displays, [&](const Display& d) { return d.bounds().contains(p); });
+  return it == displays.end() ? nullptr : &*it;
+}
+
+}  // namespace bm::screen

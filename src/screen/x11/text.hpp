@@ -1,0 +1,22 @@
+#pragma once
+// Texts that other programs and monitors hand to X, decoded without loss
+// where they are valid.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace bm::screen::x11 {
+
+// Valid UTF-8 stays as it is; each maximal ill-formed part becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
+// ISO 8859-1 (the X type STRING) as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+// A display's name from its EDID: the monitor name descriptor (tag 0xFC) cut at
+// its line feed and trailing padding; "Unknown Monitor {id}" when there is no
+// name, "Display" when the name is not printable ASCII.
+std::string display_name(std::span<const uint8_t> edid, uint32_t id);
+
+}  // namespace bm::screen::x11

@@ -1,0 +1,360 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+
+namespace bm::shell {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A command line fits easily; anything larger is not a start of this program.
+constexpr uint32_t kMaxStrings = 4097;  // the working directory and 4096 arguments
+constexpr uint32_t kMaxStringBytes = 64 * 1024;
+constexpr size_t kMaxMessageBytes = 1024 * 1024;
+constexpr uint8_t kAccepted = 1;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// True when `events` arrived before the deadline.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool send_all(int fd, std::span<const uint8_t> bytes, Clock::time_point deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += size_t(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Everything until the peer's end of writing, at most `limit` bytes.
+std::optional<std::vector<uint8_t>> receive_all(int fd, size_t limit, Clock::time_point deadline) {
+  std::vector<uint8_t> out;
+  uint8_t buffer[8192];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return out;
+    if (n > 0) {
+      if (out.size() + size_t(n) > limit) return std::nullopt;
+      out.insert(out.end(), buffer, buffer + n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+Result<sockaddr_un> unix_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path)
+    return fail(fmt::format("Socket path {} is too long", text));
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
+}
+
+enum class Forward { Accepted, Absent, Stale, NoAnswer };
+
+Forward forward(const sockaddr_un& address, std::span<const uint8_t> message,
+                std::chrono::milliseconds timeout) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return Forward::NoAnswer;
+  const auto deadline = Clock::now() + timeout;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == ENOENT) return Forward::Absent;
+    if (errno == ECONNREFUSED) return Forward::Stale;
+    // EAGAIN: the listener's backlog is full, it is not taking starts.
+    return Forward::NoAnswer;
+  }
+  // The folder is ours, but the arguments go to nobody but this user.
+  if (!detail::check_peer_uid(fd.get(), ::getuid())) return Forward::NoAnswer;
+  if (!send_all(fd.get(), message, deadline)) return Forward::NoAnswer;
+  ::shutdown(fd.get(), SHUT_WR);
+  auto answer = receive_all(fd.get(), 1, deadline);
+  return answer && answer->size() == 1 && (*answer)[0] == kAccepted ? Forward::Accepted
+                                                                    : Forward::NoAnswer;
+}
+
+// Serialises the look-at-the-socket-then-take-it-over of concurrent starts, so
+// two of them cannot both remove a stale socket and both listen.
+std::optional<Fd> lock_folder(const fs::path& lock_path, std::chrono::milliseconds timeout) {
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fd;
+}
+
+class Listener {
+ public:
+  Listener(Fd socket, fs::path path, SecondInstanceHandler handler)
+      : socket_(std::move(socket)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        path_(std::move(path)),
+        handler_(std::move(handler)) {
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) == 0) bound_ = {st.st_dev, st.st_ino};
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Listener() {
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+    // Only our own socket: a later instance may have taken the name over.
+    struct stat st{};
+    if (bound_ && ::lstat(path_.c_str(), &st) == 0 &&
+        std::pair{st.st_dev, st.st_ino} == *bound_)
+      ::unlink(path_.c_str());
+  }
+
+ private:
+  void run() {
+    while (true) {
+      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (peer) detail::serve_connection(peer.get(), ::getuid(), handler_, detail::kAnswerTimeout);
+    }
+  }
+
+  Fd socket_;
+  Fd wake_;
+  fs::path path_;
+  std::optional<std::pair<dev_t, ino_t>> bound_;
+  SecondInstanceHandler handler_;
+  std::thread thread_;
+};
+
+std::mutex& listener_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unique_ptr<Listener>& listener() {
+  static std::unique_ptr<Listener> instance;
+  return instance;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<fs::path> runtime_folder(std::string_view identifier) {
+  const uid_t uid = ::getuid();
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    struct stat st{};
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) return runtime;
+  }
+  const fs::path folder = fmt::format("/tmp/{}-{}", identifier, uid);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("Cannot create {}: {}", folder.native(), last_os_error()));
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return fail(fmt::format("Cannot examine {}: {}", folder.native(), last_os_error()));
+  // lstat: a symbolic link is not a folder here, whatever it points at.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+    return fail(fmt::format("{} is not a private folder of this user", folder.native()));
+  return folder;
+}
+
+fs::path socket_path(const fs::path& folder, std::string_view identifier) {
+  return folder / fmt::format("{}.sock", identifier);
+}
+
+Result<std::vector<uint8_t>> encode_instance_message(const InstanceMessage& message) {
+  if (message.arguments.size() + 1 > kMaxStrings) return fail("Too many arguments to forward");
+  std::vector<uint8_t> out;
+  put_u32(out, uint32_t(message.arguments.size() + 1));
+  auto add = [&](const std::string& text) {
+    if (text.size() > kMaxStringBytes) return false;
+    put_u32(out, uint32_t(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    return out.size() <= kMaxMessageBytes;
+  };
+  if (!add(message.working_directory)) return fail("Arguments too long to forward");
+  for (const auto& argument : message.arguments)
+    if (!add(argument)) return fail("Arguments too long to forward");
+  return out;
+}
+
+std::optional<InstanceMessage> decode_instance_message(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kMaxMessageBytes) return std::nullopt;
+  size_t at = 0;
+  auto u32 = [&]() -> std::optional<uint32_t> {
+    if (bytes.size() - at < 4) return std::nullopt;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t(bytes[at + i]) << (8 * i);
+    at += 4;
+    return value;
+  };
+  const auto count = u32();
+  if (!count || *count == 0 || *count > kMaxStrings) return std::nullopt;
+  std::vector<std::string> strings;
+  strings.reserve(*count);
+  for (uint32_t i = 0; i < *count; ++i) {
+    const auto length = u32();
+    if (!length || *length > kMaxStringBytes || bytes.size() - at < *length) return std::nullopt;
+    strings.emplace_back(reinterpret_cast<const char*>(bytes.data() + at), *length);
+    at += *length;
+  }
+  if (at != bytes.size()) return std::nullopt;
+  InstanceMessage message;
+  message.working_directory = std::move(strings.front());
+  message.arguments.assign(std::make_move_iterator(strings.begin() + 1),
+                           std::make_move_iterator(strings.end()));
+  return message;
+}
+
+Status check_peer_uid(int fd, uid_t owner) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return fail(last_os_error());
+  if (peer.uid != owner) return fail(fmt::format("Peer of user {} refused", peer.uid));
+  return {};
+}
+
+bool serve_connection(int fd, uid_t owner, const SecondInstanceHandler& handler,
+                      std::chrono::milliseconds timeout) {
+  if (!check_peer_uid(fd, owner)) return false;
+  const auto deadline = Clock::now() + timeout;
+  auto bytes = receive_all(fd, kMaxMessageBytes, deadline);
+  if (!bytes) return false;
+  auto message = decode_instance_message(*bytes);
+  if (!message) return false;
+  const uint8_t accepted = kAccepted;
+  (void)send_all(fd, {&accepted, 1}, deadline);
+  if (handler) handler(std::move(message->arguments), std::move(message->working_directory));
+  return true;
+}
+
+Result<InstanceRole> acquire_single_instance(std::string_view identifier,
+                                             const std::vector<std::string>& arguments,
+                                             std::string working_directory,
+                                             SecondInstanceHandler on_second_instance,
+                                             std::chrono::milliseconds answer_timeout) {
+  auto folder = runtime_folder(identifier);
+  if (!folder) return fail(folder.error());
+  const fs::path path = socket_path(*folder, identifier);
+  auto address = unix_address(path);
+  if (!address) return fail(address.error());
+  auto message = encode_instance_message({std::move(working_directory), arguments});
+  if (!message) return fail(message.error());
+
+  auto lock = lock_folder(*folder / fmt::format("{}.lock", identifier), answer_timeout);
+  if (!lock) return InstanceRole::Primary;  // another start is stuck deciding: run on our own
+
+  switch (forward(*address, *message, answer_timeout)) {
+    case Forward::Accepted:
+      return InstanceRole::Forwarded;
+    case Forward::NoAnswer:
+      return InstanceRole::Primary;
+    case Forward::Stale: {
+      // Left by an instance that ended without tidying up. Anything but a
+      // socket under that name is not ours to remove.
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return InstanceRole::Primary;
+      if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+      break;
+    }
+    case Forward::Absent:
+      break;
+  }
+
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return fail(last_os_error());
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(socket.get(), 16) != 0)
+    return fail(last_os_error());
+  std::lock_guard hold(listener_mutex());
+  listener().reset();
+  listener() = std::make_unique<Listener>(std::move(socket), path, std::move(on_second_instance));
+  return InstanceRole::Primary;
+}
+
+}  // namespace detail
+
+Result<InstanceRole> acquire_single_instance(std::string_view identifier,
+                                             const std::vector<std::string>& arguments,
+                                             std::string working_directory,
+                                             SecondInstanceHandler on_second_instance) {
+  return detail::acquire_single_instance(identifier, arguments, std::move(working_directory),
+                                         std::move(on_second_instance), detail::kAnswerTimeout);
+}
+
+void release_single_instance() {
+  std::lock_guard hold(listener_mutex());
+  listener().reset();
+}
+
+}  // namespace bm::shell

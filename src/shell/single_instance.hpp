@@ -1,0 +1,78 @@
+#pragma once
+// One running instance per user and application identifier. The first start
+// listens on a Unix stream socket in the user's runtime folder; a later start
+// sends it its working directory and arguments and then ends.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace bm::shell {
+
+enum class InstanceRole {
+  // Run the program. Normally this start now listens; when the socket's holder
+  // does not answer in time it runs as an ordinary instance without listening.
+  Primary,
+  // The running instance took the arguments: exit with code 0.
+  Forwarded,
+};
+
+using SecondInstanceHandler =
+    std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
+
+// `on_second_instance` runs on the listener thread; post its work to the UI
+// thread. A failure (no private runtime folder, arguments too long to send)
+// leaves the caller to start as an ordinary instance.
+Result<InstanceRole> acquire_single_instance(std::string_view identifier,
+                                             const std::vector<std::string>& arguments,
+                                             std::string working_directory,
+                                             SecondInstanceHandler on_second_instance);
+// Stops listening and removes the socket; the end of the process does the same.
+void release_single_instance();
+
+namespace detail {
+
+inline constexpr std::chrono::milliseconds kAnswerTimeout{2000};
+
+Result<InstanceRole> acquire_single_instance(std::string_view identifier,
+                                             const std::vector<std::string>& arguments,
+                                             std::string working_directory,
+                                             SecondInstanceHandler on_second_instance,
+                                             std::chrono::milliseconds answer_timeout);
+
+// $XDG_RUNTIME_DIR when it is absolute and a folder of this user; otherwise
+// /tmp/{identifier}-{uid}, made 0700 and refused unless it is a real folder
+// of this user that nobody else may enter.
+Result<std::filesystem::path> runtime_folder(std::string_view identifier);
+std::filesystem::path socket_path(const std::filesystem::path& folder, std::string_view identifier);
+
+// The frame: u32 count, then per string u32 length and the bytes (little
+// endian); the working directory first, then the arguments.
+struct InstanceMessage {
+  std::string working_directory;
+  std::vector<std::string> arguments;
+  bool operator==(const InstanceMessage&) const = default;
+};
+Result<std::vector<uint8_t>> encode_instance_message(const InstanceMessage& message);
+// Absent for anything but exactly one well-formed frame within the limits.
+std::optional<InstanceMessage> decode_instance_message(std::span<const uint8_t> bytes);
+
+// The connected peer's user, from the kernel (SO_PEERCRED), must be `owner`.
+Status check_peer_uid(int fd, uid_t owner);
+// One connection of the listener: checks the peer, reads one frame until the
+// peer's end of writing, answers the acceptance and hands the message on.
+// False, with nothing handed on, when the peer or its frame is refused.
+bool serve_connection(int fd, uid_t owner, const SecondInstanceHandler& handler,
+                      std::chrono::milliseconds timeout);
+
+}  // namespace detail
+}  // namespace bm::shell

@@ -1,0 +1,220 @@
+#include "storage/clear_all.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/ids.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/neighbours.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+namespace fs = std::filesystem;
+
+void to_json(Json& json, const ClearStorageResult& result) {
+  json = Json::object();
+  json["removedFiles"] = result.removed_files;
+  json["removedBytes"] = result.removed_bytes;
+}
+
+namespace {
+
+struct FolderRule {
+  std::string_view name;
+  std::vector<std::string_view> suffixes;
+};
+
+const std::array<FolderRule, 4>& folder_rules() {
+  static const std::array<FolderRule, 4> rules = {{
+      {"captures", {"-preview.png", ".png", ".json", ".hidden"}},
+      {"projects", {".json"}},  // and {id}.{uuid}.tmp, below
+      {"assets", {".png"}},
+      {"recordings", {".mp4", ".gif", ".png", ".json", ".json.tmp", ".hidden"}},
+  }};
+  return rules;
+}
+
+// {id}.{uuid}.tmp, the temporary file of a project being replaced.
+bool is_project_temp(std::string_view name) {
+  if (!name.ends_with(".tmp")) return false;
+  const std::string_view rest = name.substr(0, name.size() - 4);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  return is_canonical_id(rest.substr(0, dot)) && is_canonical_id(rest.substr(dot + 1));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<std::string> real_path(const fs::path& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return fail(last_os_error());
+  return std::string(buf);
+}
+
+// The final path of an open folder, as the kernel knows it.
+Result<std::string> final_path(int fd) {
+  char buf[PATH_MAX];
+  const std::string link = fmt::format("/proc/self/fd/{}", fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return fail(last_os_error());
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+struct CheckedFolder {
+  const FolderRule* rule;
+  Fd fd;
+};
+
+Status clear_folder(const CheckedFolder& folder, ClearStorageResult& result) {
+  const int list_fd = ::dup(folder.fd.get());
+  if (list_fd < 0) return fail(last_os_error());
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    const int code = errno;
+    ::close(list_fd);
+    return fail(os_error_text(code));
+  }
+  struct Close {
+    DIR* d;
+    ~Close() { ::closedir(d); }
+  } close_dir{dir};
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno) return fail(last_os_error());
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder.fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      return fail(last_os_error());
+    }
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    if (!storage_fs::valid_utf8(name)) continue;
+    if (!is_library_file_name(folder.rule->name, name)) continue;
+    if (::unlinkat(folder.fd.get(), e->d_name, 0) != 0) return fail(last_os_error());
+    if (result.removed_files != UINT32_MAX) ++result.removed_files;
+    result.removed_bytes = storage_fs::saturating_add(result.removed_bytes, static_cast<uint64_t>(st.st_size));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_library_file_name(std::string_view folder, std::string_view name) {
+  for (const FolderRule& rule : folder_rules()) {
+    if (rule.name != folder) continue;
+    for (std::string_view suffix : rule.suffixes)
+      if (name.ends_with(suffix)) return is_canonical_id(name.substr(0, name.size() - suffix.size()));
+    return folder == "projects" && is_project_temp(name);
+  }
+  return false;
+}
+
+Result<ClearStorageResult> clear_library_folders(const App& app) {
+  auto lock = app.state.library_lock.lock();
+  if (!lock) return fail(lock.error());
+  auto root = library_root();
+  if (!root) return fail(root.error());
+  if (!storage_fs::stat_path(*root)) return ClearStorageResult{};
+  auto real_root = real_path(*root);
+  if (!real_root) return fail(real_root.error());
+
+  // Check phase: every folder is examined and opened before anything goes.
+  std::vector<CheckedFolder> checked;
+  for (const FolderRule& rule : folder_rules()) {
+    const fs::path path = *root / rule.name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(last_os_error());
+    }
+    const std::string refusal = fmt::format("Refusing to clear redirected {} directory", rule.name);
+    // O_NOFOLLOW: a link in place of the folder is refused, not followed.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return fail(refusal);
+      return fail(last_os_error());
+    }
+    auto real = final_path(fd.get());
+    if (!real) return fail(real.error());
+    if (fs::path(*real).parent_path() != fs::path(*real_root)) return fail(refusal);
+    checked.push_back({&rule, std::move(fd)});
+  }
+
+  ClearStorageResult result;
+  for (const CheckedFolder& folder : checked)
+    if (auto cleared = clear_folder(folder, result); !cleared) return fail(cleared.error());
+  return result;
+}
+
+shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {
+  if (app.state.capture_busy.exchange(true)) co_return fail("Finish the current capture first");
+  CaptureBusyGuard busy(app);
+  const bool scrolling = library_neighbours().scrolling_capture_active();
+  bool recording = false;
+  {
+    auto session = app.state.recording_session.lock();
+    if (!session) co_return fail(session.error());
+    auto pending = app.state.pending_recording.lock();
+    if (!pending) co_return fail(pending.error());
+    recording = (**session).has_value() || (**pending).has_value();
+    pending->release();
+  }
+  if (scrolling) co_return fail("Finish or cancel the scrolling capture first");
+  if (recording) co_return fail("Stop or cancel the recording first");
+
+  auto job = [app] { return clear_library_folders(app); };
+  auto cleared = co_await app.runtime.run_blocking(std::move(job));
+  if (!cleared) co_return fail(cleared.error());
+
+  for (const std::string& label : app.shell.windows().labels())
+    if (label.starts_with("capture-")) (void)app.shell.windows().destroy(label);
+
+  // One lock at a time; a broken one skips the resets after it.
+  auto reset = [](auto& guarded) -> Status {
+    auto value = guarded.lock();
+    if (!value) return fail(value.error());
+    **value = {};
+    return {};
+  };
+  if (auto done = reset(app.state.selected_capture_id); !done) co_return fail(done.error());
+  if (auto done = reset(app.state.preview_windows); !done) co_return fail(done.error());
+  if (auto done = reset(app.state.last_region); !done) co_return fail(done.error());
+  if (auto done = reset(app.state.last_recording); !done) co_return fail(done.error());
+
+  for (auto [event, payload] : {std::pair{"storage-cleared", Json()}, std::pair{"captures-changed", Json("all")},
+                                std::pair{"recordings-changed", Json("all")}})
+    if (auto sent = app.shell.events().emit(event, payload); !sent) co_return fail(sent.error());
+  co_return *cleared;
+}
+
+}  // namespace bm

@@ -1,0 +1,32 @@
+#pragma once
+// Clear-all: deletes every file the library itself made in its four folders
+// (names: a canonical identifier plus a known suffix), closes the previews and
+// resets the state that points at library content.
+#include <cstdint>
+
+#include "app/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace bm {
+
+struct ClearStorageResult {
+  uint32_t removed_files = 0;  // saturating
+  uint64_t removed_bytes = 0;  // saturating
+  bool operator==(const ClearStorageResult&) const = default;
+};
+void to_json(Json& json, const ClearStorageResult& result);
+
+// Under library_lock. Every folder is checked (a plain directory directly in
+// the real library root) and opened before anything is deleted; the deletion
+// then works through the opened folders, so a folder swapped for a link after
+// the check cannot redirect it.
+Result<ClearStorageResult> clear_library_folders(const App& app);
+
+// Refuses while a capture, a scrolling capture or a recording is busy.
+shell::Task<Result<ClearStorageResult>> remove_all_storage(App app);
+
+// The library's own file names in one folder ("captures", "projects",
+// "assets", "recordings").
+bool is_library_file_name(std::string_view folder, std::string_view name);
+
+}  // namespace bm

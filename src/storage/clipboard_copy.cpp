@@ -1,0 +1,101 @@
+#include "storage/clipboard_copy.hpp"
+
+#include <sys/stat.h>
+
+#include "core/files.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// UTF-8 to UTF-16 code units; a byte that starts no valid character becomes U+FFFD.
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > text.size() || !storage_fs::valid_utf8(text.substr(i, len))) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> drop_files_block(std::string_view utf8_path) {
+  std::u16string units = utf16(utf8_path);
+  units.push_back(0);  // end of the name
+  units.push_back(0);  // end of the list
+  std::vector<uint8_t> block(20 + 2 * units.size(), 0);
+  block[0] = 20;  // pFiles
+  block[16] = 1;  // fWide
+  for (size_t i = 0; i < units.size(); ++i) {
+    block[20 + 2 * i] = static_cast<uint8_t>(units[i] & 0xff);
+    block[21 + 2 * i] = static_cast<uint8_t>(units[i] >> 8);
+  }
+  return block;
+}
+
+Status copy_capture_image(const App& app, std::string_view id) {
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  auto bytes = read_file(record->path);
+  if (!bytes) return fail(bytes.error());
+  auto image = decode_image_bytes(*bytes);
+  if (!image) return fail(image.error());
+  // The stored file is the PNG the clipboard offers; no encoding again.
+  return app.shell.clipboard().set_image(*image, std::move(*bytes));
+}
+
+Status copy_capture_file_drop(const App& app, std::string_view id) {
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  const fs::path file = record->path;
+  const auto st = storage_fs::stat_path(file);
+  if (!st || !S_ISREG(st->st_mode)) return fail("Capture file is missing");
+  return app.shell.clipboard().set_files({file});
+}
+
+Status copy_capture_path_text(const App& app, std::string_view id) {
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  return app.shell.clipboard().set_text(record->path);
+}
+
+shell::Task<Status> copy_capture(App app, std::string id) {
+  auto job = [app, id] { return copy_capture_image(app, id); };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+shell::Task<Status> copy_capture_file(App app, std::string id) {
+  auto job = [app, id] { return copy_capture_file_drop(app, id); };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+shell::Task<Status> copy_capture_path(App app, std::string id) {
+  auto job = [app, id] { return copy_capture_path_text(app, id); };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+}  // namespace bm

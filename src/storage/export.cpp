@@ -1,0 +1,223 @@
+#include "storage/export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "media/flatten.hpp"
+#include "media/jpeg.hpp"
+#include "preferences/preferences.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFileExists = "A file already exists at that location. Replace it or choose another name.";
+
+std::string fmt_created(uint64_t ms, std::string_view ext) {
+  return "Brindlemoor-" + std::to_string(ms) + "." + std::string(ext);
+}
+
+bool valid_format(std::string_view format) { return format == "png" || format == "jpg"; }
+
+struct DialogSpec {
+  std::string title;
+  std::string file_name;
+  std::string filter_name;
+  std::vector<std::string> extensions;
+  std::string forced_extension;
+};
+
+Result<std::optional<fs::path>> show_save_dialog(const App& app, const DialogSpec& spec) {
+  auto prefs = current_preferences(app.state);
+  if (!prefs) return fail(prefs.error());
+  shell::SaveDialog dialog{spec.title, std::nullopt, spec.file_name, {{spec.filter_name, spec.extensions}}};
+  if (prefs->save_directory) dialog.directory = fs::path(*prefs->save_directory);
+  auto chosen = app.shell.dialogs().save_file(dialog);
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<fs::path>{};
+  fs::path path = **chosen;
+  // A name that begins with its only dot has no extension: it gets one appended.
+  path.replace_extension(spec.forced_extension);
+  return std::optional<fs::path>{std::move(path)};
+}
+
+Result<std::vector<uint8_t>> jpeg_of_png(std::span<const uint8_t> png, uint8_t quality) {
+  auto image = decode_image_bytes(png);
+  if (!image) return fail(image.error());
+  return media::encode_jpeg(media::flatten_onto_white(*image), quality);
+}
+
+Result<fs::path> real_path(const fs::path& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return fail(last_os_error());
+  return fs::path(buf);
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p)
+    if (p == path.end() || *p != *q) return false;
+  return true;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  const auto sa = storage_fs::stat_path(a), sb = storage_fs::stat_path(b);
+  return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_export_file(const fs::path& path, std::span<const uint8_t> bytes, bool overwrite) {
+  if (overwrite) return write_file_replacing(path, bytes);
+  // One request: two exports racing for the same new name cannot both win,
+  // and a link already at that name counts as a file there.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno == EEXIST ? std::string(kFileExists) : last_os_error());
+  auto give_up = [&](int code) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(os_error_text(code));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(path.c_str());
+    return fail(os_error_text(code));
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> save_capture_png_as(const App& app, std::string_view id) {
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  auto chosen = show_save_dialog(app, {"Save screenshot", fmt_created(record->created_at, "png"),
+                                       "PNG image", {"png"}, "png"});
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<std::string>{};
+  const fs::path& target = **chosen;
+  // The capture's own file, under this or any other name (a link), stays as it is.
+  if (target != fs::path(record->path) && !same_file(target, record->path)) {
+    auto bytes = read_file(record->path);
+    if (!bytes) return fail(bytes.error());
+    if (auto written = write_file_replacing(target, *bytes); !written) return fail(written.error());
+  }
+  return std::optional<std::string>{path_text(target)};
+}
+
+Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::string_view id, uint8_t quality) {
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  auto chosen = show_save_dialog(app, {"Save JPEG image", fmt_created(record->created_at, "jpg"),
+                                       "JPEG image", {"jpg", "jpeg"}, "jpg"});
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<std::string>{};
+  auto bytes = read_file(record->path);
+  if (!bytes) return fail(bytes.error());
+  auto jpeg = jpeg_of_png(*bytes, quality);
+  if (!jpeg) return fail(jpeg.error());
+  if (auto written = write_file_replacing(**chosen, *jpeg); !written) return fail(written.error());
+  return std::optional<std::string>{path_text(**chosen)};
+}
+
+Result<std::optional<std::string>> pick_capture_destination(const App& app, std::string_view format) {
+  const std::string ext(format);
+  auto chosen = show_save_dialog(
+      app, {"Choose screenshot location", fmt_created(static_cast<uint64_t>(std::max<int64_t>(now_ms(), 0)), ext),
+            format == "png" ? "PNG image" : "JPEG image", {ext}, ext});
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<std::string>{};
+  return std::optional<std::string>{path_text(**chosen)};
+}
+
+Result<std::string> export_capture_file(const App&, std::string_view id, const std::string& path,
+                                        std::string_view format, uint8_t quality, bool overwrite) {
+  const fs::path target = path;
+  const std::string extension = target.extension().native();
+  if (!target.is_absolute() || extension.size() < 2 || !storage_fs::valid_utf8(extension) ||
+      !ascii_iequal(std::string_view(extension).substr(1), format))
+    return fail("Choose a save location matching the selected format");
+  auto folder = real_path(target.parent_path());
+  if (!folder) return fail(folder.error());
+  auto root = library_root();
+  if (!root) return fail(root.error());
+  auto real_root = real_path(*root);
+  if (!real_root) return fail(real_root.error());
+  if (starts_with_components(*folder, *real_root))
+    return fail("Choose a folder outside Capture's internal storage");
+
+  auto record = read_capture_record(id);
+  if (!record) return fail(record.error());
+  auto bytes = read_file(record->path);
+  if (!bytes) return fail(bytes.error());
+  if (format == "jpg") {
+    auto jpeg = jpeg_of_png(*bytes, quality);
+    if (!jpeg) return fail(jpeg.error());
+    *bytes = std::move(*jpeg);
+  }
+  if (auto written = write_export_file(target, *bytes, overwrite); !written) return fail(written.error());
+  return path;
+}
+
+shell::Task<Result<std::optional<std::string>>> save_capture_as(App app, std::string id) {
+  auto job = [app, id] { return save_capture_png_as(app, id); };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(App app, std::string id,
+                                                                     std::optional<uint8_t> quality) {
+  const uint8_t q = quality.value_or(kDefaultJpegQuality);
+  if (q == 0 || q > 100) co_return fail("JPEG quality must be between 1 and 100");
+  auto job = [app, id, q] { return save_capture_jpeg_file(app, id, q); };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+shell::Task<Result<std::optional<std::string>>> choose_capture_destination(App app, std::string format) {
+  if (!valid_format(format)) co_return fail("Choose PNG or JPEG");
+  auto job = [app, format] { return pick_capture_destination(app, format); };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+shell::Task<Result<std::string>> export_capture_to(App app, std::string id, std::string path, std::string format,
+                                                   uint8_t quality, std::optional<bool> overwrite) {
+  if (!valid_format(format) || quality < 1 || quality > 100) co_return fail("Invalid image export options");
+  const bool replace = overwrite.value_or(false);
+  auto job = [app, id, path, format, quality, replace] {
+    return export_capture_file(app, id, path, format, quality, replace);
+  };
+  auto result = co_await app.runtime.run_blocking(std::move(job));
+  co_return result;
+}
+
+}  // namespace bm

@@ -1,0 +1,68 @@
+#include "storage/import.hpp"
+
+#include "core/files.hpp"
+#include "media/jpeg.hpp"
+#include "media/png.hpp"
+#include "storage/fs_util.hpp"
+
+namespace bm {
+
+Result<std::optional<CaptureRecord>> import_image_file(const App& app) {
+  auto chosen = app.shell.dialogs().open_file(
+      {"Import image", std::nullopt, {{"PNG or JPEG image", {"png", "jpg", "jpeg"}}}});
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return std::optional<CaptureRecord>{};
+  const auto st = storage_fs::stat_path(**chosen);
+  if (!st) return fail(last_os_error());
+  if (static_cast<uint64_t>(st->st_size) > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
+  auto bytes = read_file(**chosen);
+  if (!bytes) return fail(bytes.error());
+  if (bytes->size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
+
+  const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes};
+  Result<RgbaBitmap> image = fail("Choose a PNG or JPEG image");
+  if (media::is_png(*bytes)) image = media::decode_png(*bytes, limits);
+  else if (media::is_jpeg(*bytes)) image = media::decode_jpeg(*bytes, limits);
+  if (!image) return fail(image.error());
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (image->pixel_count() > kEditorMaxPixels) return fail("Image exceeds the editor's 64 megapixel limit");
+  auto record = add_capture(std::move(*image));
+  if (!record) return fail(record.error());
+  return std::optional<CaptureRecord>{std::move(*record)};
+}
+
+Result<CaptureRecord> paste_clipboard_image(const App& app) {
+  auto read = app.shell.clipboard().read_image();
+  if (!read) return fail(read.error());
+  if (!*read) return fail("The clipboard holds no image");
+  RgbaBitmap image = std::move(**read);
+  if (image.width == 0 || image.width > kEditorMaxSide || image.height == 0 || image.height > kEditorMaxSide ||
+      image.pixel_count() > kEditorMaxPixels)
+    return fail("Clipboard image exceeds the editor's 64 megapixel limit");
+  const size_t want = static_cast<size_t>(image.pixel_count()) * 4;
+  if (image.pixels.size() < want) return fail("Invalid clipboard image data");
+  image.pixels.resize(want);  // extra bytes past the last row are not pixels
+  return add_capture(std::move(image));
+}
+
+shell::Task<Result<std::optional<CaptureRecord>>> import_image(App app) {
+  auto job = [app] { return import_image_file(app); };
+  auto record = co_await app.runtime.run_blocking(std::move(job));
+  if (!record) co_return fail(record.error());
+  if (*record)
+    if (auto sent = app.shell.events().emit("captures-changed", Json((*record)->id)); !sent)
+      co_return fail(sent.error());
+  co_return record;
+}
+
+shell::Task<Result<CaptureRecord>> paste_image(App app) {
+  auto job = [app] { return paste_clipboard_image(app); };
+  auto record = co_await app.runtime.run_blocking(std::move(job));
+  if (!record) co_return record;
+  if (auto sent = app.shell.events().emit("captures-changed", Json(record->id)); !sent)
+    co_return fail(sent.error());
+  co_return record;
+}
+
+}  // namespace bm

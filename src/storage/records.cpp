@@ -1,0 +1,177 @@
+#include "storage/records.hpp"
+
+#include "app/paths.hpp"
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "core/ids.hpp"
+#include "core/json_record.hpp"
+#include "media/png.hpp"
+#include "media/resize.hpp"
+#include "storage/fs_util.hpp"
+
+namespace bm {
+
+namespace fs = std::filesystem;
+
+void to_json(Json& json, const CaptureRecord& record) {
+  json = Json::object();
+  json["id"] = record.id;
+  json["path"] = record.path;
+  json["thumbnailPath"] = record.thumbnail_path;
+  json["width"] = record.width;
+  json["height"] = record.height;
+  json["createdAt"] = record.created_at;
+}
+
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  if (storage_fs::valid_utf8(raw)) return raw;
+  std::string out;
+  size_t i = 0;
+  while (i < raw.size()) {
+    // The longest prefix (1 to 4 bytes) that is one valid character, else
+    // one byte becomes U+FFFD.
+    size_t len = 0;
+    for (size_t n = 1; n <= 4 && i + n <= raw.size(); ++n)
+      if (storage_fs::valid_utf8(std::string_view(raw).substr(i, n))) {
+        len = n;
+        break;
+      }
+    if (len) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+Result<fs::path> library_root() { return data_dir(); }
+
+Result<fs::path> captures_dir() {
+  auto root = library_root();
+  if (!root) return fail(root.error());
+  fs::path dir = *root / "captures";
+  if (auto made = storage_fs::make_dirs(dir); !made) return fail(made.error());
+  return dir;
+}
+
+bool stem_is_canonical_id(std::string_view stem) { return is_canonical_id(stem); }
+
+Result<fs::path> capture_metadata_path(std::string_view id) {
+  if (!is_canonical_id(id)) return fail("Invalid capture ID");
+  auto dir = captures_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / (std::string(id) + ".json");
+}
+
+Result<CaptureRecord> read_capture_record(std::string_view id) {
+  auto path = capture_metadata_path(id);
+  if (!path) return fail(path.error());
+  auto bytes = read_file(*path);
+  if (!bytes) return fail(bytes.error());
+  static const RecordFields<CaptureRecord> fields = {
+      {"id", field_reader(&CaptureRecord::id), kRequired},
+      {"path", field_reader(&CaptureRecord::path), kRequired},
+      {"thumbnailPath", field_reader(&CaptureRecord::thumbnail_path), kRequired},
+      {"width", field_reader(&CaptureRecord::width), kRequired},
+      {"height", field_reader(&CaptureRecord::height), kRequired},
+      {"createdAt", field_reader(&CaptureRecord::created_at), kRequired},
+  };
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto record = read_record_text<CaptureRecord>(text, "struct CaptureRecord", fields);
+  if (!record) return fail(record.error());
+  // Stored identity and paths are never trusted.
+  record->id = std::string(id);
+  for (auto [field, suffix] : {std::pair{&CaptureRecord::path, ".png"},
+                               std::pair{&CaptureRecord::thumbnail_path, "-preview.png"}}) {
+    auto dir = captures_dir();
+    if (!dir) return fail(dir.error());
+    (*record).*field = path_text(*dir / (std::string(id) + suffix));
+  }
+  return record;
+}
+
+namespace detail {
+
+Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_png_bytes) {
+  if (image.width == 0 || image.height == 0 || image.pixel_count() > kMaxCapturePixels)
+    return fail("Image exceeds the 80 megapixel limit");
+  const std::string id = new_id();
+  auto dir = captures_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path png_path = *dir / (id + ".png");
+  const fs::path preview_path = *dir / (id + "-preview.png");
+
+  auto png = media::encode_png(image);
+  if (!png) {
+    storage_fs::remove_quietly({png_path});
+    return fail(png.error());
+  }
+  if (auto written = storage_fs::write_whole_file(png_path, *png); !written) {
+    storage_fs::remove_quietly({png_path});
+    return fail(written.error());
+  }
+  png->clear();
+  png->shrink_to_fit();
+  const auto st = storage_fs::stat_path(png_path);
+  if (!st) {
+    const std::string error = last_os_error();
+    storage_fs::remove_quietly({png_path});
+    return fail(error);
+  }
+  if (static_cast<uint64_t>(st->st_size) > max_png_bytes) {
+    storage_fs::remove_quietly({png_path});
+    return fail("Captured PNG exceeds the 64 MB file limit; choose a smaller area");
+  }
+
+  auto preview = media::encode_png(media::resize_area(image, kPreviewWidth, kPreviewHeight));
+  if (!preview) {
+    storage_fs::remove_quietly({png_path, preview_path});
+    return fail(preview.error());
+  }
+  if (auto written = storage_fs::write_whole_file(preview_path, *preview); !written) {
+    storage_fs::remove_quietly({png_path, preview_path});
+    return fail(written.error());
+  }
+
+  const int64_t now = now_ms();
+  if (now < 0) {
+    storage_fs::remove_quietly({png_path, preview_path});
+    return fail("the system clock is set before 1970");
+  }
+  CaptureRecord record{id, path_text(png_path), path_text(preview_path), image.width, image.height,
+                       static_cast<uint64_t>(now)};
+  auto meta = capture_metadata_path(id);
+  if (!meta) {
+    storage_fs::remove_quietly({png_path, preview_path});
+    return fail(meta.error());
+  }
+  const std::string text = write_json(Json(record));
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  if (auto written = storage_fs::write_whole_file(*meta, {data, text.size()}); !written) {
+    storage_fs::remove_quietly({*meta, png_path, preview_path});
+    return fail(written.error());
+  }
+  return record;
+}
+
+}  // namespace detail
+
+Result<CaptureRecord> write_new_capture(const RgbaBitmap& image) {
+  return detail::write_new_capture(image, kMaxStoredPngBytes);
+}
+
+Result<CaptureRecord> add_capture(RgbaBitmap&& image) {
+  RgbaBitmap owned = std::move(image);
+  return write_new_capture(owned);
+}
+
+Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB limit");
+  return media::decode_png(bytes, {kDecodeMaxSide, kDecodeMaxSide, kDecodeMaxAllocBytes});
+}
+
+}  // namespace bm

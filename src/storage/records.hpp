@@ -1,0 +1,70 @@
+#pragma once
+// The capture library on disk: folders, identifiers, capture records, adding
+// a capture and decoding stored PNG bytes.
+//
+// Library root: $XDG_DATA_HOME/com.brindlemoor.capture, asked for on every
+// use; folders are made on demand. A capture {id} is {id}.png, {id}-preview.png
+// (560 x 320) and {id}.json (its CaptureRecord, written last) in `captures`;
+// {id}.hidden marks it as removed from Recents.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bitmap.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace bm {
+
+inline constexpr uint64_t kMaxCapturePixels = 80'000'000;
+inline constexpr uint64_t kMaxStoredPngBytes = 67'108'864;  // 64 MiB
+inline constexpr uint32_t kPreviewWidth = 560;
+inline constexpr uint32_t kPreviewHeight = 320;
+inline constexpr uint32_t kDecodeMaxSide = 32'768;
+inline constexpr uint64_t kDecodeMaxAllocBytes = 320'000'000;
+
+struct CaptureRecord {
+  std::string id;
+  std::string path;            // {id}.png
+  std::string thumbnail_path;  // {id}-preview.png
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t created_at = 0;  // Unix milliseconds, UTC
+  bool operator==(const CaptureRecord&) const = default;
+};
+
+// Keys id, path, thumbnailPath, width, height, createdAt in this order.
+void to_json(Json& json, const CaptureRecord& record);
+
+// Path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+Result<std::filesystem::path> library_root();
+// `captures` under the root, made with its parents on every call.
+Result<std::filesystem::path> captures_dir();
+// "Invalid capture ID" unless canonical; then {id}.json in captures_dir().
+Result<std::filesystem::path> capture_metadata_path(std::string_view id);
+bool stem_is_canonical_id(std::string_view stem);
+
+// Strict: the six keys in any order (others skipped) or an array of six; the
+// stored id and paths are replaced by the asked id and the current folder.
+Result<CaptureRecord> read_capture_record(std::string_view id);
+
+// Writes {id}.png, {id}-preview.png, then {id}.json. Any failure removes what
+// this call wrote.
+Result<CaptureRecord> write_new_capture(const RgbaBitmap& image);
+// The same; the pixels are freed before it returns.
+Result<CaptureRecord> add_capture(RgbaBitmap&& image);
+
+// PNG only, at most 64 MiB, within the decoder limits; 8-bit RGBA out.
+Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes);
+
+namespace detail {
+// write_new_capture with another written-PNG limit (tests).
+Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_png_bytes);
+}  // namespace detail
+
+}  // namespace bm

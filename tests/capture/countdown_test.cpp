@@ -1,0 +1,158 @@
+// Delayed captures: ticks to the countdown window, its state, and cancels by
+// generation, from the page and from a second request.
+#include "capture_fixture.hpp"
+
+namespace bm {
+namespace {
+
+using testing::CaptureFixture;
+
+struct CountdownTest : CaptureFixture {
+  bool counting() {
+    auto s = delayed_capture_state(app);
+    return s && !s->is_null();
+  }
+  uint32_t current_generation() { return (*delayed_capture_state(app))["generation"].get<uint32_t>(); }
+  std::vector<shell::SentEvent> ticks() {
+    std::vector<shell::SentEvent> out;
+    for (const auto& e : shell.sent_events())
+      if (e.event == "countdown-tick") out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(CountdownTest, ThreeSecondsTickThreeTwoOneToTheCountdownWindowThenGrab) {
+  show_window("main");
+  state.countdown_generation = 4294967295u;  // the next countdown wraps to 0
+  ASSERT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}})), "");
+  auto sent = ticks();
+  ASSERT_EQ(sent.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[i].target, std::optional<std::string>("countdown"));
+    EXPECT_EQ(sent[i].payload.dump(),
+              Json({{"generation", 0}, {"mode", "screen"}, {"remainingSeconds", 3 - i}}).dump());
+  }
+  EXPECT_EQ(grabs(), 1u);
+  EXPECT_EQ(call("delayed_capture_state").value, Json());
+
+  auto window = shell.window("countdown");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->options.url, "index.html?view=countdown");
+  EXPECT_EQ(window->options.title, "Brindlemoor Capture \u2014 Countdown");
+  EXPECT_EQ(window->options.width, 220u);
+  EXPECT_EQ(window->options.height, 116u);
+  EXPECT_TRUE(window->options.center);
+  EXPECT_FALSE(window->options.decorations || window->options.resizable ||
+               window->options.focus_on_show);
+  EXPECT_TRUE(window->options.always_on_top && window->options.skip_taskbar);
+  EXPECT_FALSE(window->state.visible);  // the grab hid it with the others
+}
+
+TEST_F(CountdownTest, StateBetweenTicksIsTheLastAnnouncedSecondWithTheMode) {
+  set_countdown_tick_interval(std::chrono::milliseconds(300));
+  **state.last_region.lock() = LastRegion{1, 0, 0, 4, 4};
+  auto request = start("repeat_last_region", {{"delaySeconds", 5}});
+  wait_until([&] { return counting(); });
+  EXPECT_EQ(call("delayed_capture_state").value.dump(),
+            R"({"generation":1,"mode":"repeat-region","remainingSeconds":5})");
+  EXPECT_EQ(error_of(call("cancel_delayed_capture", {{"generation", 1}})), "");
+  EXPECT_EQ(error_of(request.wait()), "");
+}
+
+TEST_F(CountdownTest, CancelByGenerationHidesTheWindowAndTakesNothing) {
+  set_countdown_tick_interval(std::chrono::milliseconds(200));
+  auto request = start("begin_capture", {{"mode", "region"}, {"delaySeconds", 10}});
+  wait_until([&] { return counting() && visible("countdown"); });
+  const uint32_t g = current_generation();
+
+  EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g + 1}}).value, Json());
+  EXPECT_TRUE(counting());
+  EXPECT_TRUE(state.capture_busy.load());
+
+  EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g}}).value, Json());
+  EXPECT_FALSE(visible("countdown"));
+  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_EQ(events_named("capture-cancelled").size(), 1u);
+  EXPECT_EQ(error_of(request.wait()), "");
+  EXPECT_EQ(grabs(), 0u);
+  EXPECT_FALSE(pending());
+
+  // Finished: the same generation again changes nothing.
+  EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g}}).value, Json());
+  EXPECT_EQ(events_named("capture-cancelled").size(), 1u);
+  // And a new request is accepted at once.
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 0}})), "");
+}
+
+TEST_F(CountdownTest, ASecondRequestCancelsTheCountdownWhateverItAsks) {
+  set_countdown_tick_interval(std::chrono::milliseconds(200));
+  auto first = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
+  wait_until([&] { return counting(); });
+  // A repeat without a last region is refused before it could claim anything.
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "repeat-region"}})),
+            "Capture a region first to repeat it");
+  EXPECT_TRUE(counting());
+  // Mode, delay and purpose of the second request are not used at all.
+  EXPECT_EQ(error_of(call("begin_capture",
+                          {{"mode", "region"}, {"delaySeconds", 99}, {"purpose", "record"}})),
+            "");
+  EXPECT_FALSE(counting());
+  EXPECT_EQ(error_of(first.wait()), "");
+  EXPECT_EQ(grabs(), 0u);
+  EXPECT_FALSE(state.capture_busy.load());
+}
+
+TEST_F(CountdownTest, AfterACancelOnlyTheNewCountdownGrabsAndReusesTheWindow) {
+  set_countdown_tick_interval(std::chrono::milliseconds(100));
+  auto first = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
+  wait_until([&] { return counting(); });
+  ASSERT_EQ(error_of(call("cancel_delayed_capture", {{"generation", current_generation()}})), "");
+  auto second = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
+  EXPECT_EQ(error_of(first.wait()), "");
+  EXPECT_EQ(error_of(second.wait()), "");
+  EXPECT_EQ(grabs(), 1u);
+  auto log = shell.call_log();
+  EXPECT_EQ(std::ranges::count(log, "create countdown"), 1);
+  EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& l) {
+    return l.starts_with("set_position countdown");
+  }));
+}
+
+TEST_F(CountdownTest, TheDelayComesFromTheRequestElseFromThePreferences) {
+  struct Case {
+    Json args;
+    uint32_t preference;
+    bool counts_down;
+  } cases[] = {{{{"mode", "screen"}, {"delaySeconds", 0}}, 5, false},
+               {{{"mode", "screen"}}, 3, true},
+               {{{"mode", "screen"}}, 0, false}};
+  for (const auto& c : cases) {
+    testing::CaptureWorld t;
+    (*t.state.preferences.lock())->capture_delay_seconds = c.preference;
+    EXPECT_EQ(t.error_of(t.call("begin_capture", c.args)), "") << c.args;
+    EXPECT_EQ(t.shell.exists("countdown"), c.counts_down) << c.args;
+    EXPECT_EQ(t.grabs(), 1u) << c.args;
+  }
+}
+
+TEST_F(CountdownTest, AWindowThatCannotBeShownFailsTheRequestAndLeavesNothing) {
+  shell.inject_failure("create", "no countdown window", "countdown");
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 5}})),
+            "no countdown window");
+  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(counting());
+  EXPECT_TRUE(ticks().empty());
+  EXPECT_EQ(grabs(), 0u);
+}
+
+TEST_F(CountdownTest, ABrokenCountdownLockIsTheCommandsFailure) {
+  state.delayed_capture.poison_for_test();
+  EXPECT_EQ(error_of(call("delayed_capture_state")), kPoisonedLock);
+  EXPECT_EQ(error_of(call("cancel_delayed_capture", {{"generation", 1}})), kPoisonedLock);
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}})),
+            kPoisonedLock);
+  EXPECT_FALSE(state.capture_busy.load());
+}
+
+}  // namespace
+}  // namespace bm

@@ -1,0 +1,88 @@
+#include "core/guarded.hpp"
+
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace bm {
+namespace {
+
+TEST(Guarded, ExceptionInsideASectionPoisonsTheLock) {
+  Guarded<int> value(1);
+  EXPECT_EQ(value.with([](int& v) { return v + 1; }), 2);
+  EXPECT_THROW(value.with([](int& v) {
+    v = 99;  // half-done work that nobody may see
+    throw std::runtime_error("task failed");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(value.poisoned());
+  auto lock = value.lock();
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), kPoisonedLock);
+  auto later = value.with([](int& v) { return v; });
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(Guarded, ReleasedGuardIsNotPoisonedByALaterException) {
+  Guarded<int> value(1);
+  try {
+    auto guard = value.lock();
+    ASSERT_TRUE(guard);
+    **guard = 2;
+    guard->release();
+    throw std::runtime_error("after the section");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(value.poisoned());
+  EXPECT_EQ(value.with([](int& v) { return v; }), 2);
+}
+
+TEST(Guarded, PoisonForTestActsLikeAFailedTask) {
+  GuardedLock lock;
+  ASSERT_TRUE(lock.with([](Unit&) {}));
+  lock.poison_for_test();
+  auto result = lock.with([](Unit&) {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kPoisonedLock);
+}
+
+TEST(Guarded, SectionsExcludeEachOther) {
+  Guarded<int> counter(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) ASSERT_TRUE(counter.with([](int& v) { ++v; }));
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter.with([](int& v) { return v; }), 40000);
+}
+
+// The busy flags are claimed with one exchange: of two racing claims exactly
+// one wins. Two threads race once per round; the barrier checks and resets.
+TEST(BusyClaim, ExactlyOneOfTwoRacingExchangesWins) {
+  constexpr int kRounds = 5000;
+  std::atomic<bool> capture_busy{false};
+  std::atomic<int> winners{0};
+  int rounds_with_one_winner = 0;
+  std::barrier round_end(2, [&]() noexcept {
+    rounds_with_one_winner += winners == 1;
+    winners = 0;
+    capture_busy = false;
+  });
+  const auto claim = [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      if (!capture_busy.exchange(true)) ++winners;
+      round_end.arrive_and_wait();
+    }
+  };
+  std::thread a(claim), b(claim);
+  a.join();
+  b.join();
+  EXPECT_EQ(rounds_with_one_winner, kRounds);
+}
+
+}  // namespace
+}  // namespace bm

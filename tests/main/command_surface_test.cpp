@@ -1,0 +1,264 @@
+// The command door: exact names, argument kinds and their failure texts,
+// sync rows on the calling thread, async rows as tasks, panics as text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "main/command_table.hpp"
+#include "test_app.hpp"
+
+namespace bm {
+namespace {
+
+using shell::CommandAnswer;
+using shell::CommandRequest;
+using testing::AnswerCatcher;
+
+struct Fixture : ::testing::Test {
+  AppState state;
+  shell::FakeShell shell;
+  shell::Runtime runtime{2, 2};
+  App app{state, shell, runtime, *static_cast<screen::Screen*>(nullptr)};
+
+  std::vector<CommandSpec> table;
+
+  Fixture() {
+    // A row for every kind, echoing what it read.
+    table.push_back(sync_command(
+        "kinds",
+        [](const App&, const CallContext&, std::string s, std::optional<std::string> os, uint32_t u,
+           std::optional<uint32_t> ou, bool b, std::optional<bool> ob, uint8_t q,
+           std::optional<uint8_t> oq, Json any, std::optional<Json> oany) -> Result<Json> {
+          return Json{{"s", s},   {"os", os ? Json(*os) : Json()},
+                      {"u", u},   {"ou", ou ? Json(*ou) : Json()},
+                      {"b", b},   {"ob", ob ? Json(*ob) : Json()},
+                      {"q", q},   {"oq", oq ? Json(*oq) : Json()},
+                      {"any", any}, {"oany", oany ? *oany : Json("absent")}};
+        },
+        arg<args::String>("s"), arg<args::OptString>("os"), arg<args::U32>("u"),
+        arg<args::OptU32>("ou"), arg<args::Bool>("b"), arg<args::OptBool>("ob"),
+        arg<args::U8>("q"), arg<args::OptU8>("oq"), arg<args::AnyJson>("any"),
+        arg<args::OptJson>("oany")));
+    table.push_back(sync_command(
+        "cancel_delayed_capture",
+        [](const App&, const CallContext&, uint32_t generation) -> Result<uint32_t> {
+          return generation;
+        },
+        arg<args::U32>("generation")));
+    table.push_back(sync_command("no_args", [](const App&, const CallContext& c) -> Result<Json> {
+      return Json(c.window_label);
+    }));
+    table.push_back(sync_command("sync_fails", [](const App&, const CallContext&) -> Status {
+      return fail("Nothing to do");
+    }));
+    table.push_back(sync_command("sync_thread", [](const App&, const CallContext&) -> Result<bool> {
+      return true;
+    }));
+    table.push_back(async_command(
+        "job_throws", [](const App& a, const CallContext&) -> shell::Task<Result<int>> {
+          co_return co_await a.runtime.run_blocking([]() -> int { throw std::runtime_error("disk \"on fire\""); });
+        }));
+    table.push_back(async_command(
+        "job_throws_nothing", [](const App& a, const CallContext&) -> shell::Task<Result<int>> {
+          co_return co_await a.runtime.run_blocking([]() -> int { throw 42; });
+        }));
+    table.push_back(async_command(
+        "bytes", [](const App& a, const CallContext&) -> shell::Task<Result<shell::Bytes>> {
+          co_return co_await a.runtime.run_blocking([] { return shell::Bytes{1, 2, 3}; });
+        }));
+    table.push_back(async_command(
+        "update_like",
+        [](const App&, const CallContext&) -> shell::Task<std::expected<Json, Json>> {
+          co_return std::unexpected(Json{{"code", "UPDATE_CHECK_FAILED"}, {"message", "offline"}});
+        }));
+  }
+
+  CommandAnswer call(std::string name, shell::CommandBody body, std::string label = "main") {
+    AnswerCatcher catcher;
+    CommandRequest request{std::move(name), std::move(body), std::move(label), catcher.reply()};
+    if (!dispatch(table, app, std::move(request)))
+      return CommandAnswer::failure("<unknown>");
+    return catcher.wait();
+  }
+  CommandAnswer call_json(std::string name, std::string_view body_json) {
+    return call(std::move(name), Json::parse(body_json));
+  }
+};
+
+TEST_F(Fixture, UnknownNamesAreNotAnsweredByTheDispatcher) {
+  using namespace std::string_literals;
+  for (std::string name : {"Cancel_delayed_capture"s, "cancel_delayed_capture "s, ""s, "kinds\0"s}) {
+    AnswerCatcher catcher;
+    EXPECT_FALSE(dispatch(table, app, {name, Json::object(), "main", catcher.reply()})) << name;
+  }
+}
+
+TEST_F(Fixture, ArgumentKindFailuresHaveTheExactTexts) {
+  const char* prefix = "invalid args `generation` for command `cancel_delayed_capture`: ";
+  struct Case {
+    const char* body;
+    std::string reason;
+  } cases[] = {
+      {R"({"generation": -1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"generation": 1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"generation": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"generation": "3"})", "invalid type: string \"3\", expected u32"},
+      {R"({"generation": null})", "invalid type: null, expected u32"},
+      {R"({"generation": true})", "invalid type: boolean `true`, expected u32"},
+      {R"({})", "command cancel_delayed_capture missing required key generation"},
+      {R"([4])", "command cancel_delayed_capture missing required key generation"},
+      {R"("generation")", "command cancel_delayed_capture missing required key generation"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call_json("cancel_delayed_capture", c.body);
+    ASSERT_EQ(answer.kind, CommandAnswer::Kind::Failure) << c.body;
+    EXPECT_EQ(answer.value, Json(prefix + c.reason)) << c.body;
+  }
+  auto max = call_json("cancel_delayed_capture", R"({"generation": 4294967295, "extra": 1})");
+  EXPECT_EQ(max.kind, CommandAnswer::Kind::Json);
+  EXPECT_EQ(max.value, Json(4294967295u));
+}
+
+TEST_F(Fixture, RawBytesBodyFailsEveryArgumentButNotArgumentlessCommands) {
+  auto answer = call("cancel_delayed_capture", shell::Bytes{1, 2});
+  EXPECT_EQ(answer.value,
+            Json("invalid args `generation` for command `cancel_delayed_capture`: command "
+                 "cancel_delayed_capture expected a value for key generation but the IPC call "
+                 "used a bytes payload"));
+  for (shell::CommandBody body : {shell::CommandBody(shell::Bytes{9}), shell::CommandBody(Json(7)),
+                                  shell::CommandBody(Json(nullptr))}) {
+    auto ok = call("no_args", body, "capture-1");
+    EXPECT_EQ(ok.kind, CommandAnswer::Kind::Json);
+    EXPECT_EQ(ok.value, Json("capture-1"));
+  }
+}
+
+TEST_F(Fixture, EveryKindReadsItsValuesAndAbsences) {
+  auto full = call_json("kinds", R"({"s":"x","os":"y","u":7,"ou":8,"b":true,"ob":false,
+                                     "q":255,"oq":0,"any":null,"oany":[1]})");
+  ASSERT_EQ(full.kind, CommandAnswer::Kind::Json) << full.value;
+  EXPECT_EQ(full.value, Json::parse(R"({"s":"x","os":"y","u":7,"ou":8,"b":true,"ob":false,
+                                        "q":255,"oq":0,"any":null,"oany":[1]})"));
+  // Optional kinds read null and a missing key alike as absent.
+  auto sparse = call_json("kinds", R"({"s":"","u":0,"b":false,"q":1,"any":{},"os":null,"ob":null})");
+  ASSERT_EQ(sparse.kind, CommandAnswer::Kind::Json) << sparse.value;
+  EXPECT_EQ(sparse.value["os"], Json());
+  EXPECT_EQ(sparse.value["ob"], Json());
+  EXPECT_EQ(sparse.value["oany"], Json("absent"));
+
+  // The first failing argument in row order answers; later ones are not read.
+  auto first = call_json("kinds", R"({"s":1,"u":"bad"})");
+  EXPECT_EQ(first.value, Json("invalid args `s` for command `kinds`: invalid type: integer `1`, "
+                              "expected a string"));
+  auto bool_text = call_json("kinds", R"({"s":"","u":0,"b":"true"})");
+  EXPECT_EQ(bool_text.value, Json("invalid args `b` for command `kinds`: invalid type: string "
+                                  "\"true\", expected a boolean"));
+  auto u8_big = call_json("kinds", R"({"s":"","u":0,"b":true,"q":256})");
+  EXPECT_EQ(u8_big.value,
+            Json("invalid args `q` for command `kinds`: invalid value: integer `256`, expected u8"));
+  auto any_missing = call_json("kinds", R"({"s":"","u":0,"b":true,"q":2})");
+  EXPECT_EQ(any_missing.value,
+            Json("invalid args `any` for command `kinds`: command kinds missing required key any"));
+}
+
+TEST_F(Fixture, BodyFailuresAndPanicsBecomeTheirTexts) {
+  EXPECT_EQ(call_json("sync_fails", "{}").value, Json("Nothing to do"));
+
+  auto panic = call_json("job_throws", "{}");
+  ASSERT_EQ(panic.kind, CommandAnswer::Kind::Failure);
+  const std::string text = panic.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("task ")) << text;
+  EXPECT_TRUE(text.ends_with(" panicked with message \"disk \\\"on fire\\\"\"")) << text;
+
+  auto bare = call_json("job_throws_nothing", "{}").value.get<std::string>();
+  EXPECT_TRUE(bare.starts_with("task ") && bare.ends_with(" panicked")) << bare;
+  EXPECT_EQ(bare.find("message"), std::string::npos);
+}
+
+TEST_F(Fixture, RawAndObjectAnswers) {
+  auto bytes = call_json("bytes", "{}");
+  EXPECT_EQ(bytes.kind, CommandAnswer::Kind::Bytes);
+  EXPECT_EQ(bytes.bytes, (shell::Bytes{1, 2, 3}));
+  auto coded = call_json("update_like", "{}");
+  EXPECT_EQ(coded.kind, CommandAnswer::Kind::Failure);
+  EXPECT_EQ(coded.value, Json::parse(R"({"code":"UPDATE_CHECK_FAILED","message":"offline"})"));
+}
+
+TEST_F(Fixture, SyncRowsAnswerBeforeDispatchReturnsAsyncRowsLater) {
+  AnswerCatcher sync_catch;
+  ASSERT_TRUE(dispatch(table, app, {"sync_fails", Json::object(), "main", sync_catch.reply()}));
+  EXPECT_EQ(sync_catch.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  // Many async calls at once: each answered exactly once.
+  std::vector<AnswerCatcher> catchers(50);
+  for (auto& c : catchers)
+    ASSERT_TRUE(dispatch(table, app, {"bytes", Json::object(), "main", c.reply()}));
+  for (auto& c : catchers) EXPECT_EQ(c.wait().bytes.size(), 3u);
+}
+
+TEST(CaptureBusy, ExactlyOneOfTwoRacingClaimsWins) {
+  for (int round = 0; round < 2000; ++round) {
+    AppState state;
+    std::atomic<int> winners{0};
+    std::atomic<bool> go{false};
+    auto claim = [&] {
+      while (!go.load()) {
+      }
+      if (!state.capture_busy.exchange(true)) ++winners;
+    };
+    std::thread a(claim), b(claim);
+    go = true;
+    a.join();
+    b.join();
+    ASSERT_EQ(winners.load(), 1);
+  }
+}
+
+TEST(AppStateFresh, StartsEmptyWithDefaults) {
+  AppState state;
+  EXPECT_TRUE((*state.preview_windows.lock())->empty());
+  EXPECT_FALSE(**state.selected_capture_id.lock());
+  EXPECT_FALSE(**state.startup_warnings.lock());
+  EXPECT_FALSE(**state.pending_selection.lock());
+  EXPECT_FALSE(**state.delayed_capture.lock());
+  EXPECT_FALSE(**state.recording_session.lock());
+  EXPECT_FALSE(**state.last_region.lock());
+  EXPECT_EQ(**state.preferences.lock(), default_preferences());
+  EXPECT_EQ(state.selection_generation.load(), 0u);
+  EXPECT_EQ(state.countdown_generation.load(), 0u);
+  for (auto* flag : {&state.capture_busy, &state.restore_main_after_capture,
+                     &state.recording_from_selection, &state.stop_shortcut_registered,
+                     &state.tray_available, &state.pending_settings, &state.quit_requested})
+    EXPECT_FALSE(flag->load());
+}
+
+TEST(AppStatePoison, ATaskFailingInsideALockBreaksIt) {
+  AppState state;
+  EXPECT_THROW((void)state.preferences.with([](Preferences& p) {
+    p.capture_delay_seconds = 99;
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  auto again = state.preferences.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(CaptureBusyGuardTest, ClearsTheFlagOnEveryWayOut) {
+  AppState state;
+  shell::FakeShell shell;
+  shell::Runtime runtime{1, 1};
+  App app{state, shell, runtime, *static_cast<screen::Screen*>(nullptr)};
+  state.capture_busy = true;
+  try {
+    CaptureBusyGuard guard(app);
+    throw std::runtime_error("failed mid-way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(state.capture_busy.load());
+}
+
+}  // namespace
+}  // namespace bm

@@ -1,0 +1,132 @@
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "media/flatten.hpp"
+#include "media/jpeg.hpp"
+
+namespace bm::media {
+namespace {
+
+// ITU-T T.81 Annex K, tables K.1 and K.2, in natural (row) order.
+constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                             24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+int scaled(int entry, int quality) {
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  return std::clamp((entry * scale + 50) / 100, 1, 255);
+}
+
+struct Header {
+  int components = 0;
+  bool progressive = true;
+  bool jfif = false;
+  int samp[3][2] = {};
+  int quant_index[3] = {};
+  int tables[2][64] = {};
+};
+
+Header read_header(const std::vector<uint8_t>& bytes) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  Header h;
+  h.components = cinfo.num_components;
+  h.progressive = cinfo.progressive_mode;
+  h.jfif = cinfo.saw_JFIF_marker;
+  for (int c = 0; c < 3 && c < cinfo.num_components; ++c) {
+    h.samp[c][0] = cinfo.comp_info[c].h_samp_factor;
+    h.samp[c][1] = cinfo.comp_info[c].v_samp_factor;
+    h.quant_index[c] = cinfo.comp_info[c].quant_tbl_no;
+  }
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 64; ++i) h.tables[t][i] = cinfo.quant_tbl_ptrs[t]->quantval[i];
+  jpeg_destroy_decompress(&cinfo);
+  return h;
+}
+
+TEST(JpegEncode, BaselineFullResolutionChromaWithIjgScaledTables) {
+  RgbBitmap image{33, 17, std::vector<uint8_t>(33 * 17 * 3)};
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 7);
+  for (int quality : {1, 10, 50, 75, 90, 100}) {
+    SCOPED_TRACE(quality);
+    auto jpeg = encode_jpeg(image, quality);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    // SOF0: a baseline frame.
+    bool sof0 = false;
+    for (size_t i = 0; i + 1 < jpeg->size(); ++i) sof0 |= (*jpeg)[i] == 0xff && (*jpeg)[i + 1] == 0xc0;
+    EXPECT_TRUE(sof0);
+    const Header h = read_header(*jpeg);
+    EXPECT_EQ(h.components, 3);
+    EXPECT_FALSE(h.progressive);
+    EXPECT_TRUE(h.jfif);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(h.samp[c][0], 1);
+      EXPECT_EQ(h.samp[c][1], 1);
+    }
+    EXPECT_EQ(h.quant_index[0], 0);
+    EXPECT_EQ(h.quant_index[1], 1);
+    EXPECT_EQ(h.quant_index[2], 1);
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_EQ(h.tables[0][i], scaled(kLuma[i], quality)) << i;
+      EXPECT_EQ(h.tables[1][i], scaled(kChroma[i], quality)) << i;
+    }
+  }
+}
+
+TEST(JpegEncode, RefusesQualityOutsideRange) {
+  const RgbBitmap image{1, 1, {1, 2, 3}};
+  EXPECT_FALSE(encode_jpeg(image, 0));
+  EXPECT_FALSE(encode_jpeg(image, 101));
+}
+
+TEST(JpegDecode, DecodesToRgbaWithinLimits) {
+  RgbBitmap image{40, 30, std::vector<uint8_t>(40 * 30 * 3, 128)};
+  auto jpeg = encode_jpeg(image, 95);
+  ASSERT_TRUE(jpeg);
+  auto back = decode_jpeg(*jpeg, {16384, 16384, 256'000'000});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->width, 40u);
+  EXPECT_EQ(back->height, 30u);
+  for (size_t i = 0; i < back->pixels.size(); i += 4) {
+    ASSERT_NEAR(back->pixels[i], 128, 2);
+    ASSERT_EQ(back->pixels[i + 3], 255);
+  }
+  EXPECT_FALSE(decode_jpeg(*jpeg, {39, 16384, 256'000'000}));
+  EXPECT_FALSE(decode_jpeg(*jpeg, {16384, 29, 256'000'000}));
+  EXPECT_TRUE(decode_jpeg(*jpeg, {40, 30, 40 * 30 * 3}));
+  EXPECT_FALSE(decode_jpeg(*jpeg, {40, 30, 40 * 30 * 3 - 1}));
+  const std::vector<uint8_t> junk = {0xff, 0xd8, 0xff, 0x00, 0x01};
+  auto broken = decode_jpeg(junk, {16384, 16384, 256'000'000});
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().empty());
+}
+
+TEST(Flatten, CompositesOntoWhiteRounded) {
+  struct Case {
+    uint8_t in[4];
+    uint8_t out[3];
+  };
+  const Case cases[] = {{{10, 20, 30, 255}, {10, 20, 30}},
+                        {{10, 20, 30, 0}, {255, 255, 255}},
+                        {{0, 0, 0, 128}, {127, 127, 127}},
+                        {{255, 0, 100, 1}, {255, 254, 254}}};
+  for (const Case& c : cases) {
+    const RgbBitmap out = flatten_onto_white(RgbaBitmap{1, 1, {c.in[0], c.in[1], c.in[2], c.in[3]}});
+    EXPECT_EQ(out.pixels, std::vector<uint8_t>(c.out, c.out + 3));
+  }
+}
+
+}  // namespace
+}  // namespace bm::media

@@ -1,0 +1,127 @@
+#include <spng.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "media/jpeg.hpp"
+#include "media/png.hpp"
+
+namespace bm::media {
+namespace {
+
+constexpr DecodeLimits kLimits{32768, 32768, 320'000'000};
+
+RgbaBitmap noise_image(uint32_t w, uint32_t h, uint32_t seed) {
+  RgbaBitmap image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  std::mt19937 rng(seed);
+  // Half noise, half flat runs, so every filter and the dictionary matter.
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = (i / 4 / w) % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i / 4 % 7);
+  return image;
+}
+
+// Encodes with libspng, for inputs our encoder does not write.
+std::vector<uint8_t> spng_encode(uint32_t w, uint32_t h, uint8_t color_type, uint8_t depth,
+                                 const std::vector<uint8_t>& raw) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{w, h, depth, color_type, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  EXPECT_EQ(0, spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
+  size_t size = 0;
+  int error = 0;
+  auto* buf = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  std::vector<uint8_t> out(buf, buf + size);
+  free(buf);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST(PngEncode, RoundTripsPixelExactForEveryFilterAndStripeLayout) {
+  struct Case {
+    uint32_t w, h;
+    unsigned threads;
+  };
+  // One pixel, one column, fewer rows than stripes, many stripes with a row
+  // shorter than the 32 KiB window, and wide rows longer than it.
+  const Case cases[] = {{1, 1, 8}, {1, 300, 8}, {37, 5, 8}, {97, 1000, 8}, {9000, 70, 3}, {640, 480, 1}};
+  for (const Case& c : cases) {
+    const RgbaBitmap image = noise_image(c.w, c.h, c.w * 31 + c.h);
+    for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
+                             PngFilter::Paeth, PngFilter::Adaptive}) {
+      for (int level : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << int(filter) << " level " << level);
+        auto png = encode_png(image, {level, filter, c.threads});
+        ASSERT_TRUE(png) << png.error();
+        auto back = decode_png(*png, kLimits);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, image);
+      }
+    }
+  }
+}
+
+TEST(PngEncode, StripesCostLittleAgainstOneStream) {
+  const RgbaBitmap image = noise_image(800, 2000, 7);
+  auto one = encode_png(image, {6, PngFilter::Sub, 1});
+  auto eight = encode_png(image, {6, PngFilter::Sub, 8});
+  ASSERT_TRUE(one && eight);
+  EXPECT_LT(double(eight->size()), double(one->size()) * 1.01);
+}
+
+TEST(PngEncode, RefusesInconsistentInput) {
+  EXPECT_FALSE(encode_png(RgbaBitmap{0, 5, {}}));
+  EXPECT_FALSE(encode_png(RgbaBitmap{2, 2, std::vector<uint8_t>(15)}));
+}
+
+TEST(PngDecode, ConvertsEveryColourTypeToRgba8) {
+  // Grey 8-bit, grey 16-bit, RGB 8-bit, RGBA 16-bit of the same 2 x 1 image.
+  const RgbaBitmap want{2, 1, {10, 10, 10, 255, 200, 200, 200, 255}};
+  auto grey8 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {10, 200}), kLimits);
+  auto grey16 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, {10, 10, 200, 200}), kLimits);
+  auto rgb8 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8, {10, 10, 10, 200, 200, 200}), kLimits);
+  auto rgba16 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16,
+                                       {10, 10, 10, 10, 10, 10, 255, 255, 200, 200, 200, 200, 200, 200, 255, 255}),
+                           kLimits);
+  for (auto* r : {&grey8, &grey16, &rgb8, &rgba16}) {
+    ASSERT_TRUE(*r) << r->error();
+    EXPECT_EQ(**r, want);
+  }
+}
+
+TEST(PngDecode, LimitsRejectBeforeDecoding) {
+  // 40,000 x 1 against the 32,768-pixel side limit.
+  auto wide = encode_png(RgbaBitmap{40000, 1, std::vector<uint8_t>(160000, 1)});
+  ASSERT_TRUE(wide);
+  EXPECT_FALSE(decode_png(*wide, kLimits));
+  EXPECT_TRUE(decode_png(*wide, {40000, 1, 320'000'000}));
+
+  // Memory is counted at the image's own depth: a 16-bit RGBA pixel needs 8 bytes.
+  const std::vector<uint8_t> raw16(size_t{100} * 10 * 8, 7);
+  const auto png16 = spng_encode(100, 10, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, raw16);
+  EXPECT_TRUE(decode_png(png16, {100, 10, 8000}));
+  auto refused = decode_png(png16, {100, 10, 7999});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("limit"), std::string::npos) << refused.error();
+}
+
+TEST(PngDecode, RefusesOtherAndBrokenData) {
+  auto png = encode_png(noise_image(20, 20, 1));
+  ASSERT_TRUE(png);
+  std::vector<uint8_t> truncated(png->begin(), png->begin() + png->size() / 2);
+  std::vector<uint8_t> flipped = *png;
+  flipped[flipped.size() / 2] ^= 0x55;  // inside IDAT: the CRC no longer matches
+  auto jpeg = encode_jpeg(RgbBitmap{4, 4, std::vector<uint8_t>(48, 100)}, 90);
+  ASSERT_TRUE(jpeg);
+  for (const auto* bytes : {&truncated, &flipped, &*jpeg}) {
+    auto r = decode_png(*bytes, kLimits);
+    ASSERT_FALSE(r) << (bytes == &truncated ? "truncated" : bytes == &flipped ? "flipped" : "jpeg");
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_TRUE(is_png(*png));
+  EXPECT_FALSE(is_png(*jpeg));
+}
+
+}  // namespace
+}  // namespace bm::media

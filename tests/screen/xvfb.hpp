@@ -1,0 +1,39 @@
+#pragma once
+// An X server of the test's (or benchmark's) own: Xvfb on a display number it
+// picks itself (-displayfd), optionally with icewm for the EWMH properties.
+// Both are stopped when the object goes away.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace bm::test {
+
+class Xvfb {
+ public:
+  // Null when Xvfb is not installed or does not come up; `why` says which.
+  static std::unique_ptr<Xvfb> start(const std::string& screen = "1920x1080x24",
+                                     std::string* why = nullptr);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& name() const { return name_; }  // ":93"
+
+  // Starts icewm and waits until it announces itself on the root window.
+  bool start_window_manager(std::string* why = nullptr);
+
+ private:
+  Xvfb(pid_t server, std::string name) : server_(server), name_(std::move(name)) {}
+  pid_t server_;
+  pid_t window_manager_ = -1;
+  std::string name_;
+};
+
+// True on the first `done()` that holds, false when `limit` passed first.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace bm::test

@@ -1,0 +1,252 @@
+// One instance per user: forwarding, stale sockets, the peer check, frames.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "shell/single_instance.hpp"
+
+namespace bm::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using detail::InstanceMessage;
+
+// What the first instance was handed, once.
+struct Received {
+  std::promise<InstanceMessage> promise;
+  std::future<InstanceMessage> future = promise.get_future();
+  std::once_flag once;
+  SecondInstanceHandler handler() {
+    return [this](std::vector<std::string> arguments, std::string cwd) {
+      std::call_once(once, [&] { promise.set_value({std::move(cwd), std::move(arguments)}); });
+    };
+  }
+  InstanceMessage wait() {
+    if (future.wait_for(5s) != std::future_status::ready) throw std::runtime_error("not handed on");
+    return future.get();
+  }
+};
+
+int bound_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("bind failed");
+  return fd;
+}
+
+// Sends raw bytes to the socket and tells whether anything came back.
+bool raw_exchange(const fs::path& path, std::span<const uint8_t> bytes) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("connect failed");
+  if (!bytes.empty()) (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  uint8_t answer = 0;
+  const ssize_t n = ::recv(fd, &answer, 1, 0);  // the listener closes after refusing
+  ::close(fd);
+  return n > 0;
+}
+
+struct SingleInstance : ::testing::Test {
+  fs::path runtime;
+  std::string identifier;
+  std::optional<std::string> saved_runtime;
+
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_runtime = old;
+    char folder[] = "/tmp/bm-instance-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    runtime = folder;
+    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    identifier = fmt::format("com.brindlemoor.test-{}", ::getpid());
+  }
+  void TearDown() override {
+    release_single_instance();
+    if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(runtime);
+  }
+  fs::path socket() const { return detail::socket_path(runtime, identifier); }
+};
+
+TEST_F(SingleInstance, ASecondStartForwardsItsArgumentsWhole) {
+  Received first;
+  auto role = acquire_single_instance(identifier, {"/usr/bin/brindlemoor-capture"}, "/home/a",
+                                      first.handler());
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, InstanceRole::Primary);
+  EXPECT_TRUE(fs::is_socket(socket()));
+
+  Received second;
+  const std::vector<std::string> arguments = {"/usr/bin/brindlemoor-capture", "a|b", "", "|",
+                                              "--editor", "wide \xe2\x80\xa6 text"};
+  auto forwarded = acquire_single_instance(identifier, arguments, "/work/x|y", second.handler());
+  ASSERT_TRUE(forwarded) << forwarded.error();
+  EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
+
+  EXPECT_EQ(first.wait(), (InstanceMessage{"/work/x|y", arguments}));
+  EXPECT_NE(second.future.wait_for(0s), std::future_status::ready);
+
+  release_single_instance();
+  EXPECT_FALSE(fs::exists(socket())) << "the listener tidies up its socket";
+}
+
+TEST_F(SingleInstance, AStaleSocketIsTakenOver) {
+  ::close(bound_socket(socket()));  // an instance that died without removing it
+  ASSERT_TRUE(fs::is_socket(socket()));
+
+  Received first;
+  auto role = acquire_single_instance(identifier, {"prog"}, "/", first.handler());
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, InstanceRole::Primary);
+
+  auto forwarded = acquire_single_instance(identifier, {"prog", "--screen"}, "/tmp", nullptr);
+  ASSERT_TRUE(forwarded) << forwarded.error();
+  EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
+  EXPECT_EQ(first.wait(), (InstanceMessage{"/tmp", {"prog", "--screen"}}));
+}
+
+TEST_F(SingleInstance, AHolderThatNeverAnswersLeavesAnOrdinaryInstance) {
+  const int holder = bound_socket(socket());
+  ASSERT_EQ(::listen(holder, 4), 0);  // listening, never accepting
+  struct stat before{};
+  ASSERT_EQ(::lstat(socket().c_str(), &before), 0);
+
+  auto role = detail::acquire_single_instance(identifier, {"prog"}, "/", nullptr, 100ms);
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, InstanceRole::Primary);
+
+  // Not taken over: the holder's socket is still the one in place.
+  struct stat after{};
+  ASSERT_EQ(::lstat(socket().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  release_single_instance();
+  EXPECT_TRUE(fs::exists(socket()));
+  ::close(holder);
+}
+
+TEST_F(SingleInstance, GarbageConnectionsAreDroppedAndTheListenerGoesOn) {
+  Received first;
+  ASSERT_TRUE(acquire_single_instance(identifier, {"prog"}, "/", first.handler()));
+
+  const std::vector<std::vector<uint8_t>> garbage = {
+      {},
+      {1, 0},
+      {0xff, 0xff, 0xff, 0xff},
+      {1, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 'x'},
+      std::vector<uint8_t>(70000, 'A'),
+  };
+  for (const auto& bytes : garbage) EXPECT_FALSE(raw_exchange(socket(), bytes)) << bytes.size();
+  EXPECT_NE(first.future.wait_for(0s), std::future_status::ready);
+
+  auto forwarded = acquire_single_instance(identifier, {"prog", "--quit"}, "/", nullptr);
+  ASSERT_TRUE(forwarded) << forwarded.error();
+  EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
+  EXPECT_EQ(first.wait().arguments, (std::vector<std::string>{"prog", "--quit"}));
+}
+
+TEST(SingleInstancePeer, OnlyTheOwnersConnectionsAreServed) {
+  auto frame = detail::encode_instance_message({"/home", {"prog", "--editor"}});
+  ASSERT_TRUE(frame);
+  for (const uid_t owner : {::getuid(), uid_t(::getuid() + 1)}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(::send(pair[1], frame->data(), frame->size(), 0), ssize_t(frame->size()));
+    ::shutdown(pair[1], SHUT_WR);
+
+    const bool mine = owner == ::getuid();
+    EXPECT_EQ(bool(detail::check_peer_uid(pair[0], owner)), mine);
+    int calls = 0;
+    const bool served = detail::serve_connection(
+        pair[0], owner, [&](std::vector<std::string>, std::string) { ++calls; }, 1s);
+    EXPECT_EQ(served, mine);
+    EXPECT_EQ(calls, mine ? 1 : 0);
+    uint8_t answer = 0;
+    EXPECT_EQ(::recv(pair[1], &answer, 1, MSG_DONTWAIT), mine ? 1 : -1) << "owner " << owner;
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
+TEST(SingleInstanceFrame, RoundTripsAndRefusals) {
+  for (const InstanceMessage& message : {
+           InstanceMessage{"", {}},
+           InstanceMessage{"/a|b", {"", "|", "x|y|z", std::string("nul\0inside", 10)}},
+           InstanceMessage{"/", std::vector<std::string>(4096, "a")},
+       }) {
+    auto bytes = detail::encode_instance_message(message);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(detail::decode_instance_message(*bytes), message);
+  }
+
+  auto good = *detail::encode_instance_message({"/w", {"p"}});
+  const std::vector<uint8_t> cut(good.begin(), good.end() - 1);
+  auto longer = good;
+  longer.push_back(0);
+  const std::vector<std::vector<uint8_t>> refused = {
+      {},
+      {0, 0, 0, 0},                                          // not even a working directory
+      {0x02, 0x10, 0, 0},                                    // more strings than allowed
+      {1, 0, 0, 0, 5, 0, 0, 0, 'a'},                         // length past the end
+      {1, 0, 0, 0, 0x01, 0x00, 0x01, 0x00, 'a'},             // one string above its limit
+      cut,
+      longer,
+  };
+  for (const auto& bytes : refused)
+    EXPECT_FALSE(detail::decode_instance_message(bytes)) << bytes.size();
+
+  EXPECT_FALSE(detail::encode_instance_message({"/", {std::string(70000, 'x')}}));
+  EXPECT_FALSE(detail::encode_instance_message({"/", std::vector<std::string>(4097, "a")}));
+}
+
+TEST(SingleInstanceFolder, TheFallbackMustBeAPrivateFolderOfOurs) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_text = saved ? saved : "";
+  const std::string identifier = fmt::format("com.brindlemoor.folder-test-{}", ::getpid());
+  const fs::path fallback = fmt::format("/tmp/{}-{}", identifier, ::getuid());
+  fs::remove_all(fallback);
+
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);  // not absolute: not used
+  auto made = detail::runtime_folder(identifier);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, fallback);
+  EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_FALSE(detail::runtime_folder(identifier)) << "others may enter it";
+
+  fs::remove_all(fallback);
+  char target[] = "/tmp/bm-instance-target-XXXXXX";
+  ASSERT_NE(::mkdtemp(target), nullptr);
+  fs::create_symlink(target, fallback);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto linked = detail::runtime_folder(identifier);
+  ASSERT_FALSE(linked) << "a symbolic link is refused";
+  EXPECT_NE(linked.error().find(fallback.native()), std::string::npos);
+
+  fs::remove(fallback);
+  fs::remove_all(target);
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved_text.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace bm::shell

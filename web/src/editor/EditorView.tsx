@@ -1,0 +1,5 @@
+import { Placeholder } from '../shell/Placeholder';
+
+export function EditorView() {
+  return <Placeholder title="Brindlemoor Capture" />;
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../shell/Placeholder';
+
+export function RecordCountdown() {
+  return <Placeholder title="Recording countdown" />;
+}

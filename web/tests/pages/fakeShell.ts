@@ -1,0 +1,92 @@
+// The fake shell injected before any page script, as the native shell does.
+// Runs in the page: everything it needs travels in `config`.
+
+export interface FakeShellConfig {
+  label: string;
+  /** Command answers by name; `{ reject: value }` fails the call with that value. */
+  answers: Record<string, unknown>;
+  /** The frozen screen `pending_capture` answers; absent → an empty answer. */
+  frame?: { width: number; height: number; generation: number; badLength?: boolean };
+}
+
+export interface Call {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+declare global {
+  interface Window {
+    __calls: Call[];
+    __emitted: { event: string; payload: unknown }[];
+    __drags: { paths: string[]; icon?: string }[];
+    __fire: (event: string, payload?: unknown) => void;
+    __answers: Record<string, unknown>;
+  }
+}
+
+export function installFakeShell(config: FakeShellConfig): void {
+  const handlers = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
+  window.__calls = [];
+  window.__emitted = [];
+  window.__drags = [];
+  window.__answers = config.answers;
+  const answer = (name: string) => {
+    const value = window.__answers[name];
+    if (value && typeof value === 'object' && 'reject' in value) {
+      return Promise.reject((value as { reject: unknown }).reject);
+    }
+    return Promise.resolve(value ?? null);
+  };
+  // A frame whose pixel (x, y) is (x & 255, y & 255, 7, 255).
+  const frame = () => {
+    const f = config.frame;
+    if (!f) return new ArrayBuffer(0);
+    const bytes = new Uint8Array(12 + f.width * f.height * 4 + (f.badLength ? 1 : 0));
+    const view = new DataView(bytes.buffer);
+    view.setUint32(0, f.width, true);
+    view.setUint32(4, f.height, true);
+    view.setUint32(8, f.generation, true);
+    for (let y = 0, i = 12; y < f.height; y++) {
+      for (let x = 0; x < f.width; x++, i += 4) {
+        bytes[i] = x & 255;
+        bytes[i + 1] = y & 255;
+        bytes[i + 2] = 7;
+        bytes[i + 3] = 255;
+      }
+    }
+    return bytes.buffer;
+  };
+  window.__fire = (event, payload = null) => {
+    for (const handler of handlers.get(event) ?? []) handler({ event, payload });
+  };
+  globalThis.__BRINDLEMOOR__ = {
+    label: config.label,
+    invoke(name, args = {}) {
+      window.__calls.push({ name, args: args as Record<string, unknown> });
+      return answer(name);
+    },
+    async invokeBytes(name, args = {}) {
+      window.__calls.push({ name, args: args as Record<string, unknown> });
+      return frame();
+    },
+    async listen(event, handler) {
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    unlisten(event, handler) {
+      handlers.get(event)?.delete(handler);
+    },
+    async emit(event, payload) {
+      window.__emitted.push({ event, payload });
+    },
+    async startDrag(paths, icon) {
+      window.__drags.push({ paths, icon });
+      const failure = window.__answers['startDrag'];
+      if (failure) throw failure;
+    },
+    fileUrl: (path) => `brindlemoor-file://localhost${path}`,
+    async hide() {},
+  };
+}

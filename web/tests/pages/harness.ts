@@ -1,0 +1,59 @@
+import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
+import { installFakeShell, type Call, type FakeShellConfig } from './fakeShell';
+import { serveDist } from './server';
+
+export type { Call };
+
+// Debian's Chromium; Playwright gives every launch a fresh temporary --user-data-dir.
+const LAUNCH_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export interface Harness {
+  open(search: string, config?: Partial<FakeShellConfig>, options?: BrowserContextOptions): Promise<Page>;
+}
+
+/** One browser and one dist server per test file; a fresh context per page. */
+export function usePages(): Harness {
+  let browser: Browser;
+  let server: Awaited<ReturnType<typeof serveDist>>;
+  beforeAll(async () => {
+    [browser, server] = await Promise.all([
+      chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: LAUNCH_ARGS }),
+      serveDist(),
+    ]);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    async open(search, config = {}, options = {}) {
+      const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, ...options });
+      const page = await context.newPage();
+      await page.addInitScript(installFakeShell, { label: 'test', answers: {}, ...config });
+      await page.goto(`${server.origin}/index.html${search}`);
+      return page;
+    },
+  };
+}
+
+export const calls = (page: Page): Promise<Call[]> => page.evaluate(() => window.__calls);
+
+/** Waits until the page has called `name` `count` times; returns those calls' arguments. */
+export async function called(page: Page, name: string, count = 1): Promise<Record<string, unknown>[]> {
+  await page.waitForFunction(
+    ([n, c]) => window.__calls.filter((call) => call.name === n).length >= (c as number),
+    [name, count] as const,
+  );
+  return (await calls(page)).filter((call) => call.name === name).map((call) => call.args);
+}
+
+export const names = async (page: Page): Promise<string[]> => (await calls(page)).map((call) => call.name);
