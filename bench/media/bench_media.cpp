@@ -31,7 +31,8 @@ void BM_spng_level6(benchmark::State& state) {
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
     spng_ihdr ihdr{image.width, image.height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
     spng_set_ihdr(ctx, &ihdr);
-    spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+                      SPNG_ENCODE_FINALIZE);
     int error = 0;
     void* png = spng_get_png_buffer(ctx, &size, &error);
     benchmark::DoNotOptimize(png);
@@ -52,8 +53,10 @@ void BM_encode_png(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     auto png = bm::media::encode_png(image, options);
-    if (!png) state.SkipWithError(png.error().c_str());
-    else size = png->size();
+    if (!png)
+      state.SkipWithError(png.error().c_str());
+    else
+      size = png->size();
     benchmark::DoNotOptimize(png);
   }
   state.counters["bytes"] = static_cast<double>(size);
@@ -68,8 +71,11 @@ void encode_args(benchmark::internal::Benchmark* b) {
     b->Args({width, 4, static_cast<int>(F::Sub), 1});
   }
 }
-BENCHMARK(BM_encode_png)->Apply(encode_args)->ArgNames({"w", "level", "filter", "threads"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_encode_png)
+    ->Apply(encode_args)
+    ->ArgNames({"w", "level", "filter", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_resize_preview(benchmark::State& state) {
   const auto& image = content(static_cast<uint32_t>(state.range(0)));

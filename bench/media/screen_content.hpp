@@ -2,9 +2,9 @@
 // Synthetic screen-like content for the encoder benchmarks: flat window
 // chrome, lines of text-like glyphs, a gradient panel and a photo-like noisy
 // region. Deterministic (fixed seed).
-#include <cstdint>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "core/bitmap.hpp"
@@ -23,9 +23,12 @@ inline RgbaBitmap screen_content(uint32_t width, uint32_t height) {
     for (uint32_t x = 0; x < width; ++x) {
       const bool title = y % (height / 2) < height / 36;
       const bool sidebar = x < width / 6;
-      if (title) put(x, y, 0x2b, 0x30, 0x3a);
-      else if (sidebar) put(x, y, 0xee, 0xf0, 0xf3);
-      else put(x, y, 0xff, 0xff, 0xff);
+      if (title)
+        put(x, y, 0x2b, 0x30, 0x3a);
+      else if (sidebar)
+        put(x, y, 0xee, 0xf0, 0xf3);
+      else
+        put(x, y, 0xff, 0xff, 0xff);
     }
   // A font of 64 glyphs, 8 x 14, with anti-aliased grey edges.
   constexpr int gw = 8, gh = 14;
@@ -60,14 +63,17 @@ inline RgbaBitmap screen_content(uint32_t width, uint32_t height) {
   const uint32_t px = text_right + 16, pw = width - px - 16;
   for (uint32_t y = height / 12; y < height / 3; ++y)
     for (uint32_t x = px; x < px + pw; ++x)
-      put(x, y, static_cast<uint8_t>(40 + 160 * (x - px) / pw), static_cast<uint8_t>(90 + y % 64), 200);
+      put(x, y, static_cast<uint8_t>(40 + 160 * (x - px) / pw), static_cast<uint8_t>(90 + y % 64),
+          200);
   std::normal_distribution<double> noise(0.0, 9.0);
   for (uint32_t y = height / 3 + 16; y < height * 5 / 6; ++y)
     for (uint32_t x = px; x < px + pw; ++x) {
       const double base_r = 120 + 80 * std::sin(x * 0.013) * std::cos(y * 0.009);
       const double base_g = 110 + 60 * std::sin((x + y) * 0.007);
       const double base_b = 90 + 50 * std::cos(x * 0.004 - y * 0.011);
-      auto c = [&](double v) { return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0)); };
+      auto c = [&](double v) {
+        return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
+      };
       put(x, y, c(base_r), c(base_g), c(base_b));
     }
   return image;

@@ -25,7 +25,8 @@ void BM_write_new_capture(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    bytes = std::filesystem::file_size(record->path) + std::filesystem::file_size(record->thumbnail_path);
+    bytes = std::filesystem::file_size(record->path) +
+            std::filesystem::file_size(record->thumbnail_path);
     std::filesystem::remove_all(home / "com.brindlemoor.capture" / "captures");
     state.ResumeTiming();
   }

@@ -62,7 +62,7 @@ struct RecordingResult {
   std::optional<double> duration_seconds;  // null when not finite
   uint32_t width = 0;
   uint32_t height = 0;
-  int64_t created_at = 0;
+  uint64_t created_at = 0;  // Unix milliseconds, as stored
   bool operator==(const RecordingResult&) const = default;
 };
 

@@ -37,7 +37,8 @@ Status centre_window(const App& app, std::string_view label) {
 
 // Empties the slot when it still holds this countdown.
 void drop_countdown(const App& app, uint32_t generation) {
-  if (auto slot = app.state.delayed_capture.lock(); slot && **slot && (**slot)->generation == generation)
+  if (auto slot = app.state.delayed_capture.lock();
+      slot && **slot && (**slot)->generation == generation)
     (*slot)->reset();
 }
 

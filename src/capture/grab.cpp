@@ -66,7 +66,8 @@ Result<Target> choose_display(const App& app, CaptureMode mode, std::optional<ui
     return Target{std::nullopt, *source_id, {}};
   }
   if (pointer)
-    if (const auto* under = screen::display_at(*displays, *pointer)) return Target{std::nullopt, under->id, {}};
+    if (const auto* under = screen::display_at(*displays, *pointer))
+      return Target{std::nullopt, under->id, {}};
   for (const auto& d : *displays)
     if (d.primary) return Target{std::nullopt, d.id, {}};
   return fail("No display available");
@@ -118,8 +119,12 @@ Result<bool> hide_program_windows(const App& app) {
   return hid;
 }
 
-std::chrono::milliseconds hide_settle_delay() { return std::chrono::milliseconds(g_settle_ms.load()); }
-void set_hide_settle_delay(std::chrono::milliseconds delay) { g_settle_ms = delay.count(); }
+std::chrono::milliseconds hide_settle_delay() {
+  return std::chrono::milliseconds(g_settle_ms.load());
+}
+void set_hide_settle_delay(std::chrono::milliseconds delay) {
+  g_settle_ms = delay.count();
+}
 
 Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mode,
                                                   std::optional<uint32_t> source_id,

@@ -16,7 +16,9 @@ constexpr double kLeftMargin = 16;
 constexpr double kStep = 208;
 constexpr double kBottomMargin = 16;
 
-std::string preview_label(std::string_view id) { return "capture-" + std::string(id); }
+std::string preview_label(std::string_view id) {
+  return "capture-" + std::string(id);
+}
 
 int32_t saturate(double value) {
   constexpr double lo = std::numeric_limits<int32_t>::min();
@@ -32,7 +34,9 @@ int32_t saturate(int64_t value) {
 
 // The X11 screen layer reports physical pixels and no scaling, so one logical
 // pixel is one physical pixel.
-double display_scale(const screen::Display&) { return 1.0; }
+double display_scale(const screen::Display&) {
+  return 1.0;
+}
 
 shell::WindowOptions preview_window(std::string_view id) {
   shell::WindowOptions o;

@@ -87,10 +87,10 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
     if (*ended == CountdownEnd::Cancelled) co_return Status{};
   }
 
-  auto taken = co_await app.runtime.run_blocking([app, mode = *mode, source = request.source_id,
-                                                  purpose = *purpose] {
-    return take_capture(app, mode, source, purpose);
-  });
+  auto taken = co_await app.runtime.run_blocking(
+      [app, mode = *mode, source = request.source_id, purpose = *purpose] {
+        return take_capture(app, mode, source, purpose);
+      });
   if (!taken) {
     clean_up_failed_capture(app);
     co_return fail(taken.error());

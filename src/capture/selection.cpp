@@ -108,8 +108,9 @@ Status selection_ready(const App& app, std::string_view caller, uint32_t generat
 }
 
 shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image) {
-  co_return co_await app.runtime.run_blocking(
-      [image = std::move(image)]() mutable { return add_capture(std::move(image)); });
+  // Named: g++ 12 destroys a closure written inside co_await twice.
+  auto store = [image = std::move(image)]() mutable { return add_capture(std::move(image)); };
+  co_return co_await app.runtime.run_blocking(std::move(store));
 }
 
 shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation) {

@@ -15,8 +15,8 @@ std::string panic_text(std::exception_ptr error) {
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
-    for (auto rows : {shell_commands, library_commands, capture_commands, recording_commands,
-                      update_commands}) {
+    for (auto rows : {shell_commands, library_commands, capture_commands, scrolling_commands,
+                      recording_commands, update_commands}) {
       auto part = rows();
       all.insert(all.end(), std::make_move_iterator(part.begin()),
                  std::make_move_iterator(part.end()));

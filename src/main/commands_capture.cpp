@@ -31,8 +31,7 @@ std::vector<CommandSpec> capture_commands() {
          uint32_t height, uint32_t generation) {
         return finish_region(app, screen::Region{x, y, width, height}, generation);
       },
-      arg<U32>("x"), arg<U32>("y"), arg<U32>("width"), arg<U32>("height"),
-      arg<U32>("generation")));
+      arg<U32>("x"), arg<U32>("y"), arg<U32>("width"), arg<U32>("height"), arg<U32>("generation")));
   rows.push_back(sync_command(
       "cancel_region",
       [](const App& app, const CallContext&, std::optional<uint32_t> generation) -> Status {
@@ -49,7 +48,8 @@ std::vector<CommandSpec> capture_commands() {
       },
       arg<U32>("generation")));
   rows.push_back(async_command(
-      "pending_capture", [](const App& app, const CallContext&) -> shell::Task<Result<shell::Bytes>> {
+      "pending_capture",
+      [](const App& app, const CallContext&) -> shell::Task<Result<shell::Bytes>> {
         co_return co_await app.runtime.run_blocking([app] { return pending_capture_bytes(app); });
       }));
   rows.push_back(async_command(
@@ -58,10 +58,9 @@ std::vector<CommandSpec> capture_commands() {
         if (!sources) co_return fail(sources.error());
         co_return Json(*sources);
       }));
-  rows.push_back(sync_command("delayed_capture_state",
-                              [](const App& app, const CallContext&) {
-                                return delayed_capture_state(app);
-                              }));
+  rows.push_back(sync_command("delayed_capture_state", [](const App& app, const CallContext&) {
+    return delayed_capture_state(app);
+  }));
   rows.push_back(sync_command(
       "cancel_delayed_capture",
       [](const App& app, const CallContext&, uint32_t generation) {
@@ -71,16 +70,19 @@ std::vector<CommandSpec> capture_commands() {
   rows.push_back(async_command(
       "reshow_preview",
       [](const App& app, const CallContext&, std::string id) -> shell::Task<Status> {
-        co_return co_await app.runtime.run_blocking(
-            [app, id = std::move(id)] { return load_and_show_preview(app, id); });
+        // Named: g++ 12 destroys a closure written inside co_await twice.
+        auto show = [app, id = std::move(id)] { return load_and_show_preview(app, id); };
+        co_return co_await app.runtime.run_blocking(std::move(show));
       },
       arg<String>("id")));
-  rows.push_back(sync_command(
-      "preview_ready",
-      [](const App& app, const CallContext& call) { return preview_ready(app, call.window_label); }));
+  rows.push_back(sync_command("preview_ready", [](const App& app, const CallContext& call) {
+    return preview_ready(app, call.window_label);
+  }));
   rows.push_back(sync_command(
       "dismiss_preview",
-      [](const App& app, const CallContext&, std::string id) { return close_capture_preview(app, id); },
+      [](const App& app, const CallContext&, std::string id) {
+        return close_capture_preview(app, id);
+      },
       arg<String>("id")));
   return rows;
 }

@@ -31,7 +31,10 @@ Result<std::optional<std::string>> selected_capture(const App& app) {
 }
 
 shell::Task<void> run_capture_task(App app, std::string mode) {
-  auto done = co_await run_capture_request(app, CaptureRequest{std::move(mode), {}, {}, {}});
+  // Named, not a temporary inside co_await: g++ 12 destroys such a temporary
+  // twice.
+  CaptureRequest request{std::move(mode), {}, {}, {}};
+  auto done = co_await run_capture_request(app, std::move(request));
   if (done) co_return;
   (void)app.shell.events().emit("capture-error", Json(done.error()));
   auto session = app.state.recording_session.lock();

@@ -97,14 +97,15 @@ Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimit
   jpeg_read_header(&cinfo, TRUE);
   const uint64_t native = uint64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
   if (cinfo.image_width > limits.max_width)
-    limit_error = fmt::format("JPEG decoder: image width {} exceeds the limit of {}", cinfo.image_width,
-                              limits.max_width);
+    limit_error = fmt::format("JPEG decoder: image width {} exceeds the limit of {}",
+                              cinfo.image_width, limits.max_width);
   else if (cinfo.image_height > limits.max_height)
     limit_error = fmt::format("JPEG decoder: image height {} exceeds the limit of {}",
                               cinfo.image_height, limits.max_height);
   else if (native > limits.max_alloc_bytes)
-    limit_error = fmt::format("JPEG decoder: the image needs {} bytes, more than the {}-byte memory limit",
-                              native, limits.max_alloc_bytes);
+    limit_error =
+        fmt::format("JPEG decoder: the image needs {} bytes, more than the {}-byte memory limit",
+                    native, limits.max_alloc_bytes);
   if (!limit_error.empty()) {
     jpeg_destroy_decompress(&cinfo);
     return fail(limit_error);

@@ -33,7 +33,8 @@ struct PngEncodeOptions {
   unsigned threads = 0;  // 0: one per core, at least 64 rows a stripe
 };
 
-Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncodeOptions& options = {});
+Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image,
+                                        const PngEncodeOptions& options = {});
 
 struct DecodeLimits {
   uint32_t max_width = 0;

@@ -14,7 +14,9 @@ struct CtxFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
-std::string spng_text(int code) { return fmt::format("PNG decoder: {}", spng_strerror(code)); }
+std::string spng_text(int code) {
+  return fmt::format("PNG decoder: {}", spng_strerror(code));
+}
 
 uint32_t channels(uint8_t color_type) {
   switch (color_type) {
@@ -41,11 +43,15 @@ Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return fail(spng_text(SPNG_EMEM));
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (int rc = spng_set_image_limits(ctx.get(), limits.max_width, limits.max_height)) return fail(spng_text(rc));
+  if (int rc = spng_set_image_limits(ctx.get(), limits.max_width, limits.max_height))
+    return fail(spng_text(rc));
   // Chunk memory counts against the same budget as the pixels.
-  const size_t chunk_budget = static_cast<size_t>(std::min<uint64_t>(limits.max_alloc_bytes, 0x7fffffffu));
-  if (int rc = spng_set_chunk_limits(ctx.get(), chunk_budget, chunk_budget)) return fail(spng_text(rc));
-  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(spng_text(rc));
+  const size_t chunk_budget =
+      static_cast<size_t>(std::min<uint64_t>(limits.max_alloc_bytes, 0x7fffffffu));
+  if (int rc = spng_set_chunk_limits(ctx.get(), chunk_budget, chunk_budget))
+    return fail(spng_text(rc));
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
+    return fail(spng_text(rc));
 
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return fail(spng_text(rc));
@@ -54,16 +60,19 @@ Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits
   const uint64_t bits_per_pixel = uint64_t{channels(ihdr.color_type)} * ihdr.bit_depth;
   const uint64_t native = (uint64_t{ihdr.width} * bits_per_pixel + 7) / 8 * ihdr.height;
   if (native > limits.max_alloc_bytes)
-    return fail(fmt::format("PNG decoder: the image needs {} bytes, more than the {}-byte memory limit",
-                            native, limits.max_alloc_bytes));
+    return fail(
+        fmt::format("PNG decoder: the image needs {} bytes, more than the {}-byte memory limit",
+                    native, limits.max_alloc_bytes));
 
   size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(spng_text(rc));
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
+    return fail(spng_text(rc));
   RgbaBitmap out;
   out.width = ihdr.width;
   out.height = ihdr.height;
   out.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+  if (int rc =
+          spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
     return fail(spng_text(rc));
   // The decoder stops at the last row; reading on to IEND checks the CRCs and
   // the zlib checksum of the rest, so a damaged file is not taken for good.

@@ -20,7 +20,7 @@ constexpr size_t kBpp = 4;  // RGBA, 8 bits a sample
 constexpr size_t kWindow = 32768;
 constexpr uint32_t kMinStripeRows = 64;
 constexpr size_t kBatchBytes = 256 * 1024;  // filtered bytes handed to deflate at once
-constexpr uint32_t kMaxChunk = 1u << 30;     // well inside the 2^31 - 1 chunk limit
+constexpr uint32_t kMaxChunk = 1u << 30;    // well inside the 2^31 - 1 chunk limit
 
 uint8_t paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -47,7 +47,8 @@ void filter_fixed(int type, const uint8_t* row, const uint8_t* prev, size_t n, u
       for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - prev[i]);
       break;
     case 3:
-      for (size_t i = 0; i < kBpp && i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+      for (size_t i = 0; i < kBpp && i < n; ++i)
+        o[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
       for (size_t i = kBpp; i < n; ++i)
         o[i] = static_cast<uint8_t>(row[i] - ((row[i - kBpp] + prev[i]) >> 1));
       break;
@@ -139,8 +140,8 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
 
   if (stripe.first_row > 0) {
     // Prime with the filtered bytes that precede this stripe in the stream.
-    const uint32_t back = static_cast<uint32_t>(
-        std::min<size_t>(stripe.first_row, (kWindow + line - 1) / line));
+    const uint32_t back =
+        static_cast<uint32_t>(std::min<size_t>(stripe.first_row, (kWindow + line - 1) / line));
     std::vector<uint8_t> before(size_t{back} * line);
     for (uint32_t i = 0; i < back; ++i) {
       const uint32_t y = stripe.first_row - back + i;
@@ -194,7 +195,8 @@ Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncode
     return fail("PNG encoder: pixel buffer does not match the image size");
   if (options.level < 0 || options.level > 9) return fail("PNG encoder: invalid zlib level");
 
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads =
+      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const uint32_t stripes_wanted = static_cast<uint32_t>(
       std::clamp<uint64_t>((image.height + kMinStripeRows - 1) / kMinStripeRows, 1, threads));
   const uint32_t per = (image.height + stripes_wanted - 1) / stripes_wanted;
@@ -236,13 +238,17 @@ Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncode
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
 
   // zlib header: 32 KiB window, deflate; the level hint follows the level.
-  const uint8_t flevel = options.level <= 1 ? 0 : options.level <= 5 ? 1 : options.level == 6 ? 2 : 3;
+  const uint8_t flevel = options.level <= 1   ? 0
+                         : options.level <= 5 ? 1
+                         : options.level == 6 ? 2
+                                              : 3;
   uint8_t header[2] = {0x78, static_cast<uint8_t>(flevel << 6)};
   header[1] = static_cast<uint8_t>(header[1] + (31 - ((header[0] * 256 + header[1]) % 31)) % 31);
   put_chunk(out, "IDAT", header, 2);
   for (const Stripe& s : stripes) {
     for (size_t at = 0; at < s.deflated_size; at += kMaxChunk)
-      put_chunk(out, "IDAT", s.deflated.get() + at, std::min<size_t>(kMaxChunk, s.deflated_size - at));
+      put_chunk(out, "IDAT", s.deflated.get() + at,
+                std::min<size_t>(kMaxChunk, s.deflated_size - at));
   }
   const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
                               uint8_t(adler)};

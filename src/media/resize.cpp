@@ -69,7 +69,8 @@ RgbaBitmap resize_area(const RgbaBitmap& image, uint32_t width, uint32_t height)
         }
       }
       uint8_t* dst = out.pixels.data() + size_t{ty} * width * 4;
-      for (size_t i = 0; i < acc.size(); ++i) dst[i] = static_cast<uint8_t>((acc[i] + area / 2) / area);
+      for (size_t i = 0; i < acc.size(); ++i)
+        dst[i] = static_cast<uint8_t>((acc[i] + area / 2) / area);
     }
   };
 

@@ -9,8 +9,8 @@
 namespace bm {
 namespace {
 
-constexpr std::array<std::string_view, 10> kTools = {"arrow", "rectangle", "ellipse", "pen", "text",
-                                                     "highlight", "blur", "redact", "step", "image"};
+constexpr std::array<std::string_view, 10> kTools = {
+    "arrow", "rectangle", "ellipse", "pen", "text", "highlight", "blur", "redact", "step", "image"};
 
 const Json* member(const Json& object, std::string_view key) {
   auto it = object.find(key);
@@ -71,19 +71,22 @@ Status validate_annotation(const Json& a, std::vector<std::string>& refs) {
   const Json* color = member(a, "color");
   if (!color || !color->is_string()) return fail("Invalid annotation color");
   const std::string& c = color->get_ref<const std::string&>();
-  if (c.size() > 64 || (c.empty() && !image) || has_control(c)) return fail("Invalid annotation color");
+  if (c.size() > 64 || (c.empty() && !image) || has_control(c))
+    return fail("Invalid annotation color");
   auto width = required_number(a, "width", "Missing annotation width", "annotation width");
   if (!width) return fail(width.error());
-  auto font = required_number(a, "fontSize", "Missing annotation font size", "annotation font size");
+  auto font =
+      required_number(a, "fontSize", "Missing annotation font size", "annotation font size");
   if (!font) return fail(font.error());
   auto opacity = required_number(a, "opacity", "Missing annotation opacity", "annotation opacity");
   if (!opacity) return fail(opacity.error());
-  if (*width < 0 || *width > 10'000 || *font < 0 || *font > 1'000 || (tool == "text" && *font < 1) ||
-      *opacity < 0 || *opacity > 1)
+  if (*width < 0 || *width > 10'000 || *font < 0 || *font > 1'000 ||
+      (tool == "text" && *font < 1) || *opacity < 0 || *opacity > 1)
     return fail("Invalid annotation style");
   const Json* text = member(a, "text");
   if (!text || !text->is_string()) return fail("Invalid annotation text");
-  if (text->get_ref<const std::string&>().size() > 100'000) return fail("Annotation text is too long");
+  if (text->get_ref<const std::string&>().size() > 100'000)
+    return fail("Annotation text is too long");
   if (image) {
     const Json* image_id = member(a, "imageId");
     if (!image_id || !image_id->is_string()) return fail("Image annotation missing image ID");
@@ -140,7 +143,8 @@ Status validate_output_size(const Json& value) {
   auto n = numbers<2>(value, {"width", "height"}, "Invalid output size");
   if (!n) return fail(n.error());
   const double w = (*n)[0], h = (*n)[1];
-  if (!(w >= 1 && w <= kEditorMaxSide && h >= 1 && h <= kEditorMaxSide && w * h <= kEditorMaxPixels))
+  if (!(w >= 1 && w <= kEditorMaxSide && h >= 1 && h <= kEditorMaxSide &&
+        w * h <= kEditorMaxPixels))
     return fail("Invalid output size dimensions");
   return {};
 }

@@ -98,7 +98,7 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id) {
   result.duration_seconds = stored->duration_seconds;
   result.width = stored->width;
   result.height = stored->height;
-  result.created_at = static_cast<int64_t>(stored->created_at);
+  result.created_at = stored->created_at;
   return result;
 }
 
@@ -116,7 +116,7 @@ Result<std::vector<RecordingResult>> read_recordings(const App& app) {
     if (auto loaded = load_recording(app, p.stem().string())) out.push_back(std::move(*loaded));
   }
   std::ranges::stable_sort(out, [](const RecordingResult& a, const RecordingResult& b) {
-    return static_cast<uint64_t>(a.created_at) > static_cast<uint64_t>(b.created_at);
+    return a.created_at > b.created_at;
   });
   return out;
 }

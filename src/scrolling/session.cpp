@@ -1,42 +1,78 @@
 #include "scrolling/session.hpp"
 
+#include <atomic>
+#include <memory>
+#include <utility>
+
 #include "app/main_window.hpp"
 
 namespace bm {
 
 namespace {
-Guarded<std::optional<ScrollSession>>& scroll_session() {
-  static Guarded<std::optional<ScrollSession>> session;
-  return session;
+
+std::atomic<std::chrono::milliseconds::rep> g_settle_ms{220};
+
+Guarded<ScrollSlot>& scroll_slot() {
+  static Guarded<ScrollSlot> slot;
+  return slot;
 }
+
 }  // namespace
 
-Result<Guarded<std::optional<ScrollSession>>::Guard> lock_scroll_session() {
-  return scroll_session().lock();
+void to_json(Json& json, const ScrollStatus& status) {
+  json = Json::object();
+  json["frames"] = status.frames;
+  json["width"] = status.width;
+  json["height"] = status.height;
+  json["addedPixels"] = status.added_pixels;
+  json["wholeSource"] = false;
+}
+
+Result<Guarded<ScrollSlot>::Guard> lock_scroll_session() {
+  return scroll_slot().lock();
 }
 
 bool scrolling_capture_active() {
-  auto session = lock_scroll_session();
-  return session && (*session)->has_value();
+  auto slot = lock_scroll_session();
+  return slot && (*slot)->session.has_value();
 }
 
 Status cancel_scrolling_capture(const App& app) {
   std::optional<ScrollSession> ended;
   {
-    auto session = lock_scroll_session();
-    if (!session) return fail(session.error());
-    ended = std::exchange(**session, std::nullopt);
+    auto slot = lock_scroll_session();
+    if (!slot) return fail(slot.error());
+    ended = std::exchange((*slot)->session, std::nullopt);
+    (*slot)->finishing.reset();
   }
   if (ended) {
-    // Large images are freed off the caller's thread; nobody waits for it.
-    app.runtime.spawn([app, images = std::make_shared<std::optional<ScrollSession>>(
-                                std::move(ended))]() -> shell::Task<void> {
-      (void)co_await app.runtime.run_blocking([images] { images->reset(); });
-    });
+    // Up to 64 megapixels are freed off the caller's thread; nobody waits for it.
+    app.runtime.spawn(
+        [app, images = std::make_shared<ScrollSession>(std::move(*ended))]() -> shell::Task<void> {
+          // Named: g++ 12 destroys a lambda written inside co_await twice.
+          auto release = [images] { *images = ScrollSession{}; };
+          (void)co_await app.runtime.run_blocking(std::move(release));
+        });
   }
-  if (app.shell.windows().exists("scroll-control")) (void)app.shell.windows().hide("scroll-control");
+  auto& windows = app.shell.windows();
+  if (windows.exists(kScrollControlLabel)) (void)windows.hide(kScrollControlLabel);
   show_main_window(app);
   return {};
+}
+
+Result<std::optional<ScrollStatus>> scroll_capture_status() {
+  auto slot = lock_scroll_session();
+  if (!slot) return fail(slot.error());
+  const auto& session = (*slot)->session;
+  if (!session) return std::optional<ScrollStatus>();
+  return ScrollStatus{session->frames, session->stitched.width, session->stitched.height, 0};
+}
+
+std::chrono::milliseconds scroll_settle_delay() {
+  return std::chrono::milliseconds(g_settle_ms.load());
+}
+void set_scroll_settle_delay(std::chrono::milliseconds delay) {
+  g_settle_ms = delay.count();
 }
 
 }  // namespace bm

@@ -70,12 +70,6 @@ class Fd {
   int fd_;
 };
 
-Result<std::string> real_path(const fs::path& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return fail(last_os_error());
-  return std::string(buf);
-}
-
 // The final path of an open folder, as the kernel knows it.
 Result<std::string> final_path(int fd) {
   char buf[PATH_MAX];
@@ -122,7 +116,8 @@ Status clear_folder(const CheckedFolder& folder, ClearStorageResult& result) {
     if (!is_library_file_name(folder.rule->name, name)) continue;
     if (::unlinkat(folder.fd.get(), e->d_name, 0) != 0) return fail(last_os_error());
     if (result.removed_files != UINT32_MAX) ++result.removed_files;
-    result.removed_bytes = storage_fs::saturating_add(result.removed_bytes, static_cast<uint64_t>(st.st_size));
+    result.removed_bytes =
+        storage_fs::saturating_add(result.removed_bytes, static_cast<uint64_t>(st.st_size));
   }
   return {};
 }
@@ -133,7 +128,8 @@ bool is_library_file_name(std::string_view folder, std::string_view name) {
   for (const FolderRule& rule : folder_rules()) {
     if (rule.name != folder) continue;
     for (std::string_view suffix : rule.suffixes)
-      if (name.ends_with(suffix)) return is_canonical_id(name.substr(0, name.size() - suffix.size()));
+      if (name.ends_with(suffix))
+        return is_canonical_id(name.substr(0, name.size() - suffix.size()));
     return folder == "projects" && is_project_temp(name);
   }
   return false;
@@ -145,7 +141,7 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
   auto root = library_root();
   if (!root) return fail(root.error());
   if (!storage_fs::stat_path(*root)) return ClearStorageResult{};
-  auto real_root = real_path(*root);
+  auto real_root = storage_fs::real_path(*root);
   if (!real_root) return fail(real_root.error());
 
   // Check phase: every folder is examined and opened before anything goes.
@@ -211,8 +207,9 @@ shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {
   if (auto done = reset(app.state.last_region); !done) co_return fail(done.error());
   if (auto done = reset(app.state.last_recording); !done) co_return fail(done.error());
 
-  for (auto [event, payload] : {std::pair{"storage-cleared", Json()}, std::pair{"captures-changed", Json("all")},
-                                std::pair{"recordings-changed", Json("all")}})
+  for (auto [event, payload] :
+       {std::pair{"storage-cleared", Json()}, std::pair{"captures-changed", Json("all")},
+        std::pair{"recordings-changed", Json("all")}})
     if (auto sent = app.shell.events().emit(event, payload); !sent) co_return fail(sent.error());
   co_return *cleared;
 }

@@ -22,13 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileExists = "A file already exists at that location. Replace it or choose another name.";
+constexpr const char* kFileExists =
+    "A file already exists at that location. Replace it or choose another name.";
 
 std::string fmt_created(uint64_t ms, std::string_view ext) {
   return "Brindlemoor-" + std::to_string(ms) + "." + std::string(ext);
 }
 
-bool valid_format(std::string_view format) { return format == "png" || format == "jpg"; }
+bool valid_format(std::string_view format) {
+  return format == "png" || format == "jpg";
+}
 
 struct DialogSpec {
   std::string title;
@@ -41,7 +44,8 @@ struct DialogSpec {
 Result<std::optional<fs::path>> show_save_dialog(const App& app, const DialogSpec& spec) {
   auto prefs = current_preferences(app.state);
   if (!prefs) return fail(prefs.error());
-  shell::SaveDialog dialog{spec.title, std::nullopt, spec.file_name, {{spec.filter_name, spec.extensions}}};
+  shell::SaveDialog dialog{
+      spec.title, std::nullopt, spec.file_name, {{spec.filter_name, spec.extensions}}};
   if (prefs->save_directory) dialog.directory = fs::path(*prefs->save_directory);
   auto chosen = app.shell.dialogs().save_file(dialog);
   if (!chosen) return fail(chosen.error());
@@ -56,12 +60,6 @@ Result<std::vector<uint8_t>> jpeg_of_png(std::span<const uint8_t> png, uint8_t q
   auto image = decode_image_bytes(png);
   if (!image) return fail(image.error());
   return media::encode_jpeg(media::flatten_onto_white(*image), quality);
-}
-
-Result<fs::path> real_path(const fs::path& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return fail(last_os_error());
-  return fs::path(buf);
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
@@ -119,8 +117,9 @@ Status write_export_file(const fs::path& path, std::span<const uint8_t> bytes, b
 Result<std::optional<std::string>> save_capture_png_as(const App& app, std::string_view id) {
   auto record = read_capture_record(id);
   if (!record) return fail(record.error());
-  auto chosen = show_save_dialog(app, {"Save screenshot", fmt_created(record->created_at, "png"),
-                                       "PNG image", {"png"}, "png"});
+  auto chosen = show_save_dialog(
+      app,
+      {"Save screenshot", fmt_created(record->created_at, "png"), "PNG image", {"png"}, "png"});
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<std::string>{};
   const fs::path& target = **chosen;
@@ -133,11 +132,15 @@ Result<std::optional<std::string>> save_capture_png_as(const App& app, std::stri
   return std::optional<std::string>{path_text(target)};
 }
 
-Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::string_view id, uint8_t quality) {
+Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::string_view id,
+                                                          uint8_t quality) {
   auto record = read_capture_record(id);
   if (!record) return fail(record.error());
-  auto chosen = show_save_dialog(app, {"Save JPEG image", fmt_created(record->created_at, "jpg"),
-                                       "JPEG image", {"jpg", "jpeg"}, "jpg"});
+  auto chosen = show_save_dialog(app, {"Save JPEG image",
+                                       fmt_created(record->created_at, "jpg"),
+                                       "JPEG image",
+                                       {"jpg", "jpeg"},
+                                       "jpg"});
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<std::string>{};
   auto bytes = read_file(record->path);
@@ -148,11 +151,15 @@ Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::s
   return std::optional<std::string>{path_text(**chosen)};
 }
 
-Result<std::optional<std::string>> pick_capture_destination(const App& app, std::string_view format) {
+Result<std::optional<std::string>> pick_capture_destination(const App& app,
+                                                            std::string_view format) {
   const std::string ext(format);
   auto chosen = show_save_dialog(
-      app, {"Choose screenshot location", fmt_created(static_cast<uint64_t>(std::max<int64_t>(now_ms(), 0)), ext),
-            format == "png" ? "PNG image" : "JPEG image", {ext}, ext});
+      app, {"Choose screenshot location",
+            fmt_created(static_cast<uint64_t>(std::max<int64_t>(now_ms(), 0)), ext),
+            format == "png" ? "PNG image" : "JPEG image",
+            {ext},
+            ext});
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<std::string>{};
   return std::optional<std::string>{path_text(**chosen)};
@@ -165,11 +172,11 @@ Result<std::string> export_capture_file(const App&, std::string_view id, const s
   if (!target.is_absolute() || extension.size() < 2 || !storage_fs::valid_utf8(extension) ||
       !ascii_iequal(std::string_view(extension).substr(1), format))
     return fail("Choose a save location matching the selected format");
-  auto folder = real_path(target.parent_path());
+  auto folder = storage_fs::real_path(target.parent_path());
   if (!folder) return fail(folder.error());
   auto root = library_root();
   if (!root) return fail(root.error());
-  auto real_root = real_path(*root);
+  auto real_root = storage_fs::real_path(*root);
   if (!real_root) return fail(real_root.error());
   if (starts_with_components(*folder, *real_root))
     return fail("Choose a folder outside Capture's internal storage");
@@ -183,7 +190,8 @@ Result<std::string> export_capture_file(const App&, std::string_view id, const s
     if (!jpeg) return fail(jpeg.error());
     *bytes = std::move(*jpeg);
   }
-  if (auto written = write_export_file(target, *bytes, overwrite); !written) return fail(written.error());
+  if (auto written = write_export_file(target, *bytes, overwrite); !written)
+    return fail(written.error());
   return path;
 }
 
@@ -193,8 +201,8 @@ shell::Task<Result<std::optional<std::string>>> save_capture_as(App app, std::st
   co_return result;
 }
 
-shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(App app, std::string id,
-                                                                     std::optional<uint8_t> quality) {
+shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(
+    App app, std::string id, std::optional<uint8_t> quality) {
   const uint8_t q = quality.value_or(kDefaultJpegQuality);
   if (q == 0 || q > 100) co_return fail("JPEG quality must be between 1 and 100");
   auto job = [app, id, q] { return save_capture_jpeg_file(app, id, q); };
@@ -202,16 +210,19 @@ shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(App app, st
   co_return result;
 }
 
-shell::Task<Result<std::optional<std::string>>> choose_capture_destination(App app, std::string format) {
+shell::Task<Result<std::optional<std::string>>> choose_capture_destination(App app,
+                                                                           std::string format) {
   if (!valid_format(format)) co_return fail("Choose PNG or JPEG");
   auto job = [app, format] { return pick_capture_destination(app, format); };
   auto result = co_await app.runtime.run_blocking(std::move(job));
   co_return result;
 }
 
-shell::Task<Result<std::string>> export_capture_to(App app, std::string id, std::string path, std::string format,
-                                                   uint8_t quality, std::optional<bool> overwrite) {
-  if (!valid_format(format) || quality < 1 || quality > 100) co_return fail("Invalid image export options");
+shell::Task<Result<std::string>> export_capture_to(App app, std::string id, std::string path,
+                                                   std::string format, uint8_t quality,
+                                                   std::optional<bool> overwrite) {
+  if (!valid_format(format) || quality < 1 || quality > 100)
+    co_return fail("Invalid image export options");
   const bool replace = overwrite.value_or(false);
   auto job = [app, id, path, format, quality, replace] {
     return export_capture_file(app, id, path, format, quality, replace);

@@ -18,18 +18,23 @@ inline constexpr uint8_t kDefaultJpegQuality = 90;
 
 // Dialog jobs: the chosen path, absent when cancelled.
 Result<std::optional<std::string>> save_capture_png_as(const App& app, std::string_view id);
-Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::string_view id, uint8_t quality);
-Result<std::optional<std::string>> pick_capture_destination(const App& app, std::string_view format);
+Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::string_view id,
+                                                          uint8_t quality);
+Result<std::optional<std::string>> pick_capture_destination(const App& app,
+                                                            std::string_view format);
 // Tests the destination, then writes; answers the path as given.
-Result<std::string> export_capture_file(const App& app, std::string_view id, const std::string& path,
-                                        std::string_view format, uint8_t quality, bool overwrite);
+Result<std::string> export_capture_file(const App& app, std::string_view id,
+                                        const std::string& path, std::string_view format,
+                                        uint8_t quality, bool overwrite);
 // Replaces atomically with `overwrite`; otherwise creates only a new file.
-Status write_export_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool overwrite);
+Status write_export_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                         bool overwrite);
 
 shell::Task<Result<std::optional<std::string>>> save_capture_as(App app, std::string id);
-shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(App app, std::string id,
-                                                                     std::optional<uint8_t> quality);
-shell::Task<Result<std::optional<std::string>>> choose_capture_destination(App app, std::string format);
+shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(
+    App app, std::string id, std::optional<uint8_t> quality);
+shell::Task<Result<std::optional<std::string>>> choose_capture_destination(App app,
+                                                                           std::string format);
 shell::Task<Result<std::string>> export_capture_to(App app, std::string id, std::string path,
                                                    std::string format, uint8_t quality,
                                                    std::optional<bool> overwrite);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -30,11 +32,19 @@ std::optional<struct stat> lstat_path(const std::filesystem::path& path) {
   return st;
 }
 
-bool entry_exists(const std::filesystem::path& path) { return lstat_path(path).has_value(); }
+bool entry_exists(const std::filesystem::path& path) {
+  return lstat_path(path).has_value();
+}
 
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(last_os_error());
   return {};
+}
+
+Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return fail(last_os_error());
+  return std::filesystem::path(buf);
 }
 
 void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
@@ -74,7 +84,8 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<uint64_t>(st.st_size)});
+    out.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode),
+                   static_cast<uint64_t>(st.st_size)});
   }
   ::closedir(d);
   return out;
@@ -105,6 +116,8 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 }  // namespace bm::storage_fs

@@ -20,6 +20,8 @@ std::optional<struct stat> lstat_path(const std::filesystem::path& path);
 // Any kind of entry whose metadata can be read.
 bool entry_exists(const std::filesystem::path& path);
 Status remove_file(const std::filesystem::path& path);
+// The final path with every link followed (realpath).
+Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 void remove_quietly(std::initializer_list<std::filesystem::path> paths);
 // Created or truncated, then written in full (no flush).
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);

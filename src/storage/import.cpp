@@ -14,19 +14,23 @@ Result<std::optional<CaptureRecord>> import_image_file(const App& app) {
   if (!*chosen) return std::optional<CaptureRecord>{};
   const auto st = storage_fs::stat_path(**chosen);
   if (!st) return fail(last_os_error());
-  if (static_cast<uint64_t>(st->st_size) > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
+  if (static_cast<uint64_t>(st->st_size) > kMaxStoredPngBytes)
+    return fail("Image exceeds the 64 MB file limit");
   auto bytes = read_file(**chosen);
   if (!bytes) return fail(bytes.error());
   if (bytes->size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
 
   const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes};
   Result<RgbaBitmap> image = fail("Choose a PNG or JPEG image");
-  if (media::is_png(*bytes)) image = media::decode_png(*bytes, limits);
-  else if (media::is_jpeg(*bytes)) image = media::decode_jpeg(*bytes, limits);
+  if (media::is_png(*bytes))
+    image = media::decode_png(*bytes, limits);
+  else if (media::is_jpeg(*bytes))
+    image = media::decode_jpeg(*bytes, limits);
   if (!image) return fail(image.error());
   bytes->clear();
   bytes->shrink_to_fit();
-  if (image->pixel_count() > kEditorMaxPixels) return fail("Image exceeds the editor's 64 megapixel limit");
+  if (image->pixel_count() > kEditorMaxPixels)
+    return fail("Image exceeds the editor's 64 megapixel limit");
   auto record = add_capture(std::move(*image));
   if (!record) return fail(record.error());
   return std::optional<CaptureRecord>{std::move(*record)};
@@ -37,8 +41,8 @@ Result<CaptureRecord> paste_clipboard_image(const App& app) {
   if (!read) return fail(read.error());
   if (!*read) return fail("The clipboard holds no image");
   RgbaBitmap image = std::move(**read);
-  if (image.width == 0 || image.width > kEditorMaxSide || image.height == 0 || image.height > kEditorMaxSide ||
-      image.pixel_count() > kEditorMaxPixels)
+  if (image.width == 0 || image.width > kEditorMaxSide || image.height == 0 ||
+      image.height > kEditorMaxSide || image.pixel_count() > kEditorMaxPixels)
     return fail("Clipboard image exceeds the editor's 64 megapixel limit");
   const size_t want = static_cast<size_t>(image.pixel_count()) * 4;
   if (image.pixels.size() < want) return fail("Invalid clipboard image data");

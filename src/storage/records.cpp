@@ -48,7 +48,9 @@ std::string path_text(const fs::path& path) {
   return out;
 }
 
-Result<fs::path> library_root() { return data_dir(); }
+Result<fs::path> library_root() {
+  return data_dir();
+}
 
 Result<fs::path> captures_dir() {
   auto root = library_root();
@@ -58,7 +60,9 @@ Result<fs::path> captures_dir() {
   return dir;
 }
 
-bool stem_is_canonical_id(std::string_view stem) { return is_canonical_id(stem); }
+bool stem_is_canonical_id(std::string_view stem) {
+  return is_canonical_id(stem);
+}
 
 Result<fs::path> capture_metadata_path(std::string_view id) {
   if (!is_canonical_id(id)) return fail("Invalid capture ID");
@@ -142,8 +146,8 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_pn
     storage_fs::remove_quietly({png_path, preview_path});
     return fail("the system clock is set before 1970");
   }
-  CaptureRecord record{id, path_text(png_path), path_text(preview_path), image.width, image.height,
-                       static_cast<uint64_t>(now)};
+  CaptureRecord record{id,          path_text(png_path), path_text(preview_path),
+                       image.width, image.height,        static_cast<uint64_t>(now)};
   auto meta = capture_metadata_path(id);
   if (!meta) {
     storage_fs::remove_quietly({png_path, preview_path});

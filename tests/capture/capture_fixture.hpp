@@ -64,8 +64,8 @@ struct CaptureWorld {
   // Starts a command and returns at once; wait() on the answer.
   AnswerCatcher start(std::string name, Json args = Json::object(), std::string window = "main") {
     AnswerCatcher catcher;
-    EXPECT_TRUE(invoke_handler(app, {std::move(name), std::move(args), std::move(window),
-                                     catcher.reply()}));
+    EXPECT_TRUE(invoke_handler(
+        app, {std::move(name), std::move(args), std::move(window), catcher.reply()}));
     return catcher;
   }
   // A command through the real table, as a page in `window` calls it.
@@ -126,7 +126,8 @@ struct CaptureWorld {
   // Polls until `done` holds (the countdown and spawned requests run on their
   // own threads); fails the test after two seconds.
   void wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(done());
   }
 };

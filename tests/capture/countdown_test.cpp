@@ -12,7 +12,9 @@ struct CountdownTest : CaptureFixture {
     auto s = delayed_capture_state(app);
     return s && !s->is_null();
   }
-  uint32_t current_generation() { return (*delayed_capture_state(app))["generation"].get<uint32_t>(); }
+  uint32_t current_generation() {
+    return (*delayed_capture_state(app))["generation"].get<uint32_t>();
+  }
   std::vector<shell::SentEvent> ticks() {
     std::vector<shell::SentEvent> out;
     for (const auto& e : shell.sent_events())
@@ -49,7 +51,7 @@ TEST_F(CountdownTest, ThreeSecondsTickThreeTwoOneToTheCountdownWindowThenGrab) {
 }
 
 TEST_F(CountdownTest, StateBetweenTicksIsTheLastAnnouncedSecondWithTheMode) {
-  set_countdown_tick_interval(std::chrono::milliseconds(300));
+  set_countdown_tick_interval(std::chrono::milliseconds(1000));
   **state.last_region.lock() = LastRegion{1, 0, 0, 4, 4};
   auto request = start("repeat_last_region", {{"delaySeconds", 5}});
   wait_until([&] { return counting(); });
@@ -103,19 +105,26 @@ TEST_F(CountdownTest, ASecondRequestCancelsTheCountdownWhateverItAsks) {
 }
 
 TEST_F(CountdownTest, AfterACancelOnlyTheNewCountdownGrabsAndReusesTheWindow) {
-  set_countdown_tick_interval(std::chrono::milliseconds(100));
+  set_countdown_tick_interval(std::chrono::milliseconds(200));
   auto first = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
   wait_until([&] { return counting(); });
-  ASSERT_EQ(error_of(call("cancel_delayed_capture", {{"generation", current_generation()}})), "");
+  const uint32_t old = current_generation();
+  ASSERT_EQ(error_of(call("cancel_delayed_capture", {{"generation", old}})), "");
   auto second = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
   EXPECT_EQ(error_of(first.wait()), "");
   EXPECT_EQ(error_of(second.wait()), "");
   EXPECT_EQ(grabs(), 1u);
+  // The old countdown stopped at its next check; the new one ran its course.
+  std::vector<uint32_t> old_ticks, new_ticks;
+  for (const auto& t : ticks())
+    (t.payload["generation"] == old ? old_ticks : new_ticks)
+        .push_back(t.payload["remainingSeconds"].get<uint32_t>());
+  EXPECT_TRUE(old_ticks.empty() || old_ticks == std::vector<uint32_t>{3});
+  EXPECT_EQ(new_ticks, (std::vector<uint32_t>{3, 2, 1}));
   auto log = shell.call_log();
   EXPECT_EQ(std::ranges::count(log, "create countdown"), 1);
-  EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& l) {
-    return l.starts_with("set_position countdown");
-  }));
+  EXPECT_TRUE(std::ranges::any_of(
+      log, [](const std::string& l) { return l.starts_with("set_position countdown"); }));
 }
 
 TEST_F(CountdownTest, TheDelayComesFromTheRequestElseFromThePreferences) {

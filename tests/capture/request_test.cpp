@@ -29,34 +29,65 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
   };
   auto busy = [](CaptureWorld& t) { t.state.capture_busy = true; };
   const std::vector<Case> cases = {
-      {"purpose is compared byte for byte", recording, {{"mode", "bogus"}, {"purpose", "Scroll"}},
-       "Unknown capture purpose", false},
-      {"recording before anything about the mode", recording, {{"mode", "bogus"}},
-       "Stop the recording before taking another capture", false},
-      {"scrolling", [](CaptureWorld&) { **lock_scroll_session() = ScrollSession{}; },
-       {{"mode", "Screen"}}, "Finish the scrolling capture before taking another capture", false},
-      {"purpose needs a region", {}, {{"mode", "screen"}, {"purpose", "scroll"}},
-       "Choose a region for this capture", false},
+      {"purpose is compared byte for byte",
+       recording,
+       {{"mode", "bogus"}, {"purpose", "Scroll"}},
+       "Unknown capture purpose",
+       false},
+      {"recording before anything about the mode",
+       recording,
+       {{"mode", "bogus"}},
+       "Stop the recording before taking another capture",
+       false},
+      {"scrolling",
+       [](CaptureWorld&) { (*lock_scroll_session())->session = ScrollSession{}; },
+       {{"mode", "Screen"}},
+       "Finish the scrolling capture before taking another capture",
+       false},
+      {"purpose needs a region",
+       {},
+       {{"mode", "screen"}, {"purpose", "scroll"}},
+       "Choose a region for this capture",
+       false},
       {"mode is compared byte for byte", {}, {{"mode", "Screen"}}, "Unknown capture mode", false},
-      {"repeat needs a last region", busy, {{"mode", "repeat-region"}},
-       "Capture a region first to repeat it", true},
-      {"busy without a countdown", busy, {{"mode", "screen"}},
-       "Finish the current capture first (Escape cancels).", true},
-      {"delay outside the list releases the claim", {}, {{"mode", "screen"}, {"delaySeconds", 4}},
-       "Delay must be 0, 3, 5, or 10 seconds", false},
-      {"broken recording lock", [](CaptureWorld& t) { t.state.recording_session.poison_for_test(); },
-       {{"mode", "screen"}}, kPoisonedLock, false},
-      {"broken last-region lock", [](CaptureWorld& t) { t.state.last_region.poison_for_test(); },
-       {{"mode", "repeat-region"}}, kPoisonedLock, false},
+      {"repeat needs a last region",
+       busy,
+       {{"mode", "repeat-region"}},
+       "Capture a region first to repeat it",
+       true},
+      {"busy without a countdown",
+       busy,
+       {{"mode", "screen"}},
+       "Finish the current capture first (Escape cancels).",
+       true},
+      {"delay outside the list releases the claim",
+       {},
+       {{"mode", "screen"}, {"delaySeconds", 4}},
+       "Delay must be 0, 3, 5, or 10 seconds",
+       false},
+      {"broken recording lock",
+       [](CaptureWorld& t) { t.state.recording_session.poison_for_test(); },
+       {{"mode", "screen"}},
+       kPoisonedLock,
+       false},
+      {"broken last-region lock",
+       [](CaptureWorld& t) { t.state.last_region.poison_for_test(); },
+       {{"mode", "repeat-region"}},
+       kPoisonedLock,
+       false},
       {"broken countdown lock while busy",
        [](CaptureWorld& t) {
          t.state.capture_busy = true;
          t.state.delayed_capture.poison_for_test();
        },
-       {{"mode", "screen"}}, kPoisonedLock, true},
+       {{"mode", "screen"}},
+       kPoisonedLock,
+       true},
       {"broken preferences lock when the delay comes from them",
-       [](CaptureWorld& t) { t.state.preferences.poison_for_test(); }, {{"mode", "screen"}},
-       kPoisonedLock, false},
+       [](CaptureWorld& t) { t.state.preferences.poison_for_test(); },
+       {{"mode", "screen"}},
+       kPoisonedLock,
+       false},
   };
   for (const auto& c : cases) {
     CaptureWorld t;
@@ -64,7 +95,7 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
     EXPECT_EQ(t.error_of(t.call("begin_capture", c.args)), c.message) << c.what;
     EXPECT_EQ(t.state.capture_busy.load(), c.busy_after) << c.what;
     EXPECT_EQ(t.grabs(), 0u) << c.what;
-    if (auto session = lock_scroll_session()) (*session)->reset();
+    if (auto slot = lock_scroll_session()) (*slot)->session.reset();
   }
 }
 
@@ -83,54 +114,79 @@ TEST_F(RequestTest, TakeCaptureFailuresCleanUpAndReachTheCaller) {
     std::string message;
   };
   auto last_on = [](uint32_t display, uint32_t w) {
-    return [=](CaptureWorld& t) { **t.state.last_region.lock() = LastRegion{display, 0, 0, w, 10}; };
+    return [=](CaptureWorld& t) {
+      **t.state.last_region.lock() = LastRegion{display, 0, 0, w, 10};
+    };
   };
   const std::vector<Case> cases = {
-      {"no main window", [](CaptureWorld& t) { ASSERT_TRUE(t.shell.destroy("main")); },
-       {{"mode", "screen"}}, "Editor unavailable"},
+      {"no main window",
+       [](CaptureWorld& t) { ASSERT_TRUE(t.shell.destroy("main")); },
+       {{"mode", "screen"}},
+       "Editor unavailable"},
       {"own window in the foreground",
        [](CaptureWorld& t) {
-         t.screen.set_windows({{.id = 5, .title = "Brindlemoor", .own_process = true},
-                               {.id = 6, .title = "Other"}});
+         t.screen.set_windows(
+             {{.id = 5, .title = "Brindlemoor", .own_process = true}, {.id = 6, .title = "Other"}});
          t.screen.set_active_window(5);
        },
-       {{"mode", "window"}}, kNoWindow},
+       {{"mode", "window"}},
+       kNoWindow},
       {"minimised source window",
-       [](CaptureWorld& t) { t.screen.set_windows({{.id = 6, .title = "Other", .minimized = true}}); },
-       {{"mode", "window"}, {"sourceId", 6}}, kNoWindow},
-      {"window list", [](CaptureWorld& t) { t.screen.fail(screen::FakeOp::windows, "no list"); },
-       {{"mode", "window"}}, "no list"},
-      {"display list", [](CaptureWorld& t) { t.screen.fail(screen::FakeOp::displays, "no monitors"); },
-       {{"mode", "screen"}}, "no monitors"},
-      {"last region's display gone", last_on(9, 10), {{"mode", "repeat-region"}},
+       [](CaptureWorld& t) {
+         t.screen.set_windows({{.id = 6, .title = "Other", .minimized = true}});
+       },
+       {{"mode", "window"}, {"sourceId", 6}},
+       kNoWindow},
+      {"window list",
+       [](CaptureWorld& t) { t.screen.fail(screen::FakeOp::windows, "no list"); },
+       {{"mode", "window"}},
+       "no list"},
+      {"display list",
+       [](CaptureWorld& t) { t.screen.fail(screen::FakeOp::displays, "no monitors"); },
+       {{"mode", "screen"}},
+       "no monitors"},
+      {"last region's display gone",
+       last_on(9, 10),
+       {{"mode", "repeat-region"}},
        "The display used for the last region is no longer connected"},
-      {"chosen display gone", {}, {{"mode", "screen"}, {"sourceId", 9}},
+      {"chosen display gone",
+       {},
+       {{"mode", "screen"}, {"sourceId", 9}},
        "That display is no longer connected"},
       {"no display at the pointer and none primary",
        [](CaptureWorld& t) {
          t.screen.set_displays({display(1, 0, 64, 48, false)});
          t.screen.set_pointer({500, 500});
        },
-       {{"mode", "screen"}}, "No display available"},
-      {"hiding a window", [](CaptureWorld& t) { t.shell.inject_failure("hide", "cannot hide", "main"); },
-       {{"mode", "screen"}}, "cannot hide"},
-      {"the grab", [](CaptureWorld& t) { t.screen.fail(screen::FakeOp::grab, "BadMatch"); },
+       {{"mode", "screen"}},
+       "No display available"},
+      {"hiding a window",
+       [](CaptureWorld& t) { t.shell.inject_failure("hide", "cannot hide", "main"); },
+       {{"mode", "screen"}},
+       "cannot hide"},
+      {"the grab",
+       [](CaptureWorld& t) { t.screen.fail(screen::FakeOp::grab, "BadMatch"); },
        {{"mode", "screen"}},
        "Screen capture failed: BadMatch. On macOS, allow Screen Recording in System Settings. On "
        "Linux, your desktop may require screen-sharing permission."},
-      {"last region one pixel too wide", last_on(2, 33), {{"mode", "repeat-region"}},
+      {"last region one pixel too wide",
+       last_on(2, 33),
+       {{"mode", "repeat-region"}},
        "The last region no longer fits this display"},
       {"overlay cannot be built",
        [](CaptureWorld& t) { t.shell.inject_failure("create", "no overlay", "selection"); },
-       {{"mode", "region"}}, "no overlay"},
+       {{"mode", "region"}},
+       "no overlay"},
       {"overlay cannot be placed",
        [](CaptureWorld& t) {
          ASSERT_TRUE(ensure_selection_window(t.app));
          t.shell.inject_failure("set_size", "too big", "selection");
        },
-       {{"mode", "region"}}, "too big"},
+       {{"mode", "region"}},
+       "too big"},
       {"selection-capture cannot be sent",
-       [](CaptureWorld& t) { t.shell.inject_failure("emit", "page gone"); }, {{"mode", "region"}},
+       [](CaptureWorld& t) { t.shell.inject_failure("emit", "page gone"); },
+       {{"mode", "region"}},
        "page gone"},
   };
   for (const auto& c : cases) {
@@ -155,7 +211,8 @@ TEST_F(RequestTest, ScreenCaptureTakesTheDisplayUnderThePointerElseThePrimary) {
     screen::Point pointer;
     std::string grab;
     uint32_t width;
-  } cases[] = {{{70, 5}, "grab 64 0 32 24", 32}, {{3, 3}, "grab 0 0 64 48", 64},
+  } cases[] = {{{70, 5}, "grab 64 0 32 24", 32},
+               {{3, 3}, "grab 0 0 64 48", 64},
                {{-5, 900}, "grab 64 0 32 24", 32}};
   for (const auto& c : cases) {
     screen.set_pointer(c.pointer);
@@ -190,12 +247,11 @@ TEST_F(RequestTest, StoredCaptureHidesMainShowsPreviewsAndOpensItsPreview) {
 }
 
 TEST_F(RequestTest, WindowCaptureSkipsOwnAndMinimisedWindows) {
-  screen.set_windows({{.id = 3, .title = "Mine", .x = 0, .y = 0, .width = 10, .height = 10,
-                       .own_process = true},
-                      {.id = 4, .title = "Small", .x = 1, .y = 2, .width = 8, .height = 6,
-                       .minimized = true},
-                      {.id = 7, .title = "Shown", .x = 5, .y = 6, .width = 7, .height = 4},
-                      {.id = 8, .title = "Active", .x = 2, .y = 2, .width = 9, .height = 9}});
+  screen.set_windows(
+      {{.id = 3, .title = "Mine", .x = 0, .y = 0, .width = 10, .height = 10, .own_process = true},
+       {.id = 4, .title = "Small", .x = 1, .y = 2, .width = 8, .height = 6, .minimized = true},
+       {.id = 7, .title = "Shown", .x = 5, .y = 6, .width = 7, .height = 4},
+       {.id = 8, .title = "Active", .x = 2, .y = 2, .width = 9, .height = 9}});
   screen.set_active_window(8);
   ASSERT_EQ(error_of(call("begin_capture", {{"mode", "window"}})), "");
   EXPECT_EQ(last_grab(), "grab 2 2 9 9");
@@ -247,9 +303,9 @@ TEST(CaptureLimit, IsEightyMillionPixelsCountedWithoutOverflow) {
   struct Case {
     uint32_t width, height;
     bool fits;
-  } cases[] = {{10000, 8000, true},       {2962963, 27, false},  // 80,000,001
-               {80000000, 1, true},       {1, 80000001, false},
-               {4294967295u, 4294967295u, false}, {65536, 65536, false}};
+  } cases[] = {{10000, 8000, true},  {2962963, 27, false},  // 80,000,001
+               {80000000, 1, true},  {1, 80000001, false}, {4294967295u, 4294967295u, false},
+               {65536, 65536, false}};
   for (const auto& c : cases)
     EXPECT_EQ(fits_capture_limit(RgbaBitmap{c.width, c.height, {}}), c.fits)
         << c.width << " x " << c.height;
@@ -258,7 +314,10 @@ TEST(CaptureLimit, IsEightyMillionPixelsCountedWithoutOverflow) {
 TEST_F(RequestTest, AStoreFailureIsTheLibrarysMessage) {
   // A file where the library folder should be.
   std::filesystem::create_directories(home);
-  { std::FILE* f = std::fopen((home / "blocker").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((home / "blocker").c_str(), "w");
+    std::fclose(f);
+  }
   setenv("XDG_DATA_HOME", (home / "blocker").c_str(), 1);
   show_window("main");
   auto message = error_of(call("begin_capture", {{"mode", "screen"}}));

@@ -2,6 +2,7 @@
 // every way a selection ends.
 #include "capture_fixture.hpp"
 #include "core/files.hpp"
+#include "scrolling/session.hpp"
 
 namespace bm {
 namespace {
@@ -168,11 +169,13 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
     const char* purpose;
     bool block_library;
     std::string event;
+    uint32_t size;
     std::string message;  // empty: the library's own text
   } cases[] = {
-      {"normal", true, "capture-error", ""},
-      {"scroll", false, "capture-error", "Scrolling capture is not available yet"},
-      {"record", false, "recording-error", "Region recording is not available yet"},
+      {"normal", true, "capture-error", 40, ""},
+      {"scroll", false, "capture-error", 20,
+       "Choose a scrolling region at least 16 \u00d7 32 pixels"},
+      {"record", false, "recording-error", 40, "Region recording is not available yet"},
   };
   for (const auto& c : cases) {
     CaptureWorld t;
@@ -185,9 +188,9 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
       std::fclose(f);
       setenv("XDG_DATA_HOME", (t.home / "blocker").c_str(), 1);
     }
-    const std::string message = t.error_of(t.call(
-        "finish_region",
-        {{"x", 0}, {"y", 0}, {"width", 40}, {"height", 40}, {"generation", g}}));
+    const std::string message = t.error_of(
+        t.call("finish_region",
+               {{"x", 0}, {"y", 0}, {"width", c.size}, {"height", c.size}, {"generation", g}}));
     if (c.message.empty()) {
       EXPECT_NE(message, "") << c.purpose;
     } else {
@@ -199,6 +202,21 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
     EXPECT_FALSE(t.pending()) << c.purpose;
     EXPECT_EQ(t.last_region(), (LastRegion{9, 1, 1, 2, 2})) << c.purpose;
   }
+}
+
+TEST_F(SelectionTest, AScrollFinishStartsTheScrollingCaptureAndKeepsTheLastRegion) {
+  show_window("main");
+  **state.last_region.lock() = LastRegion{9, 1, 1, 2, 2};
+  const uint32_t g = open_selection("scroll");
+  EXPECT_EQ(call("finish_region", region(3, 4, 20, 40, g)).value, Json());
+  EXPECT_TRUE(scrolling_capture_active());
+  EXPECT_TRUE(visible("scroll-control"));
+  EXPECT_FALSE(visible("main"));
+  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_EQ(last_region(), (LastRegion{9, 1, 1, 2, 2}));
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "region"}})),
+            "Finish the scrolling capture before taking another capture");
+  ASSERT_TRUE(cancel_scrolling_capture(app));
 }
 
 TEST_F(SelectionTest, CancelWithAnOldGenerationLeavesTheSelectionAlone) {
@@ -220,7 +238,9 @@ TEST_F(SelectionTest, CancelWithoutAGenerationAlwaysResetsAndRestores) {
   } cases[] = {{true, true}, {true, false}, {false, true}};
   for (const auto& c : cases) {
     CaptureWorld t;
-    if (c.overlay_exists) ASSERT_TRUE(ensure_selection_window(t.app));
+    if (c.overlay_exists) {
+      ASSERT_TRUE(ensure_selection_window(t.app));
+    }
     t.show_window("capture-p");
     ASSERT_TRUE(t.shell.hide("capture-p"));
     t.state.restore_main_after_capture = c.main_was_visible;

@@ -65,7 +65,8 @@ TEST(JpegEncode, BaselineFullResolutionChromaWithIjgScaledTables) {
     ASSERT_TRUE(jpeg) << jpeg.error();
     // SOF0: a baseline frame.
     bool sof0 = false;
-    for (size_t i = 0; i + 1 < jpeg->size(); ++i) sof0 |= (*jpeg)[i] == 0xff && (*jpeg)[i + 1] == 0xc0;
+    for (size_t i = 0; i + 1 < jpeg->size(); ++i)
+      sof0 |= (*jpeg)[i] == 0xff && (*jpeg)[i + 1] == 0xc0;
     EXPECT_TRUE(sof0);
     const Header h = read_header(*jpeg);
     EXPECT_EQ(h.components, 3);
@@ -123,7 +124,8 @@ TEST(Flatten, CompositesOntoWhiteRounded) {
                         {{0, 0, 0, 128}, {127, 127, 127}},
                         {{255, 0, 100, 1}, {255, 254, 254}}};
   for (const Case& c : cases) {
-    const RgbBitmap out = flatten_onto_white(RgbaBitmap{1, 1, {c.in[0], c.in[1], c.in[2], c.in[3]}});
+    const RgbBitmap out =
+        flatten_onto_white(RgbaBitmap{1, 1, {c.in[0], c.in[1], c.in[2], c.in[3]}});
     EXPECT_EQ(out.pixels, std::vector<uint8_t>(c.out, c.out + 3));
   }
 }

@@ -17,7 +17,8 @@ RgbaBitmap noise_image(uint32_t w, uint32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
   // Half noise, half flat runs, so every filter and the dictionary matter.
   for (size_t i = 0; i < image.pixels.size(); ++i)
-    image.pixels[i] = (i / 4 / w) % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i / 4 % 7);
+    image.pixels[i] =
+        (i / 4 / w) % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i / 4 % 7);
   return image;
 }
 
@@ -45,13 +46,15 @@ TEST(PngEncode, RoundTripsPixelExactForEveryFilterAndStripeLayout) {
   };
   // One pixel, one column, fewer rows than stripes, many stripes with a row
   // shorter than the 32 KiB window, and wide rows longer than it.
-  const Case cases[] = {{1, 1, 8}, {1, 300, 8}, {37, 5, 8}, {97, 1000, 8}, {9000, 70, 3}, {640, 480, 1}};
+  const Case cases[] = {{1, 1, 8},     {1, 300, 8},   {37, 5, 8},
+                        {97, 1000, 8}, {9000, 70, 3}, {640, 480, 1}};
   for (const Case& c : cases) {
     const RgbaBitmap image = noise_image(c.w, c.h, c.w * 31 + c.h);
     for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
                              PngFilter::Paeth, PngFilter::Adaptive}) {
       for (int level : {0, 4}) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << int(filter) << " level " << level);
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << " filter " << int(filter) << " level " << level);
         auto png = encode_png(image, {level, filter, c.threads});
         ASSERT_TRUE(png) << png.error();
         auto back = decode_png(*png, kLimits);
@@ -79,11 +82,14 @@ TEST(PngDecode, ConvertsEveryColourTypeToRgba8) {
   // Grey 8-bit, grey 16-bit, RGB 8-bit, RGBA 16-bit of the same 2 x 1 image.
   const RgbaBitmap want{2, 1, {10, 10, 10, 255, 200, 200, 200, 255}};
   auto grey8 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {10, 200}), kLimits);
-  auto grey16 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, {10, 10, 200, 200}), kLimits);
-  auto rgb8 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8, {10, 10, 10, 200, 200, 200}), kLimits);
-  auto rgba16 = decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16,
-                                       {10, 10, 10, 10, 10, 10, 255, 255, 200, 200, 200, 200, 200, 200, 255, 255}),
-                           kLimits);
+  auto grey16 =
+      decode_png(spng_encode(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 16, {10, 10, 200, 200}), kLimits);
+  auto rgb8 = decode_png(
+      spng_encode(2, 1, SPNG_COLOR_TYPE_TRUECOLOR, 8, {10, 10, 10, 200, 200, 200}), kLimits);
+  auto rgba16 = decode_png(
+      spng_encode(2, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16,
+                  {10, 10, 10, 10, 10, 10, 255, 255, 200, 200, 200, 200, 200, 200, 255, 255}),
+      kLimits);
   for (auto* r : {&grey8, &grey16, &rgb8, &rgba16}) {
     ASSERT_TRUE(*r) << r->error();
     EXPECT_EQ(**r, want);

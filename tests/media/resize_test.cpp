@@ -38,7 +38,8 @@ TEST(ResizeArea, GivesTheExactTargetSizeWhateverTheShape) {
   // a uniform colour stays that colour, alpha included.
   for (auto [w, h] : {std::pair{4000u, 1000u}, std::pair{100u, 50u}, std::pair{1u, 1u}}) {
     RgbaBitmap image{w, h, {}};
-    for (uint64_t i = 0; i < image.pixel_count(); ++i) image.pixels.insert(image.pixels.end(), {1, 2, 3, 4});
+    for (uint64_t i = 0; i < image.pixel_count(); ++i)
+      image.pixels.insert(image.pixels.end(), {1, 2, 3, 4});
     const RgbaBitmap out = resize_area(image, 560, 320);
     ASSERT_EQ(out.width, 560u);
     ASSERT_EQ(out.height, 320u);
@@ -54,7 +55,8 @@ TEST(ResizeArea, ThreadedSplitMatchesTheFormulaAtEveryRow) {
   RgbaBitmap image{1000, 1600, {}};
   image.pixels.resize(size_t{1000} * 1600 * 4);
   for (uint32_t y = 0; y < 1600; ++y)
-    for (uint32_t x = 0; x < 1000; ++x) image.pixels[(size_t{y} * 1000 + x) * 4] = static_cast<uint8_t>(y / 8);
+    for (uint32_t x = 0; x < 1000; ++x)
+      image.pixels[(size_t{y} * 1000 + x) * 4] = static_cast<uint8_t>(y / 8);
   const RgbaBitmap out = resize_area(image, 10, 200);
   for (uint32_t ty = 0; ty < 200; ++ty) ASSERT_EQ(out.pixels[size_t{ty} * 10 * 4], ty) << ty;
 }

@@ -11,12 +11,21 @@ const std::string kA = "00000000-0000-4000-8000-000000000001";
 const std::string kB = "00000000-0000-4000-8000-000000000002";
 
 Json annotation(std::string tool = "arrow") {
-  return Json{{"id", "a1"}, {"tool", tool}, {"start", {{"x", 0}, {"y", 0}}}, {"end", {{"x", 5}, {"y", 5}}},
-              {"points", Json::array()}, {"color", "#f00"}, {"width", 2}, {"fontSize", 12}, {"opacity", 1},
+  return Json{{"id", "a1"},
+              {"tool", tool},
+              {"start", {{"x", 0}, {"y", 0}}},
+              {"end", {{"x", 5}, {"y", 5}}},
+              {"points", Json::array()},
+              {"color", "#f00"},
+              {"width", 2},
+              {"fontSize", 12},
+              {"opacity", 1},
               {"text", ""}};
 }
 
-Json document() { return Json{{"version", 1}, {"sourceId", kB}, {"annotations", Json::array({annotation()})}}; }
+Json document() {
+  return Json{{"version", 1}, {"sourceId", kB}, {"annotations", Json::array({annotation()})}};
+}
 
 TEST(ValidateProject, FirstFailingRuleDecides) {
   using Edit = std::function<void(Json&)>;
@@ -26,27 +35,55 @@ TEST(ValidateProject, FirstFailingRuleDecides) {
       {[](Json& d) { d["version"] = 1.0; }, "Unsupported project version"},
       {[](Json& d) { d.erase("version"); }, "Unsupported project version"},
       {[](Json& d) { d["sourceId"] = 5; }, "Missing source ID"},
-      {[](Json& d) { d["sourceId"] = "00000000-0000-4000-8000-00000000000A"; }, "Invalid source ID"},
-      {[](Json& d) { d["annotations"] = Json::array(); for (int i = 0; i <= 20000; ++i) d["annotations"].push_back(1); },
+      {[](Json& d) { d["sourceId"] = "00000000-0000-4000-8000-00000000000A"; },
+       "Invalid source ID"},
+      {[](Json& d) {
+         d["annotations"] = Json::array();
+         for (int i = 0; i <= 20000; ++i) d["annotations"].push_back(1);
+       },
        "Too many annotations"},
-      {[&](Json& d) { a0(d).erase("start"); a0(d).erase("color"); }, "Missing annotation start"},
+      {[&](Json& d) {
+         a0(d).erase("start");
+         a0(d).erase("color");
+       },
+       "Missing annotation start"},
       {[&](Json& d) { a0(d)["id"] = std::string(129, 'x'); }, "Invalid annotation ID"},
       {[&](Json& d) { a0(d)["tool"] = "Arrow"; }, "Unsupported annotation tool"},
       {[&](Json& d) { a0(d)["tool"] = 3; }, "Invalid annotation tool"},
       {[&](Json& d) { a0(d)["color"] = "a\tb"; }, "Invalid annotation color"},
       {[&](Json& d) { a0(d)["color"] = "a\xC2\x85"; }, "Invalid annotation color"},
       {[&](Json& d) { a0(d)["color"] = ""; }, "Invalid annotation color"},
-      {[&](Json& d) { a0(d)["tool"] = "text"; a0(d)["fontSize"] = 0.5; }, "Invalid annotation style"},
+      {[&](Json& d) {
+         a0(d)["tool"] = "text";
+         a0(d)["fontSize"] = 0.5;
+       },
+       "Invalid annotation style"},
       {[&](Json& d) { a0(d)["width"] = true; }, "Invalid annotation width"},
       {[&](Json& d) { a0(d).erase("width"); }, "Missing annotation width"},
       {[&](Json& d) { a0(d)["start"]["x"] = 1'000'000.5; }, "Invalid annotation coordinate"},
       {[&](Json& d) { a0(d)["end"].erase("y"); }, "Invalid annotation point"},
-      {[&](Json& d) { a0(d)["tool"] = "image"; a0(d)["color"] = ""; }, "Image annotation missing image ID"},
-      {[&](Json& d) { a0(d)["tool"] = "image"; a0(d)["imageId"] = "00000000-0000-4000-8000-00000000000A"; },
+      {[&](Json& d) {
+         a0(d)["tool"] = "image";
+         a0(d)["color"] = "";
+       },
+       "Image annotation missing image ID"},
+      {[&](Json& d) {
+         a0(d)["tool"] = "image";
+         a0(d)["imageId"] = "00000000-0000-4000-8000-00000000000A";
+       },
        "Invalid image ID"},
-      {[](Json& d) { d["crop"] = {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 10}}; }, "Invalid crop dimensions"},
-      {[](Json& d) { d["crop"] = {{"x", 0}, {"y", 0}, {"width", "1"}, {"height", 10}}; }, "Invalid crop"},
-      {[](Json& d) { d["outputSize"] = {{"width", 16384}, {"height", 3907}}; }, "Invalid output size dimensions"},
+      {[](Json& d) {
+         d["crop"] = {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 10}};
+       },
+       "Invalid crop dimensions"},
+      {[](Json& d) {
+         d["crop"] = {{"x", 0}, {"y", 0}, {"width", "1"}, {"height", 10}};
+       },
+       "Invalid crop"},
+      {[](Json& d) {
+         d["outputSize"] = {{"width", 16384}, {"height", 3907}};
+       },
+       "Invalid output size dimensions"},
       {[](Json& d) { d["outputSize"] = 7; }, "Invalid output size"},
   };
   for (const auto& [edit, message] : cases) {

@@ -1,0 +1,120 @@
+// brindlemoor-capture: the real program on GTK, WebKitGTK and X11.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "app/paths.hpp"
+#include "assets/assets.hpp"
+#include "main/entry.hpp"
+#include "main/startup.hpp"
+#include "media/png.hpp"
+#include "screen/x11/x11_screen.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/single_instance.hpp"
+
+namespace bm {
+namespace {
+
+struct AppContext {
+  shell::GtkShellOptions shell;
+};
+
+// Everything built into the executable: the asset lookup, the policy and the
+// application icon.
+Result<AppContext> build_app_context() {
+  AppContext context;
+  context.shell.assets = [](std::string_view path) -> std::optional<shell::Asset> {
+    const assets::Entry* entry = assets::find(path);
+    if (!entry) return std::nullopt;
+    auto bytes = assets::load(path);
+    if (!bytes) return std::nullopt;
+    return shell::Asset{std::move(*bytes), std::string(entry->media_type)};
+  };
+  context.shell.content_security_policy = std::string(assets::content_security_policy());
+  auto library = data_dir();
+  if (!library) return fail(library.error());
+  context.shell.library_dir = *library;
+  if (auto png = assets::load("/capture-icon.png")) {
+    if (auto icon = media::decode_png(*png, media::DecodeLimits{}))
+      context.shell.window_icon = std::move(*icon);
+  }
+  return context;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack,
+// whatever limit the main thread was started with.
+Result<AppContext> build_on_large_stack() {
+  struct Job {
+    Result<AppContext> result = fail("not built");
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        static_cast<Job*>(arg)->result = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) return fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+std::atomic<const App*> running_app{nullptr};
+std::atomic<shell::Shell*> running_shell{nullptr};
+
+}  // namespace
+}  // namespace bm
+
+int main(int argc, char** argv) {
+  using namespace bm;
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  auto role = shell::acquire_single_instance(
+      kAppIdentifier, arguments, cwd,
+      [](std::vector<std::string> forwarded, std::string working_directory) {
+        shell::Shell* shell = running_shell.load();
+        if (!shell) return;
+        shell->post([forwarded = std::move(forwarded), working_directory] {
+          if (const App* app = running_app.load())
+            on_second_instance(*app, forwarded, working_directory);
+        });
+      });
+  if (role && *role == shell::InstanceRole::Forwarded) return 0;
+
+  auto context = build_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "Brindlemoor Capture could not build its configuration: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+  auto shell = shell::make_gtk_shell(std::move(context->shell));
+  if (!shell) {
+    std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", shell.error().c_str());
+    return 101;
+  }
+  auto screen = screen::open_x11_screen();
+  if (!screen) {
+    std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", screen.error().c_str());
+    return 101;
+  }
+  running_shell = shell->get();
+
+  RunOptions options;
+  options.on_ready = [](const App& app) { running_app = &app; };
+  const int code = run_application(**shell, **screen, arguments, options);
+  running_app = nullptr;
+  running_shell = nullptr;
+  shell::release_single_instance();
+  return code;
+}

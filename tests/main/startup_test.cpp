@@ -1,0 +1,339 @@
+// Start-up: the settings file, the setup steps and their warnings, launch
+// switches, quit and the clean-up of the recordings folder.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "main/startup.hpp"
+#include "main/tray.hpp"
+#include "preferences/preferences.hpp"
+#include "shell_world.hpp"
+
+namespace bm {
+namespace {
+
+using testing::ShellWorld;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kProgram = {"/usr/bin/brindlemoor-capture"};
+
+std::optional<std::string> warning(const App& app) {
+  auto text = startup_warning(app);
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : std::nullopt;
+}
+
+shell::Shortcut keys(std::string_view text) { return *shell::parse_shortcut(text); }
+
+TEST(SetupPreferences, NoFileMeansDefaultsWithoutAWarning) {
+  ShellWorld w;
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  EXPECT_EQ(warning(w.app), std::nullopt);
+  EXPECT_EQ(**w.state.preferences.lock(), default_preferences());
+  EXPECT_FALSE(fs::exists(w.preferences_file())) << "start-up never writes the file";
+}
+
+TEST(SetupPreferences, AValidFileIsTakenAndItsShortcutRegistered) {
+  ShellWorld w;
+  w.write(w.preferences_file(),
+          R"({"regionShortcut":"Ctrl+Shift+F12","captureDelaySeconds":5,"showPreviews":false})");
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  EXPECT_EQ(warning(w.app), std::nullopt);
+  Preferences expected;
+  expected.region_shortcut = "Ctrl+Shift+F12";
+  expected.capture_delay_seconds = 5;
+  expected.show_previews = false;
+  EXPECT_EQ(**w.state.preferences.lock(), expected);
+  EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Shift+F12")));
+  EXPECT_FALSE(w.shell.is_registered(keys("Ctrl+Alt+S")));
+  EXPECT_EQ(w.shell.tray_state().menu.front().text, "Capture region   Ctrl + Shift + F12");
+}
+
+TEST(SetupPreferences, ARejectedFileGivesDefaultsAndOneWarningAndStaysAsItWas) {
+  const std::string prefix = "Preferences reset to defaults: ";
+  const std::string all_keys =
+      "expected one of `regionShortcut`, `saveDirectory`, `launchAtLogin`, `showPreviews`, "
+      "`retentionDays`, `captureDelaySeconds`";
+  struct Case {
+    std::string content;
+    std::string inner;
+  } cases[] = {
+      {" \n\t ", "Cannot read preferences: EOF while parsing a value at line 2 column 2"},
+      {"", "Cannot read preferences: EOF while parsing a value at line 1 column 0"},
+      {R"({"captureDelaySeconds": 7})", "Delay must be 0, 3, 5, or 10 seconds"},
+      {R"({"theme": "dark"})",
+       "Cannot read preferences: unknown field `theme`, " + all_keys + " at line 1 column 8"},
+      {R"({"showPreviews": true, "showPreviews": false})",
+       "Cannot read preferences: duplicate field `showPreviews` at line 1 column 37"},
+      {R"({"regionShortcut": "Ctrl+S"})", std::string(kShortcutRuleMessage)},
+      {"{} {}", "Cannot read preferences: trailing characters at line 1 column 4"},
+      {"null", "Cannot read preferences: invalid type: null, expected struct Preferences at line "
+               "1 column 4"},
+  };
+  for (const auto& c : cases) {
+    ShellWorld w;
+    w.write(w.preferences_file(), c.content);
+    ASSERT_TRUE(setup_app(w.app, kProgram)) << c.content;
+    EXPECT_EQ(warning(w.app), prefix + c.inner) << c.content;
+    EXPECT_EQ(**w.state.preferences.lock(), default_preferences()) << c.content;
+    EXPECT_EQ(w.read(w.preferences_file()), c.content) << "left untouched";
+    EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+S"))) << c.content;
+  }
+}
+
+TEST(SetupPreferences, AnUnreadableFileWarnsWithTheSystemsText) {
+  ShellWorld w;
+  fs::create_directories(w.preferences_file());  // exists, but cannot be read as a file
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  EXPECT_EQ(warning(w.app), "Preferences reset to defaults: Is a directory (os error 21)");
+}
+
+TEST(SetupPreferences, ABrokenPreferencesLockStopsSetup) {
+  ShellWorld with_file;
+  with_file.write(with_file.preferences_file(), "{}");
+  with_file.state.preferences.poison_for_test();
+  auto stopped = setup_app(with_file.app, kProgram);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kPoisonedLock);
+
+  // Without a file the lock is first needed for the region shortcut; the tray
+  // label is built with an empty shortcut before that.
+  ShellWorld without;
+  without.state.preferences.poison_for_test();
+  auto late = setup_app(without.app, kProgram);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kPoisonedLock);
+  ASSERT_FALSE(without.shell.tray_state().menu.empty());
+  EXPECT_EQ(without.shell.tray_state().menu.front().text, "Capture region   ");
+}
+
+TEST(Setup, AHealthyStartRegistersEverythingAndShowsNothing) {
+  ShellWorld w;
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  EXPECT_TRUE(w.state.tray_available);
+  EXPECT_TRUE(w.state.stop_shortcut_registered);
+  EXPECT_EQ(w.registered(), (std::vector<std::string>{"Ctrl+Alt+Shift+R", "Ctrl+Alt+S",
+                                                      "Ctrl+Alt+F", "Ctrl+Alt+W"}));
+  const auto tray = w.shell.tray_state();
+  EXPECT_EQ(tray.id, "brindlemoor-capture");
+  EXPECT_EQ(tray.tooltip, "Brindlemoor Capture");
+  EXPECT_EQ(tray.menu.size(), 8u);
+  auto selection = w.shell.window("selection");
+  ASSERT_TRUE(selection) << "the overlay is made ahead";
+  EXPECT_FALSE(selection->state.visible);
+  EXPECT_FALSE(w.visible("main"));
+  EXPECT_TRUE(fs::is_directory(w.recordings()));
+}
+
+TEST(Setup, EachFailingStepWarnsAndTheRestGoesOn) {
+  const std::vector<std::string> all = {"Ctrl+Alt+Shift+R", "Ctrl+Alt+S", "Ctrl+Alt+F",
+                                        "Ctrl+Alt+W"};
+  struct Case {
+    const char* name;
+    std::function<void(ShellWorld&)> arrange;
+    std::string warning;
+    std::vector<std::string> registered;
+    bool tray = true;
+  } cases[] = {
+      {"tray icon",
+       [](ShellWorld& w) { w.shell.inject_failure("tray.create_icon", "no tray host"); },
+       "Tray unavailable: no tray host. You can reopen the editor using brindlemoor-capture "
+       "--editor.",
+       all, false},
+      {"shortcut service",
+       [](ShellWorld& w) { w.shell.inject_failure("shortcuts.start", "no display"); },
+       "Global shortcuts unavailable: no display. Use the tray menu or capture buttons.",
+       {}},
+      {"stop shortcut",
+       [](ShellWorld& w) { w.shell.hold_shortcut_elsewhere(keys("Ctrl+Alt+Shift+R")); },
+       "Recording stop shortcut unavailable: Shortcut Ctrl+Alt+Shift+R is already in use by "
+       "another program. Use the tray menu to stop.",
+       {"Ctrl+Alt+S", "Ctrl+Alt+F", "Ctrl+Alt+W"}},
+      {"region shortcut",
+       [](ShellWorld& w) { w.shell.hold_shortcut_elsewhere(keys("Ctrl+Alt+S")); },
+       "Shortcut Ctrl+Alt+S unavailable: Could not register Ctrl+Alt+S: Shortcut Ctrl+Alt+S is "
+       "already in use by another program. Use the tray menu or capture buttons.",
+       {"Ctrl+Alt+Shift+R", "Ctrl+Alt+F", "Ctrl+Alt+W"}},
+      {"screen shortcut",
+       [](ShellWorld& w) { w.shell.hold_shortcut_elsewhere(keys("Ctrl+Alt+F")); },
+       "Shortcut Ctrl+Alt+F unavailable: Shortcut Ctrl+Alt+F is already in use by another "
+       "program. Use the tray menu or capture buttons.",
+       {"Ctrl+Alt+Shift+R", "Ctrl+Alt+S", "Ctrl+Alt+W"}},
+  };
+  for (const auto& c : cases) {
+    ShellWorld w;
+    c.arrange(w);
+    ASSERT_TRUE(setup_app(w.app, kProgram)) << c.name;
+    EXPECT_EQ(warning(w.app), c.warning) << c.name;
+    EXPECT_EQ(w.registered(), c.registered) << c.name;
+    EXPECT_EQ(w.state.stop_shortcut_registered.load(),
+              std::ranges::count(c.registered, "Ctrl+Alt+Shift+R") == 1)
+        << c.name;
+    EXPECT_EQ(w.state.tray_available.load(), c.tray) << c.name;
+    EXPECT_EQ(w.visible("main"), !c.tray) << "only a missing tray shows the editor: " << c.name;
+  }
+}
+
+TEST(Setup, WarningsCollectInOrderAndReadingKeepsThem) {
+  ShellWorld w;
+  w.write(w.preferences_file(), R"({"retentionDays": 2})");
+  w.shell.inject_failure("tray.create_icon", "no tray host");
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  const std::string expected =
+      "Preferences reset to defaults: Choose a supported retention period\n"
+      "Tray unavailable: no tray host. You can reopen the editor using brindlemoor-capture "
+      "--editor.";
+  EXPECT_EQ(warning(w.app), expected);
+  EXPECT_EQ(w.call("startup_warning").value, Json(expected));
+  EXPECT_EQ(w.call("startup_warning").value, Json(expected));
+}
+
+TEST(Setup, RecordingCleanupFailureIsAWarning) {
+  ShellWorld w;
+  w.write(w.library(), "a file where the library folder belongs");
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  auto text = warning(w.app);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("Recording cleanup unavailable: ")) << *text;
+  EXPECT_NE(text->find("(os error "), std::string::npos) << *text;
+}
+
+TEST(Setup, FatalFailuresStopIt) {
+  ShellWorld no_item;
+  no_item.shell.inject_failure("tray.create_item", "menu refused", "settings");
+  auto menu = setup_app(no_item.app, kProgram);
+  ASSERT_FALSE(menu);
+  EXPECT_EQ(menu.error(), "menu refused");
+
+  ShellWorld no_icon;
+  no_icon.shell.set_default_window_icon(std::nullopt);
+  auto icon = setup_app(no_icon.app, kProgram);
+  ASSERT_FALSE(icon);
+  EXPECT_EQ(icon.error(), "Missing app icon");
+}
+
+TEST(StartupWarnings, ABrokenLockDropsWarningsAndFailsTheCommand) {
+  ShellWorld w;
+  push_startup_warning(w.app, "one");
+  push_startup_warning(w.app, "two");
+  EXPECT_EQ(warning(w.app), "one\ntwo");
+  w.state.startup_warnings.poison_for_test();
+  push_startup_warning(w.app, "three");  // dropped, no throw
+  auto answer = w.call("startup_warning");
+  EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Failure);
+  EXPECT_EQ(answer.value, Json(kPoisonedLock));
+}
+
+TEST(LaunchArguments, OnlyTheFirstWholeSwitchActs) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool editor_shown;
+  } cases[] = {
+      {{"prog"}, false},
+      {{"--editor"}, false},  // the first argument is the executable
+      {{"prog", "--editor"}, true},
+      {{"prog", "-editor", "--Editor", "--editor "}, false},
+      {{"prog", "-screen", "--Screen", "--SCREEN", "--editor"}, true},
+      {{"prog", "--unknown", "--editor", "--quit"}, true},
+  };
+  for (const auto& c : cases) {
+    ShellWorld w;
+    handle_launch_arguments(w.app, c.arguments);
+    EXPECT_EQ(w.visible("main"), c.editor_shown) << c.arguments.back();
+    EXPECT_EQ(w.focused("main"), c.editor_shown) << c.arguments.back();
+    EXPECT_EQ(w.shell.exit_code(), std::nullopt) << c.arguments.back();
+  }
+}
+
+TEST(LaunchArguments, ScreenBeforeQuitCapturesAndKeepsRunning) {
+  ShellWorld w;
+  handle_launch_arguments(w.app, {"prog", "--bogus", "--screen", "--quit"});
+  EXPECT_EQ(w.shell.exit_code(), std::nullopt);
+  ASSERT_TRUE(w.event_arrives("captures-changed"));
+  const auto calls = w.screen.calls();
+  EXPECT_NE(std::ranges::find(calls, "grab 0 0 1920 1080"), calls.end()) << "the whole display";
+
+  ShellWorld quits;
+  handle_launch_arguments(quits.app, {"prog", "--quit", "--screen"});
+  EXPECT_EQ(quits.shell.exit_code(), 0);
+}
+
+TEST(LaunchArguments, RegionAndWindowStartTheirCaptures) {
+  ShellWorld region;
+  on_second_instance(region.app, {"prog", "--region"}, "/ignored");
+  EXPECT_TRUE(region.event_arrives("selection-capture"));
+
+  ShellWorld window;
+  window.screen.set_windows({screen::WindowInfo{7, "Notes", 10, 10, 300, 200, false, false}});
+  window.screen.set_active_window(7u);
+  handle_launch_arguments(window.app, {"prog", "--window"});
+  ASSERT_TRUE(window.event_arrives("captures-changed"));
+  const auto calls = window.screen.calls();
+  EXPECT_NE(std::ranges::find(calls, "window_bounds 7"), calls.end());
+}
+
+TEST(Quit, EndsTheLoopUnlessARecordingRuns) {
+  ShellWorld idle;
+  request_quit(idle.app);
+  EXPECT_EQ(idle.shell.exit_code(), 0);
+
+  ShellWorld recording;
+  auto stop = recording.start_fake_recording();
+  request_quit(recording.app);
+  EXPECT_EQ(recording.shell.exit_code(), std::nullopt);
+  EXPECT_TRUE(recording.state.quit_requested);
+  EXPECT_EQ(stop->load(), uint8_t(RecordingStopState::StopRequested));
+
+  ShellWorld broken;
+  broken.state.recording_session.poison_for_test();
+  request_quit(broken.app);
+  EXPECT_EQ(broken.shell.exit_code(), 0) << "a broken lock counts as no recording";
+}
+
+TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
+  ShellWorld w;
+  const std::string good = new_id(), no_media = new_id(), tmp = new_id(), orphan = new_id(),
+                    broken = new_id(), upper_ext = new_id(), gif_kept = new_id();
+  std::string upper = new_id();
+  std::ranges::transform(upper, upper.begin(), ::toupper);
+  std::string hex = new_id();
+  std::erase(hex, '-');
+  auto record = [](const std::string& id, const char* format) {
+    return write_json(Json{{"id", id}, {"path", ""}, {"thumbnailPath", ""}, {"format", format},
+                           {"durationSeconds", 1.5}, {"width", 8}, {"height", 6},
+                           {"createdAt", 5}});
+  };
+  const fs::path r = w.recordings();
+  w.write(r / (good + ".json"), record(good, "mp4"));
+  w.write(r / (good + ".mp4"), "media");
+  w.write(r / (good + ".png"), "thumb");
+  w.write(r / (gif_kept + ".json"), record(gif_kept, "gif"));
+  w.write(r / (gif_kept + ".gif"), "media");          // its png is missing: still valid
+  w.write(r / (no_media + ".json"), record(no_media, "mp4"));
+  w.write(r / (no_media + ".png"), "thumb");          // goes with its record
+  w.write(r / (tmp + ".json.tmp"), "{");
+  w.write(r / (orphan + ".mp4"), "media");
+  w.write(r / (broken + ".json"), "{not json");
+  w.write(r / (broken + ".gif"), "media");            // record removed, then this
+  w.write(r / (upper + ".json"), record(upper, "mp4"));
+  w.write(r / (upper + ".mp4"), "media");
+  w.write(r / (hex + ".gif"), "media");               // 32 digits are a UUID too
+  w.write(r / ("{" + orphan + "}.png"), "thumb");     // so are braces
+  w.write(r / ("urn:uuid:" + orphan + ".png"), "thumb");
+  w.write(r / (upper_ext + ".MP4"), "media");         // not a media extension
+  w.write(r / "notes.txt", "mine");
+  w.write(r / "holiday.mp4", "mine");
+  w.write(r / ".json.tmp", "too short to hold a UUID");
+
+  ASSERT_TRUE(clean_recordings_folder(w.app));
+
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(r)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{good + ".json", good + ".mp4", good + ".png",
+                                         gif_kept + ".json", gif_kept + ".gif",
+                                         upper_ext + ".MP4", "notes.txt", "holiday.mp4",
+                                         ".json.tmp"}));
+}
+
+}  // namespace
+}  // namespace bm

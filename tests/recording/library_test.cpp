@@ -1,0 +1,202 @@
+// Recording records: reading one by its identifier and listing them all.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/ids.hpp"
+#include "recording/library.hpp"
+#include "screen/fake/fake_screen.hpp"
+#include "shell/fake/fake_shell.hpp"
+
+namespace bm {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RecordingLibrary : ::testing::Test {
+  fs::path home;
+  std::optional<std::string> saved;
+  AppState state;
+  shell::FakeShell shell;
+  shell::Runtime runtime{1, 1};
+  screen::FakeScreen screen;
+  App app{state, shell, runtime, screen};
+
+  void SetUp() override {
+    if (const char* old = getenv("XDG_DATA_HOME")) saved = old;
+    char pattern[] = "/tmp/bm-recordings-XXXXXX";
+    home = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    fs::remove_all(home);
+  }
+
+  fs::path dir() const { return home / "com.brindlemoor.capture" / "recordings"; }
+  void write(const std::string& name, std::string_view content) const {
+    fs::create_directories(dir());
+    std::ofstream(dir() / name, std::ios::binary) << content;
+  }
+  // A record and its media file.
+  std::string put(uint64_t created_at, const char* format = "mp4", std::string id = new_id()) {
+    write(id + ".json", write_json(Json{{"id", id}, {"path", "/elsewhere/x.mp4"},
+                                        {"thumbnailPath", ""}, {"format", format},
+                                        {"durationSeconds", 2.5}, {"width", 640},
+                                        {"height", 480}, {"createdAt", created_at}}));
+    write(id + "." + format, "media");
+    return id;
+  }
+  std::string error_of(std::string_view id) {
+    auto loaded = load_recording(app, id);
+    return loaded ? "" : loaded.error();
+  }
+  std::vector<std::string> listed_ids() {
+    auto list = read_recordings(app);
+    EXPECT_TRUE(list) << list.error();
+    std::vector<std::string> ids;
+    if (list)
+      for (const auto& r : *list) ids.push_back(r.id);
+    return ids;
+  }
+};
+
+TEST_F(RecordingLibrary, TheResultPointsIntoTheFolderWhateverTheRecordSays) {
+  const std::string id = new_id();
+  write(id + ".json", write_json(Json{{"id", new_id()}, {"path", "/etc/passwd"},
+                                      {"thumbnailPath", "../../x.png"}, {"format", "gif"},
+                                      {"durationSeconds", 5}, {"width", 4294967295u},
+                                      {"height", 0}, {"Id", "ignored"}, {"extra", {1, {2}}}}));
+  write(id + ".gif", "media");  // no thumbnail: still loads
+  auto loaded = load_recording(app, id);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->id, id);
+  EXPECT_EQ(loaded->path, (dir() / (id + ".gif")).string());
+  EXPECT_EQ(loaded->thumbnail_path, (dir() / (id + ".png")).string());
+  EXPECT_EQ(loaded->format, "gif");
+  EXPECT_EQ(loaded->duration_seconds, 5.0);
+  EXPECT_EQ(loaded->width, 4294967295u);
+  EXPECT_EQ(loaded->height, 0u);
+  EXPECT_EQ(loaded->created_at, 0u);
+}
+
+TEST_F(RecordingLibrary, ShapesOfTheStoredRecord) {
+  const std::string id = new_id();
+  write(id + ".mp4", "media");
+  const std::string base =
+      R"("id":"a","path":"b","thumbnailPath":"c","format":"mp4","durationSeconds":1,)";
+  struct Case {
+    std::string text;
+    std::string error;  // "" loads
+  } cases[] = {
+      {"{" + base + R"("width":1,"height":2,"createdAt":18446744073709551615})", ""},
+      {R"(["a","b","c","mp4",1.5,1,2])", ""},
+      {R"(["a","b","c","mp4",1.5,1,2,3])", ""},
+      {" \t\r\n[\"a\",\"b\",\"c\",\"mp4\",1.5,1,2]\n ", ""},
+      {R"(["a","b","c","mp4",1,2])",
+       "invalid length 6, expected struct RecordingResult with 8 elements at line 1 column 23"},
+      {R"(["a","b","c","mp4",1.5,1,2,3,4])", "trailing characters at line 1 column "},
+      {"{" + base + R"("width":1})", "missing field `height` at line 1 column 86"},
+      {R"({"path":"b"})", "missing field `id` at line 1 column 12"},
+      {"{" + base + R"("width":1,"height":2,"width":3})",
+       "duplicate field `width` at line 1 column 104"},
+      {R"(["a","b","c","MP4",1,2,3])",
+       "unknown variant `MP4`, expected `mp4` or `gif` at line 1 column 18"},
+      {R"(["a","b","c","mp4",null,2,3])", "invalid type: null, expected f64 at line 1 column 23"},
+      {R"(["a","b","c","mp4",1,640.0,3])",
+       "invalid type: floating point `640.0`, expected u32 at line 1 column 26"},
+      {R"(["a","b","c","mp4",1,-1,3])",
+       "invalid value: integer `-1`, expected u32 at line 1 column 23"},
+      {R"(["a","b","c","mp4",1,2,4294967296])",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 33"},
+      {R"(["a","b","c","mp4",1,"2",3])",
+       "invalid type: string \"2\", expected u32 at line 1 column 24"},
+      {R"(["a","b","c","mp4",1,2,3,1e3])",
+       "invalid type: floating point `1000.0`, expected u64 at line 1 column 28"},
+      {"null", "invalid type: null, expected struct RecordingResult at line 1 column 4"},
+      {"7", "invalid type: integer `7`, expected struct RecordingResult at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[] []", "invalid length 0, expected struct RecordingResult with 8 elements at line 1 "
+                "column 2"},
+      {"\xEF\xBB\xBF[\"a\",\"b\",\"c\",\"mp4\",1,2,3]", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    write(id + ".json", c.text);
+    const std::string error = error_of(id);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.text;
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.text << "\n  got: " << error;
+    }
+  }
+}
+
+TEST_F(RecordingLibrary, IdentifiersAndMediaFiles) {
+  const std::string id = put(1, "gif");
+  std::string upper = id;
+  std::ranges::transform(upper, upper.begin(), ::toupper);
+  for (const std::string& bad : {upper, "{" + id + "}", std::string("../x"), std::string()})
+    EXPECT_EQ(error_of(bad), "Invalid recording ID") << bad;
+
+  fs::remove(dir() / (id + ".gif"));
+  write(id + ".mp4", "the other format's file does not count");
+  EXPECT_EQ(error_of(id), "Recording file no longer exists");
+  fs::create_directory(dir() / (id + ".gif"));
+  EXPECT_EQ(error_of(id), "Recording file no longer exists") << "a folder is not the media";
+
+  // The record is read before the media is looked for.
+  const std::string broken = new_id();
+  write(broken + ".json", "{");
+  EXPECT_TRUE(error_of(broken).starts_with("EOF while parsing")) << error_of(broken);
+  EXPECT_EQ(error_of(new_id()), "No such file or directory (os error 2)");
+}
+
+TEST_F(RecordingLibrary, TheListHoldsEveryLoadableRecordNewestFirst) {
+  EXPECT_TRUE(listed_ids().empty()) << "an empty folder";
+  const std::string old = put(100), newest = put(300), tie_a = put(200), tie_b = put(200);
+  const std::string zero = new_id();
+  write(zero + ".json", R"(["a","b","c","mp4",1,2,3])");
+  write(zero + ".mp4", "media");
+  const std::string top = put(18446744073709551615u);
+  // Never listed:
+  const std::string gone = put(400);
+  fs::remove(dir() / (gone + ".mp4"));
+  std::string upper = new_id();
+  std::ranges::transform(upper, upper.begin(), ::toupper);
+  put(500, "mp4", upper);
+  const std::string caps = new_id();
+  write(caps + ".JSON", "{}");
+  write(new_id() + ".json.tmp", "{}");
+  fs::create_directory(dir() / (new_id() + ".json"));
+  write("notes.json", "{}");
+
+  auto ids = listed_ids();
+  ASSERT_EQ(ids.size(), 6u);
+  EXPECT_EQ(ids[0], top);
+  EXPECT_EQ(ids[1], newest);
+  // Equal times keep the order of the folder listing.
+  std::vector<std::string> listing;
+  for (const auto& e : fs::directory_iterator(dir())) listing.push_back(e.path().filename());
+  const bool a_first =
+      std::ranges::find(listing, tie_a + ".json") < std::ranges::find(listing, tie_b + ".json");
+  EXPECT_EQ(ids[2], a_first ? tie_a : tie_b);
+  EXPECT_EQ(ids[3], a_first ? tie_b : tie_a);
+  EXPECT_EQ(ids[4], old);
+  EXPECT_EQ(ids[5], zero);
+
+  auto list = read_recordings(app);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(write_json(recording_to_json(list->front())["createdAt"]), "18446744073709551615");
+}
+
+TEST_F(RecordingLibrary, ManyRecordsAreAllListed) {
+  for (int i = 0; i < 150; ++i) put(uint64_t(i));
+  EXPECT_EQ(listed_ids().size(), 150u);
+}
+
+}  // namespace
+}  // namespace bm

@@ -1,0 +1,73 @@
+#include "media/jpeg.hpp"
+#include "media/png.hpp"
+#include "storage/clipboard_copy.hpp"
+#include "storage/library_fixture.hpp"
+
+namespace bm::testing {
+namespace {
+
+using ClipboardTest = LibraryTest;
+
+TEST(DropFilesBlock, HeaderPathAndTwoTerminatorsAsBytes) {
+  const std::string path =
+      "/home/u/.local/share/com.brindlemoor.capture/captures/ab.png";  // 60 units
+  ASSERT_EQ(path.size(), 60u);
+  const std::vector<uint8_t> block = drop_files_block(path);
+  ASSERT_EQ(block.size(), 144u);
+  const std::vector<uint8_t> header = {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 20), header);
+  for (size_t i = 0; i < path.size(); ++i) {
+    EXPECT_EQ(block[20 + 2 * i], static_cast<uint8_t>(path[i]));
+    EXPECT_EQ(block[21 + 2 * i], 0);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(block.end() - 4, block.end()), std::vector<uint8_t>(4, 0));
+
+  // Characters outside the basic plane take two code units; n counts units.
+  const std::vector<uint8_t> wide = drop_files_block("/\xC3\xA9\xF0\x9F\x98\x80");  // "/é😀"
+  ASSERT_EQ(wide.size(), 20u + 2 * (4 + 2));
+  const std::vector<uint8_t> units = {'/', 0, 0xe9, 0, 0x3d, 0xd8, 0x00, 0xde, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(wide.begin() + 20, wide.end()), units);
+}
+
+TEST_F(ClipboardTest, CopiesTheImageTheFileAndThePath) {
+  const RgbaBitmap image{3, 2, std::vector<uint8_t>(24, 77)};
+  auto record = write_new_capture(image);
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(run(copy_capture(app_, record->id)));
+  auto content = shell_.clipboard_content();
+  EXPECT_EQ(content.image, image);
+  const std::string png = read(record->path);
+  EXPECT_EQ(content.png, std::vector<uint8_t>(png.begin(), png.end()));
+
+  ASSERT_TRUE(run(copy_capture_file(app_, record->id)));
+  EXPECT_EQ(shell_.clipboard_content().files, std::vector<fs::path>{record->path});
+  ASSERT_TRUE(run(copy_capture_path(app_, record->id)));
+  EXPECT_EQ(shell_.clipboard_content().text, record->path);
+}
+
+TEST_F(ClipboardTest, AMissingOrForeignFileFailsEachFormItsOwnWay) {
+  const std::string id = put_capture(1);
+  auto jpeg = media::encode_jpeg(media::RgbBitmap{2, 2, std::vector<uint8_t>(12, 1)}, 90);
+  write(captures() / (id + ".png"), std::string(jpeg->begin(), jpeg->end()));
+  EXPECT_FALSE(run(copy_capture(app_, id)));
+  EXPECT_TRUE(run(copy_capture_file(app_, id)));
+
+  fs::remove(captures() / (id + ".png"));
+  EXPECT_NE(run(copy_capture(app_, id)).error().find("(os error 2)"), std::string::npos);
+  EXPECT_EQ(run(copy_capture_file(app_, id)).error(), "Capture file is missing");
+  fs::create_directory(captures() / (id + ".png"));
+  EXPECT_EQ(run(copy_capture_file(app_, id)).error(), "Capture file is missing");
+  EXPECT_TRUE(run(copy_capture_path(app_, id)));
+
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  shell_.set_clipboard_image(std::nullopt);
+  const auto before = shell_.clipboard_content();
+  EXPECT_EQ(run(copy_capture(app_, upper)).error(), "Invalid capture ID");
+  EXPECT_EQ(run(copy_capture_file(app_, upper)).error(), "Invalid capture ID");
+  EXPECT_EQ(run(copy_capture_path(app_, upper)).error(), "Invalid capture ID");
+  EXPECT_EQ(shell_.clipboard_content().text, before.text);
+}
+
+}  // namespace
+}  // namespace bm::testing

@@ -1,0 +1,126 @@
+#include <unistd.h>
+
+#include "media/jpeg.hpp"
+#include "storage/export.hpp"
+#include "storage/library_fixture.hpp"
+
+namespace bm::testing {
+namespace {
+
+class ExportTest : public LibraryTest {
+ protected:
+  ExportTest() {
+    RgbaBitmap image{4, 2, std::vector<uint8_t>(32, 0)};           // fully transparent black
+    for (size_t i = 0; i < 16; i += 4) image.pixels[i + 3] = 255;  // top row opaque black
+    record_ = *write_new_capture(image);
+    out_ = home_ / "out";
+    fs::create_directories(out_);
+  }
+  Result<std::string> export_to(const fs::path& path, std::string format = "png",
+                                uint8_t quality = 90,
+                                std::optional<bool> overwrite = std::nullopt) {
+    return run(
+        export_capture_to(app_, record_.id, path.string(), std::move(format), quality, overwrite));
+  }
+  CaptureRecord record_;
+  fs::path out_;
+};
+
+TEST_F(ExportTest, ThePathMustBeAbsoluteWithTheFormatsExtension) {
+  EXPECT_TRUE(export_to(out_ / "a.JPG", "jpg"));
+  for (const std::string& bad : {(out_ / "a.jpeg").string(), (out_ / "a").string(),
+                                 std::string("rel/a.jpg"), (out_ / ".jpg").string()}) {
+    auto result = export_to(bad, "jpg");
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error(), "Choose a save location matching the selected format");
+  }
+  for (auto [format, quality] : {std::pair{"png", 0}, std::pair{"PNG", 90}, std::pair{"jpg", 101}})
+    EXPECT_EQ(export_to(out_ / "b.png", format, static_cast<uint8_t>(quality)).error(),
+              "Invalid image export options");
+}
+
+TEST_F(ExportTest, FoldersInsideTheLibraryAreRefusedByTheirRealPath) {
+  fs::create_directory_symlink(captures(), out_ / "into-library");
+  for (const fs::path& folder : {captures(), root_, out_ / "into-library"})
+    EXPECT_EQ(export_to(folder / "a.png").error(),
+              "Choose a folder outside Capture's internal storage")
+        << folder;
+  const fs::path sibling = home_ / "com.brindlemoor.capture-exports";
+  fs::create_directory(sibling);
+  EXPECT_TRUE(export_to(sibling / "a.png"));
+  auto missing = export_to(out_ / "nope" / "a.png");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out_ / "nope"));
+}
+
+TEST_F(ExportTest, AnExistingFileIsReplacedOnlyWhenAsked) {
+  const fs::path target = out_ / "shot.png";
+  write(target, "mine");
+  EXPECT_EQ(export_to(target).error(),
+            "A file already exists at that location. Replace it or choose another name.");
+  EXPECT_EQ(read(target), "mine");
+  fs::create_symlink(out_ / "dangling", out_ / "link.png");  // a link counts as a file there
+  EXPECT_FALSE(export_to(out_ / "link.png"));
+  EXPECT_FALSE(fs::exists(out_ / "dangling"));
+
+  EXPECT_EQ(export_to(target, "png", 90, true), target.string());
+  EXPECT_EQ(read(target), read(record_.path));  // byte for byte
+  EXPECT_TRUE(export_to(out_ / "new.png", "png", 90, true));
+  EXPECT_EQ(names(out_),
+            (std::vector<std::string>{"link.png", "new.png", "shot.png"}));  // no temporary left
+}
+
+TEST_F(ExportTest, JpegIsFlattenedOntoWhite) {
+  ASSERT_TRUE(export_to(out_ / "a.jpg", "jpg", 100));
+  const std::string bytes = read(out_ / "a.jpg");
+  auto image = media::decode_jpeg({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                  {100, 100, 1'000'000});
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_LT(image->pixels[0], 8);                    // opaque black stays black
+  EXPECT_GT(image->pixels[4 * 4 + 4 * 1 + 0], 247);  // transparent became white
+}
+
+TEST_F(ExportTest, SaveAsTheCapturesOwnFileUnderAnyNameLeavesItIntact) {
+  const std::string before = read(record_.path);
+  fs::create_hard_link(record_.path, out_ / "hard.png");
+  fs::create_symlink(record_.path, out_ / "soft.png");
+  for (const fs::path& chosen : {fs::path(record_.path), out_ / "hard.png", out_ / "soft.png"}) {
+    shell_.queue_dialog_answer(chosen);
+    auto saved = run(save_capture_as(app_, record_.id));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, chosen.string());
+    EXPECT_EQ(read(record_.path), before);
+  }
+  shell_.queue_dialog_answer(out_ / "other.jpeg");  // the extension is forced to png
+  EXPECT_EQ(run(save_capture_as(app_, record_.id)), (out_ / "other.png").string());
+  EXPECT_EQ(read(out_ / "other.png"), before);
+  shell_.queue_dialog_answer(std::nullopt);
+  EXPECT_EQ(run(save_capture_as(app_, record_.id)), std::nullopt);
+}
+
+TEST_F(ExportTest, JpegSaveDefaultsToQuality90AndRefusesOthersBeforeTheDialog) {
+  shell_.queue_dialog_answer(out_ / "a.jpeg");
+  EXPECT_EQ(run(save_capture_jpeg_as(app_, record_.id, std::nullopt)), (out_ / "a.jpg").string());
+  ASSERT_TRUE(export_to(out_ / "b.jpg", "jpg", 90));
+  EXPECT_EQ(read(out_ / "a.jpg"), read(out_ / "b.jpg"));
+  const size_t dialogs = shell_.call_log().size();
+  for (uint8_t q : {uint8_t{0}, uint8_t{101}})
+    EXPECT_EQ(run(save_capture_jpeg_as(app_, record_.id, q)).error(),
+              "JPEG quality must be between 1 and 100");
+  EXPECT_EQ(shell_.call_log().size(), dialogs);
+}
+
+TEST_F(ExportTest, ChooseDestinationProposesATimedNameAndForcesTheFormat) {
+  set_clock_for_test([] { return int64_t{1234}; });
+  (**state_.preferences.lock()).save_directory = out_.string();
+  shell_.queue_dialog_answer(out_ / "mine.png");
+  EXPECT_EQ(run(choose_capture_destination(app_, "jpg")), (out_ / "mine.jpg").string());
+  EXPECT_EQ(shell_.call_log().back(), "dialog.save Choose screenshot location | " + out_.string() +
+                                          " | Brindlemoor-1234.jpg");
+  EXPECT_FALSE(fs::exists(out_ / "mine.jpg"));
+  EXPECT_EQ(run(choose_capture_destination(app_, "jpeg")).error(), "Choose PNG or JPEG");
+}
+
+}  // namespace
+}  // namespace bm::testing

@@ -1,0 +1,104 @@
+#include <spng.h>
+
+#include "media/jpeg.hpp"
+#include "media/png.hpp"
+#include "storage/import.hpp"
+#include "storage/library_fixture.hpp"
+
+namespace bm::testing {
+namespace {
+
+using ImportTest = LibraryTest;
+
+std::string spng_file(uint32_t w, uint32_t h, uint8_t color_type, uint8_t depth,
+                      const std::vector<uint8_t>& raw) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{w, h, depth, color_type, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  size_t size = 0;
+  int error = 0;
+  auto* buf = static_cast<char*>(spng_get_png_buffer(ctx, &size, &error));
+  std::string out(buf, size);
+  free(buf);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST_F(ImportTest, CancellingWritesNothingAndSendsNothing) {
+  shell_.queue_dialog_answer(std::nullopt);
+  EXPECT_EQ(run(import_image(app_)), std::nullopt);
+  EXPECT_FALSE(fs::exists(captures()));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ImportTest, TheContentDecidesTheFormatAndEveryKindBecomesRgba8) {
+  auto jpeg = media::encode_jpeg(media::RgbBitmap{3, 2, std::vector<uint8_t>(18, 200)}, 90);
+  const std::pair<std::string, std::string> files[] = {
+      {"grey16.jpg", spng_file(3, 2, SPNG_COLOR_TYPE_GRAYSCALE, 16, std::vector<uint8_t>(12, 9))},
+      {"grey8.png", spng_file(3, 2, SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<uint8_t>(6, 9))},
+      {"photo.png", std::string(jpeg->begin(), jpeg->end())},
+  };
+  for (const auto& [name, bytes] : files) {
+    write(home_ / name, bytes);
+    shell_.queue_dialog_answer(home_ / name);
+    auto record = run(import_image(app_));
+    ASSERT_TRUE(record) << name << ": " << record.error();
+    ASSERT_TRUE(*record);
+    EXPECT_EQ((*record)->width, 3u);
+    EXPECT_EQ((*record)->height, 2u);
+    EXPECT_EQ(events().back().payload, Json((*record)->id));
+  }
+  EXPECT_EQ(events().size(), 3u);
+  write(home_ / "anim.png", "GIF89a...");
+  shell_.queue_dialog_answer(home_ / "anim.png");
+  EXPECT_EQ(run(import_image(app_)).error(), "Choose a PNG or JPEG image");
+}
+
+TEST_F(ImportTest, FileSizeAndDecoderLimits) {
+  write(home_ / "big.png", "");
+  fs::resize_file(home_ / "big.png", kMaxStoredPngBytes);  // passes the size test, then is no image
+  shell_.queue_dialog_answer(home_ / "big.png");
+  EXPECT_EQ(run(import_image(app_)).error(), "Choose a PNG or JPEG image");
+  fs::resize_file(home_ / "big.png", kMaxStoredPngBytes + 1);
+  shell_.queue_dialog_answer(home_ / "big.png");
+  EXPECT_EQ(run(import_image(app_)).error(), "Image exceeds the 64 MB file limit");
+
+  auto wide = media::encode_png(RgbaBitmap{16'385, 1, std::vector<uint8_t>(16'385 * 4, 1)});
+  write(home_ / "wide.png", std::string(wide->begin(), wide->end()));
+  shell_.queue_dialog_answer(home_ / "wide.png");
+  auto refused = run(import_image(app_));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("PNG decoder"), std::string::npos) << refused.error();
+  EXPECT_TRUE(names(captures()).empty());
+}
+
+TEST_F(ImportTest, PasteChecksSidesPixelsAndBufferLength) {
+  struct Case {
+    uint32_t w, h;
+    size_t bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {16'384, 3'907, 0, "Clipboard image exceeds the editor's 64 megapixel limit"},
+      {16'385, 1, 0, "Clipboard image exceeds the editor's 64 megapixel limit"},
+      {0, 1, 0, "Clipboard image exceeds the editor's 64 megapixel limit"},
+      {16'384, 3'906, 0, "Invalid clipboard image data"},  // 63,995,904 pixels pass the limit
+      {4, 4, 63, "Invalid clipboard image data"},
+  };
+  for (const Case& c : cases) {
+    shell_.set_clipboard_image(RgbaBitmap{c.w, c.h, std::vector<uint8_t>(c.bytes, 5)});
+    EXPECT_EQ(run(paste_image(app_)).error(), c.error);
+  }
+  EXPECT_TRUE(events().empty());
+  shell_.set_clipboard_image(RgbaBitmap{4, 4, std::vector<uint8_t>(64, 5)});
+  auto record = run(paste_image(app_));
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].event, "captures-changed");
+  EXPECT_EQ(events()[0].payload, Json(record->id));
+}
+
+}  // namespace
+}  // namespace bm::testing

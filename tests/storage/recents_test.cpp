@@ -1,0 +1,136 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include "core/base64.hpp"
+#include "storage/library_fixture.hpp"
+#include "storage/recents.hpp"
+
+namespace bm::testing {
+namespace {
+
+using RecentsTest = LibraryTest;
+
+std::vector<std::string> ids(const std::vector<CaptureRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.id);
+  return out;
+}
+
+TEST_F(RecentsTest, ListsTheNewestHundredVisibleRecordsNewestFirst) {
+  std::vector<std::string> all;
+  for (uint64_t t = 1; t <= 150; ++t) all.push_back(put_capture(t * 1000));
+  auto listed = list_captures(app_);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 100u);
+  EXPECT_EQ(listed->front().id, all[149]);
+  EXPECT_EQ(listed->back().id, all[50]);
+  EXPECT_EQ(listed->front().path, path_text(captures() / (all[149] + ".png")));
+}
+
+TEST_F(RecentsTest, LeavesOutHiddenForeignAndBrokenRecordsSilently) {
+  const std::string visible = put_capture(5);
+  const std::string hidden = put_capture(6);
+  write(captures() / (hidden + ".hidden"), "");
+  const std::string upper_id = [] {
+    std::string s = new_id();
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+  }();
+  write(captures() / (upper_id + ".json"), read(captures() / (visible + ".json")));
+  write(captures() / "notes.json", read(captures() / (visible + ".json")));
+  write(captures() / (new_id() + ".JSON"), read(captures() / (visible + ".json")));
+  write(captures() / (new_id() + ".json"), "{not json");
+  auto listed = list_captures(app_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ids(*listed), std::vector<std::string>{visible});
+  // A hidden capture is still readable by id.
+  EXPECT_TRUE(read_capture_data_url(hidden, true));
+}
+
+TEST_F(RecentsTest, EqualCreationTimesKeepTheListingOrder) {
+  for (int i = 0; i < 6; ++i) put_capture(42);
+  std::vector<std::string> listing;
+  DIR* d = opendir(captures().c_str());
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() == 41 && name.ends_with(".json")) listing.push_back(name.substr(0, 36));
+  }
+  closedir(d);
+  auto listed = list_captures(app_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ids(*listed), listing);
+}
+
+TEST_F(RecentsTest, AnEmptyOrMissingFolderListsNothingAndIsMade) {
+  auto listed = list_captures(app_);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(fs::is_directory(captures()));
+}
+
+TEST_F(RecentsTest, GetCaptureSendsTheStoredBytesUpTo64MiB) {
+  const std::string id = put_capture(1);
+  auto data = run(get_capture(app_, id, true));
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->data_url, "data:image/png;base64," + base64_encode(std::vector<uint8_t>{
+                                                           'p', 'r', 'e', 'v', 'i', 'e', 'w'}));
+  EXPECT_EQ(write_json(Json(*data)).substr(0, 16), R"({"record":{"id":)");
+
+  fs::resize_file(captures() / (id + ".png"), kMaxStoredPngBytes);
+  auto at = run(get_capture(app_, id, false));
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(at->data_url.size(), 22 + (kMaxStoredPngBytes + 2) / 3 * 4);
+  fs::resize_file(captures() / (id + ".png"), kMaxStoredPngBytes + 1);
+  auto over = run(get_capture(app_, id, false));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Capture is too large");
+
+  fs::remove(captures() / (id + ".png"));
+  EXPECT_TRUE(run(get_capture(app_, id, true)));
+  auto missing = run(get_capture(app_, id, false));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST_F(RecentsTest, RemoveFromRecentsHidesClosesPreviewAndForgetsSelection) {
+  const std::string id = put_capture(1);
+  const std::string other = put_capture(2);
+  ASSERT_TRUE(shell_.create(shell::WindowOptions{
+      .label = "capture-" + id, .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
+  (**state_.preview_windows.lock()) = {id, other};
+  (**state_.selected_capture_id.lock()) = other;
+
+  ASSERT_TRUE(run(remove_recent_capture(app_, id)));
+  EXPECT_EQ(fs::file_size(captures() / (id + ".hidden")), 0u);
+  EXPECT_FALSE(shell_.exists("capture-" + id));
+  EXPECT_EQ(**state_.preview_windows.lock(), std::vector<std::string>{other});
+  EXPECT_EQ(**state_.selected_capture_id.lock(), other);  // another capture stays selected
+
+  (**state_.selected_capture_id.lock()) = id;
+  write(captures() / (id + ".hidden"), "junk");
+  ASSERT_TRUE(run(remove_recent_capture(app_, id)));  // twice: still fine, marker emptied
+  EXPECT_EQ(fs::file_size(captures() / (id + ".hidden")), 0u);
+  EXPECT_EQ(**state_.selected_capture_id.lock(), std::nullopt);
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].event, "captures-changed");
+  EXPECT_EQ(sent[1].payload, Json(id));
+}
+
+TEST_F(RecentsTest, RemoveFromRecentsWithoutARecordWritesNoMarker) {
+  const std::string id = new_id();
+  EXPECT_FALSE(run(remove_recent_capture(app_, id)));
+  EXPECT_FALSE(fs::exists(captures() / (id + ".hidden")));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(RecentsTest, OpenCapturesFolderGoesThroughTheLauncher) {
+  ASSERT_TRUE(open_captures_folder(app_));
+  const auto log = shell_.call_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "open_folder " + captures().string()), log.end());
+  shell_.inject_failure("open_folder", "cannot start");
+  EXPECT_EQ(open_captures_folder(app_).error(), "cannot start");
+}
+
+}  // namespace
+}  // namespace bm::testing

@@ -1,0 +1,141 @@
+#include <unistd.h>
+
+#include "storage/library_fixture.hpp"
+#include "storage/usage.hpp"
+
+namespace bm::testing {
+namespace {
+
+using UsageTest = LibraryTest;
+
+TEST_F(UsageTest, AnEmptyLibraryReportsZerosAndMakesItsFolders) {
+  auto usage = compute_storage_usage();
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_EQ(write_json(Json(*usage)), write_json(Json{{"captures", Json::array()},
+                                                      {"captureBytes", 0},
+                                                      {"projectBytes", 0},
+                                                      {"assetBytes", 0},
+                                                      {"recordingBytes", 0},
+                                                      {"recordingCount", 0},
+                                                      {"totalBytes", 0},
+                                                      {"folder", path_text(captures())}}));
+  EXPECT_TRUE(fs::is_directory(captures()));
+  EXPECT_TRUE(fs::is_directory(projects()));
+}
+
+TEST_F(UsageTest, CountsEveryRegularFileButListsOnlyReadableRecords) {
+  const std::string a = put_capture(10);
+  const std::string b = put_capture(20);
+  write(captures() / (b + ".hidden"), "");
+  fs::remove(captures() / (a + ".png"));               // image removed by hand
+  write(captures() / (new_id() + ".json"), "broken");  // 6 bytes, not listed
+  write(captures() / "notes.json", "1234");
+  fs::create_directory(captures() / "sub");
+  write(captures() / "sub" / "inside.png", "ignored");
+  fs::create_symlink(captures() / "notes.json", captures() / "link.png");
+  write(root_ / "assets" / "x.png", "12345");
+  write(root_ / "recordings" / (new_id() + ".json"), "12");
+  write(root_ / "recordings" / (new_id() + ".json.tmp"), "123");
+  fs::create_directories(root_ / "recordings" / "folder.json");
+
+  auto usage = compute_storage_usage();
+  ASSERT_TRUE(usage) << usage.error();
+  ASSERT_EQ(usage->captures.size(), 2u);
+  EXPECT_EQ(usage->captures[0].record.id, b);  // newest first
+  EXPECT_TRUE(usage->captures[0].hidden);
+  const uint64_t record_size = fs::file_size(captures() / (a + ".json"));
+  EXPECT_EQ(usage->captures[1].bytes, 7 + record_size);  // preview + record
+  const uint64_t capture_bytes =
+      9 + 7 + 7 + record_size + fs::file_size(captures() / (b + ".json")) + 6 + 4;
+  EXPECT_EQ(usage->capture_bytes, capture_bytes);
+  EXPECT_EQ(usage->asset_bytes, 5u);
+  EXPECT_EQ(usage->recording_bytes, 5u);
+  EXPECT_EQ(usage->recording_count, 2u);  // the record and the folder named .json
+  EXPECT_EQ(usage->total_bytes, capture_bytes + 10);
+}
+
+TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
+  const std::string shot = put_capture(1);
+  const std::string p1 = put_capture(2);
+  const std::string p2 = put_capture(3);
+  put_project(shot, shot);
+  put_project(p1, shot);
+  put_project(p2, p1, {shot, shot});
+  // Neither a temporary file nor an upper-case extension is a project.
+  write(projects() / (shot + "." + new_id() + ".tmp"), "broken");
+  write(projects() / (new_id() + ".JSON"), "broken");
+  auto usage = compute_storage_usage();
+  ASSERT_TRUE(usage) << usage.error();
+  const auto& item = usage->captures.back();
+  ASSERT_EQ(item.record.id, shot);
+  EXPECT_TRUE(item.has_project);
+  std::vector<std::string> others = item.referenced_by;
+  std::sort(others.begin(), others.end());
+  std::vector<std::string> want{p1, p2};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(others, want);
+
+  auto refused = run(delete_capture_permanently(app_, shot));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Capture is used by 2 editable project(s)");
+  EXPECT_TRUE(fs::exists(captures() / (shot + ".png")));
+  EXPECT_TRUE(fs::exists(projects() / (shot + ".json")));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(UsageTest, OneBrokenProjectStopsUsageAndDeletion) {
+  const std::string id = put_capture(1);
+  put_project(new_id(), id, {}, 2);
+  EXPECT_EQ(compute_storage_usage().error(), "Unsupported project version");
+  EXPECT_EQ(run(delete_capture_permanently(app_, id)).error(), "Unsupported project version");
+  EXPECT_TRUE(fs::exists(captures() / (id + ".json")));
+}
+
+TEST_F(UsageTest, AFileInPlaceOfAFolderFailsTheReport) {
+  write(root_ / "assets", "not a folder");
+  auto usage = compute_storage_usage();
+  ASSERT_FALSE(usage);
+  EXPECT_NE(usage.error().find("(os error 20)"), std::string::npos) << usage.error();  // ENOTDIR
+}
+
+TEST_F(UsageTest, DeletionRemovesEverythingRecordLastThenTellsThePages) {
+  const std::string id = put_capture(1);
+  write(captures() / (id + ".hidden"), "");
+  put_project(id, id);
+  ASSERT_TRUE(shell_.create(shell::WindowOptions{
+      .label = "capture-" + id, .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
+  (**state_.preview_windows.lock()) = {id};
+  (**state_.selected_capture_id.lock()) = id;
+
+  ASSERT_TRUE(run(delete_capture_permanently(app_, id)));
+  EXPECT_TRUE(names(captures()).empty());
+  EXPECT_TRUE(names(projects()).empty());
+  EXPECT_FALSE(shell_.exists("capture-" + id));
+  EXPECT_EQ(**state_.selected_capture_id.lock(), std::nullopt);
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].event, "captures-changed");
+  EXPECT_EQ(sent[1].event, "capture-deleted");
+  EXPECT_EQ(sent[1].payload, Json(id));
+}
+
+TEST_F(UsageTest, DeletionSkipsFilesAlreadyGone) {
+  const std::string id = put_capture(1);
+  fs::remove(captures() / (id + "-preview.png"));
+  EXPECT_TRUE(delete_capture_files(id));
+  EXPECT_TRUE(names(captures()).empty());
+}
+
+TEST_F(UsageTest, DeletionRefusesANonCanonicalIdAndAPoisonedLock) {
+  std::string id = put_capture(1);
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(run(delete_capture_permanently(app_, upper)).error(), "Invalid capture ID");
+  state_.library_lock.poison_for_test();
+  EXPECT_EQ(run(delete_capture_permanently(app_, id)).error(), kPoisonedLock);
+  EXPECT_EQ(names(captures()).size(), 3u);
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace
+}  // namespace bm::testing
