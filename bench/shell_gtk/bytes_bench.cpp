@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "harness.hpp"
-#include "core/base64.hpp"
 
 namespace {
 
@@ -26,20 +25,6 @@ constexpr const char* kScript = R"JS((async () => {
       if (buffer.byteLength !== size) throw new Error('wrong length');
     }
     await b.invoke('bench_result', { size, times });
-  }
-  const has = typeof Uint8Array.fromBase64;
-  for (const size of sizes) {
-    const times = [];
-    for (let i = 0; i < rounds; i++) {
-      const start = performance.now();
-      const text = await b.invoke('bench_b64', { size });
-      const mid = performance.now();
-      const bytes = Uint8Array.fromBase64(text);
-      times.push(performance.now() - start);
-      times.push(mid - start);
-      if (bytes.byteLength !== size) throw new Error('wrong length');
-    }
-    await b.invoke('bench_result', { size, times, has });
   }
   await b.invoke('bench_done', {});
 })();
@@ -69,17 +54,7 @@ int main(int argc, char** argv) {
       std::thread([reply = request.reply, &bytes] {
         reply.answer(bm::shell::CommandAnswer::raw(bytes));
       }).detach();
-    } else if (request.command == "bench_b64") {
-      const bm::shell::Bytes& bytes = cache.at(args.at("size").get<size_t>());
-      std::thread([reply = request.reply, &bytes] {
-        auto t0 = std::chrono::steady_clock::now();
-        std::string text = bm::base64_encode(bytes);
-        auto t1 = std::chrono::steady_clock::now();
-        std::printf("encode %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
-        reply.answer(bm::shell::CommandAnswer::json(std::move(text)));
-      }).detach();
     } else if (request.command == "bench_result") {
-      if (args.contains("has")) std::printf("has %s\n", args["has"].dump().c_str());
       std::vector<double> times = args.at("times").get<std::vector<double>>();
       std::sort(times.begin(), times.end());
       std::printf("%zu bytes (%.1f MB): median %.1f ms, min %.1f ms, max %.1f ms over %zu rounds\n",

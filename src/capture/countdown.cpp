@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "capture/window_options.hpp"
 #include "screen/screen.hpp"
 
 namespace bm {
@@ -61,20 +62,11 @@ void set_countdown_tick_interval(std::chrono::milliseconds interval) {
 Status show_countdown_window(const App& app) {
   auto& windows = app.shell.windows();
   if (!windows.exists(kCountdownLabel)) {
-    shell::WindowOptions o;
-    o.label = kCountdownLabel;
-    o.url = "index.html?view=countdown";
-    o.title = "Brindlemoor Capture \u2014 Countdown";
+    auto o = floating_capture_window(kCountdownLabel, "index.html?view=countdown",
+                                     "Brindlemoor Capture \u2014 Countdown");
     o.width = 220;
     o.height = 116;
     o.center = true;
-    o.visible = false;
-    o.focus_on_show = false;
-    o.decorations = false;
-    o.shadow = true;
-    o.resizable = false;
-    o.always_on_top = true;
-    o.skip_taskbar = true;
     if (auto built = windows.create(o); !built) return built;
   } else if (auto centred = centre_window(app, kCountdownLabel); !centred) {
     return centred;
@@ -94,7 +86,8 @@ shell::Task<Result<CountdownEnd>> run_countdown(App app, std::string mode, uint3
     **slot = tick;
   }
 
-  auto shown = co_await app.runtime.run_blocking([app] { return show_countdown_window(app); });
+  auto job = [app] { return show_countdown_window(app); };
+  auto shown = co_await app.runtime.run_blocking(std::move(job));
   if (!shown) {
     drop_countdown(app, generation);
     app.state.capture_busy = false;

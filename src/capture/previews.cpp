@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "capture/window_options.hpp"
 #include "preferences/preferences.hpp"
 
 namespace bm {
@@ -39,19 +40,11 @@ double display_scale(const screen::Display&) {
 }
 
 shell::WindowOptions preview_window(std::string_view id) {
-  shell::WindowOptions o;
-  o.label = preview_label(id);
-  o.url = "index.html?view=preview&id=" + std::string(id);
-  o.title = "Brindlemoor Capture \u2014 Screenshot";
+  auto o =
+      floating_capture_window(preview_label(id), "index.html?view=preview&id=" + std::string(id),
+                              "Brindlemoor Capture \u2014 Screenshot");
   o.width = 288;
   o.height = 196;
-  o.visible = false;
-  o.focus_on_show = false;
-  o.decorations = false;
-  o.shadow = true;
-  o.resizable = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   return o;
 }
 

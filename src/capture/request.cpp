@@ -87,18 +87,23 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
     if (*ended == CountdownEnd::Cancelled) co_return Status{};
   }
 
-  auto taken = co_await app.runtime.run_blocking(
-      [app, mode = *mode, source = request.source_id, purpose = *purpose] {
-        return take_capture(app, mode, source, purpose);
-      });
+  auto grab = [app, mode = *mode, source = request.source_id, purpose = *purpose] {
+    return take_capture(app, mode, source, purpose);
+  };
+  auto taken = co_await app.runtime.run_blocking(std::move(grab));
   if (!taken) {
     clean_up_failed_capture(app);
     co_return fail(taken.error());
   }
-  // The capture is stored and capture_busy already released, so a failing
-  // preview must not undo anything: another capture may have begun.
-  if (*taken) co_return open_capture_preview(app, **taken, false);
-  co_return Status{};
+  if (!*taken) co_return Status{};
+  auto previewed = open_capture_preview(app, **taken, false);
+  if (!previewed && app.state.restore_main_after_capture.load()) {
+    // The capture is stored and capture_busy already released: another
+    // capture may have begun, so only the editor comes back; its overlay,
+    // frozen screen and claim are left alone.
+    show_main_window(app);
+  }
+  co_return previewed;
 }
 
 void restore_after_capture(const App& app, bool restore) {

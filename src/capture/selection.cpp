@@ -4,6 +4,7 @@
 
 #include "app/main_window.hpp"
 #include "capture/capture.hpp"
+#include "capture/window_options.hpp"
 #include "scrolling/session.hpp"
 
 namespace bm {
@@ -53,17 +54,9 @@ Status finish_failed(const App& app, std::string_view event, std::string message
 
 Status ensure_selection_window(const App& app) {
   if (app.shell.windows().exists(kSelectionLabel)) return {};
-  shell::WindowOptions o;
-  o.label = kSelectionLabel;
-  o.url = "index.html?view=selection";
-  o.title = "Brindlemoor Capture \u2014 Select region";
-  o.visible = false;
-  o.focus_on_show = false;
-  o.decorations = false;
+  auto o = floating_capture_window(kSelectionLabel, "index.html?view=selection",
+                                   "Brindlemoor Capture \u2014 Select region");
   o.shadow = false;
-  o.resizable = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   return app.shell.windows().create(o);
 }
 
@@ -108,9 +101,8 @@ Status selection_ready(const App& app, std::string_view caller, uint32_t generat
 }
 
 shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image) {
-  // Named: g++ 12 destroys a closure written inside co_await twice.
   auto store = [image = std::move(image)]() mutable { return add_capture(std::move(image)); };
-  co_return co_await app.runtime.run_blocking(std::move(store));
+  return app.runtime.run_blocking(std::move(store));
 }
 
 shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation) {

@@ -47,17 +47,19 @@ std::vector<CommandSpec> capture_commands() {
         return selection_ready(app, call.window_label, generation);
       },
       arg<U32>("generation")));
-  rows.push_back(async_command(
-      "pending_capture",
-      [](const App& app, const CallContext&) -> shell::Task<Result<shell::Bytes>> {
-        co_return co_await app.runtime.run_blocking([app] { return pending_capture_bytes(app); });
-      }));
-  rows.push_back(async_command(
-      "capture_sources", [](const App& app, const CallContext&) -> shell::Task<Result<Json>> {
-        auto sources = co_await app.runtime.run_blocking([app] { return capture_sources(app); });
-        if (!sources) co_return fail(sources.error());
-        co_return Json(*sources);
-      }));
+  rows.push_back(
+      async_command("pending_capture",
+                    [](const App& app, const CallContext&) -> shell::Task<Result<shell::Bytes>> {
+                      auto job = [app] { return pending_capture_bytes(app); };
+                      co_return co_await app.runtime.run_blocking(std::move(job));
+                    }));
+  rows.push_back(async_command("capture_sources",
+                               [](const App& app, const CallContext&) -> shell::Task<Result<Json>> {
+                                 auto job = [app] { return capture_sources(app); };
+                                 auto sources = co_await app.runtime.run_blocking(std::move(job));
+                                 if (!sources) co_return fail(sources.error());
+                                 co_return Json(*sources);
+                               }));
   rows.push_back(sync_command("delayed_capture_state", [](const App& app, const CallContext&) {
     return delayed_capture_state(app);
   }));
@@ -70,7 +72,6 @@ std::vector<CommandSpec> capture_commands() {
   rows.push_back(async_command(
       "reshow_preview",
       [](const App& app, const CallContext&, std::string id) -> shell::Task<Status> {
-        // Named: g++ 12 destroys a closure written inside co_await twice.
         auto show = [app, id = std::move(id)] { return load_and_show_preview(app, id); };
         co_return co_await app.runtime.run_blocking(std::move(show));
       },

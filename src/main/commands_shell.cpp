@@ -45,7 +45,8 @@ std::vector<CommandSpec> shell_commands() {
       arg<Object<Preferences, read_preferences_value>>("preferences")));
   rows.push_back(async_command(
       "choose_save_directory", [](const App& app, const CallContext&) -> shell::Task<Result<Json>> {
-        auto chosen = co_await app.runtime.run_blocking([app] { return pick_save_directory(app); });
+        auto job = [app] { return pick_save_directory(app); };
+        auto chosen = co_await app.runtime.run_blocking(std::move(job));
         if (!chosen) co_return fail(chosen.error());
         co_return optional_text(*chosen);
       }));

@@ -39,7 +39,8 @@ Result<AppContext> build_app_context() {
   if (!library) return fail(library.error());
   context.shell.library_dir = *library;
   if (auto png = assets::load("/capture-icon.png")) {
-    if (auto icon = media::decode_png(*png, media::DecodeLimits{}))
+    if (auto icon = media::decode_png(*png, {.max_width = 1024, .max_height = 1024,
+                                                   .max_alloc_bytes = 16u << 20}))
       context.shell.window_icon = std::move(*icon);
   }
   return context;

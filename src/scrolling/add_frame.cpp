@@ -57,32 +57,22 @@ void reshow_hidden_windows(const App& app, const std::vector<std::string>& hidde
   }
 }
 
-RgbaBitmap crop(const RgbaBitmap& image, const screen::Region& region) {
-  RgbaBitmap out{region.width, region.height, {}};
-  out.pixels.resize(size_t{region.width} * region.height * 4);
-  const size_t row = size_t{region.width} * 4;
-  for (uint32_t y = 0; y < region.height; ++y) {
-    const uint8_t* from =
-        image.pixels.data() + ((size_t{region.y} + y) * image.width + region.x) * 4;
-    std::copy(from, from + row, out.pixels.data() + y * row);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<RgbaBitmap> grab_scroll_frame(const App& app, const screen::Region& region,
                                      uint32_t display_id) {
   auto displays = app.screen.displays();
   if (!displays) return fail(displays.error());
-  if (std::ranges::none_of(*displays, [&](const auto& d) { return d.id == display_id; }))
-    return fail("Selected display is no longer available");
-  auto image = app.screen.grab_display(display_id);
-  if (!image) return fail(fmt::format("Could not capture scrolling frame: {}", image.error()));
-  if (region.width < 2 || region.height < 2 || uint64_t{region.x} + region.width > image->width ||
-      uint64_t{region.y} + region.height > image->height)
+  auto display = std::ranges::find_if(*displays, [&](const auto& d) { return d.id == display_id; });
+  if (display == displays->end()) return fail("Selected display is no longer available");
+  // Checked against the display as it is now, and only the region is grabbed:
+  // the screen layer cuts it out, so no whole-display copy is made per frame.
+  if (region.width < 2 || region.height < 2 || uint64_t{region.x} + region.width > display->width ||
+      uint64_t{region.y} + region.height > display->height)
     return fail("Selected display or scaling changed during scrolling capture");
-  return crop(*image, region);
+  auto frame = app.screen.grab_display(display_id, region);
+  if (!frame) return fail(fmt::format("Could not capture scrolling frame: {}", frame.error()));
+  return frame;
 }
 
 shell::Task<Result<ScrollStatus>> scroll_add_frame(App app) {

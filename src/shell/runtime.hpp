@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -55,8 +56,14 @@ class Runtime {
   // Runs job() as one job on the blocking pool and resumes the caller with its
   // result. A job returning Result<T> gives Result<T>; one returning T gives
   // Result<T>. A job that throws gives "task {n} panicked with message {..}".
-  template <class F, class R = std::invoke_result_t<F>>
-  auto run_blocking(F job)
+  //
+  // Name the job before awaiting it:
+  //   auto job = [id] { ... };
+  //   auto result = co_await app.runtime.run_blocking(std::move(job));
+  // g++ 12 destroys a capturing lambda temporary twice when the temporary
+  // stands inside a co_await expression.
+  template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
+  auto run_blocking(F&& job)
       -> Task<std::conditional_t<detail::IsResult<R>::value, R,
                                  Result<std::conditional_t<std::is_void_v<R>, std::monostate, R>>>>;
 
@@ -71,32 +78,46 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
+namespace detail {
+// Owns the job (moved to the heap by run_blocking) until it has run on the
+// pool; the coroutine takes a plain pointer so nothing of the caller's
+// expression is copied into its frame.
+template <class Out, class F>
+Task<Out> run_job(asio::thread_pool::executor_type pool, uint64_t id, F* job_ptr) {
+  std::unique_ptr<F> job(job_ptr);
+  std::exception_ptr error;
+  Out out = co_await asio::co_spawn(
+      pool,
+      [&]() -> Task<Out> {
+        try {
+          using R = std::invoke_result_t<F>;
+          if constexpr (IsResult<R>::value) {
+            co_return (*job)();
+          } else if constexpr (std::is_void_v<R>) {
+            (*job)();
+            co_return Out(std::monostate{});
+          } else {
+            co_return Out((*job)());
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        co_return Out(std::unexpected(std::string()));
+      },
+      asio::use_awaitable);
+  if (error) co_return Out(std::unexpected(panic_text(id, error)));
+  co_return out;
+}
+}  // namespace detail
+
 template <class F, class R>
-auto Runtime::run_blocking(F job)
+auto Runtime::run_blocking(F&& job)
     -> Task<std::conditional_t<detail::IsResult<R>::value, R,
                                Result<std::conditional_t<std::is_void_v<R>, std::monostate, R>>>> {
   using Out = std::conditional_t<detail::IsResult<R>::value, R,
                                  Result<std::conditional_t<std::is_void_v<R>, std::monostate, R>>>;
-  const uint64_t id = detail::next_task_id();
-  std::exception_ptr error;
-  auto wrapped = [job = std::move(job), &error]() mutable -> Task<Out> {
-    try {
-      if constexpr (detail::IsResult<R>::value) {
-        co_return job();
-      } else if constexpr (std::is_void_v<R>) {
-        job();
-        co_return Out(std::monostate{});
-      } else {
-        co_return Out(job());
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_return Out(std::unexpected(std::string()));
-  };
-  Out out = co_await asio::co_spawn(blocking_executor(), wrapped(), asio::use_awaitable);
-  if (error) co_return Out(std::unexpected(detail::panic_text(id, error)));
-  co_return out;
+  return detail::run_job<Out>(blocking_executor(), detail::next_task_id(),
+                              new std::decay_t<F>(std::forward<F>(job)));
 }
 
 }  // namespace bm::shell

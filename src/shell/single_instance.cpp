@@ -160,7 +160,7 @@ class Listener {
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         path_(std::move(path)),
         handler_(std::move(handler)) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0) bound_ = {st.st_dev, st.st_ino};
     thread_ = std::thread([this] { run(); });
   }
@@ -169,9 +169,8 @@ class Listener {
     (void)!::write(wake_.get(), &one, sizeof one);
     thread_.join();
     // Only our own socket: a later instance may have taken the name over.
-    struct stat st{};
-    if (bound_ && ::lstat(path_.c_str(), &st) == 0 &&
-        std::pair{st.st_dev, st.st_ino} == *bound_)
+    struct stat st {};
+    if (bound_ && ::lstat(path_.c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == *bound_)
       ::unlink(path_.c_str());
   }
 
@@ -213,13 +212,13 @@ namespace detail {
 Result<fs::path> runtime_folder(std::string_view identifier) {
   const uid_t uid = ::getuid();
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    struct stat st{};
+    struct stat st {};
     if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) return runtime;
   }
   const fs::path folder = fmt::format("/tmp/{}-{}", identifier, uid);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(fmt::format("Cannot create {}: {}", folder.native(), last_os_error()));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0)
     return fail(fmt::format("Cannot examine {}: {}", folder.native(), last_os_error()));
   // lstat: a symbolic link is not a folder here, whatever it points at.
@@ -322,7 +321,7 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier,
     case Forward::Stale: {
       // Left by an instance that ended without tidying up. Anything but a
       // socket under that name is not ours to remove.
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return InstanceRole::Primary;
       if (::unlink(path.c_str()) != 0) return fail(last_os_error());
       break;

@@ -246,6 +246,18 @@ TEST_F(RequestTest, StoredCaptureHidesMainShowsPreviewsAndOpensItsPreview) {
   EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{Json(id).dump()});
 }
 
+TEST_F(RequestTest, APreviewFailureAfterTheStoreKeepsTheCaptureAndBringsTheEditorBack) {
+  show_window("main");
+  shell.inject_failure("create", "no preview window");
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "no preview window");
+  EXPECT_TRUE(visible("main"));
+  EXPECT_FALSE(state.capture_busy.load());
+  // The capture itself is kept.
+  auto dir = captures_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir), {}), 3);
+}
+
 TEST_F(RequestTest, WindowCaptureSkipsOwnAndMinimisedWindows) {
   screen.set_windows(
       {{.id = 3, .title = "Mine", .x = 0, .y = 0, .width = 10, .height = 10, .own_process = true},

@@ -31,16 +31,15 @@ struct Fixture : ::testing::Test {
         [](const App&, const CallContext&, std::string s, std::optional<std::string> os, uint32_t u,
            std::optional<uint32_t> ou, bool b, std::optional<bool> ob, uint8_t q,
            std::optional<uint8_t> oq, Json any, std::optional<Json> oany) -> Result<Json> {
-          return Json{{"s", s},   {"os", os ? Json(*os) : Json()},
-                      {"u", u},   {"ou", ou ? Json(*ou) : Json()},
-                      {"b", b},   {"ob", ob ? Json(*ob) : Json()},
-                      {"q", q},   {"oq", oq ? Json(*oq) : Json()},
+          return Json{{"s", s},     {"os", os ? Json(*os) : Json()},
+                      {"u", u},     {"ou", ou ? Json(*ou) : Json()},
+                      {"b", b},     {"ob", ob ? Json(*ob) : Json()},
+                      {"q", q},     {"oq", oq ? Json(*oq) : Json()},
                       {"any", any}, {"oany", oany ? *oany : Json("absent")}};
         },
         arg<args::String>("s"), arg<args::OptString>("os"), arg<args::U32>("u"),
-        arg<args::OptU32>("ou"), arg<args::Bool>("b"), arg<args::OptBool>("ob"),
-        arg<args::U8>("q"), arg<args::OptU8>("oq"), arg<args::AnyJson>("any"),
-        arg<args::OptJson>("oany")));
+        arg<args::OptU32>("ou"), arg<args::Bool>("b"), arg<args::OptBool>("ob"), arg<args::U8>("q"),
+        arg<args::OptU8>("oq"), arg<args::AnyJson>("any"), arg<args::OptJson>("oany")));
     table.push_back(sync_command(
         "cancel_delayed_capture",
         [](const App&, const CallContext&, uint32_t generation) -> Result<uint32_t> {
@@ -53,20 +52,22 @@ struct Fixture : ::testing::Test {
     table.push_back(sync_command("sync_fails", [](const App&, const CallContext&) -> Status {
       return fail("Nothing to do");
     }));
-    table.push_back(sync_command("sync_thread", [](const App&, const CallContext&) -> Result<bool> {
-      return true;
-    }));
+    table.push_back(sync_command(
+        "sync_thread", [](const App&, const CallContext&) -> Result<bool> { return true; }));
     table.push_back(async_command(
         "job_throws", [](const App& a, const CallContext&) -> shell::Task<Result<int>> {
-          co_return co_await a.runtime.run_blocking([]() -> int { throw std::runtime_error("disk \"on fire\""); });
+          auto job = []() -> int { throw std::runtime_error("disk \"on fire\""); };
+          co_return co_await a.runtime.run_blocking(std::move(job));
         }));
-    table.push_back(async_command(
-        "job_throws_nothing", [](const App& a, const CallContext&) -> shell::Task<Result<int>> {
-          co_return co_await a.runtime.run_blocking([]() -> int { throw 42; });
-        }));
+    table.push_back(async_command("job_throws_nothing",
+                                  [](const App& a, const CallContext&) -> shell::Task<Result<int>> {
+                                    auto job = []() -> int { throw 42; };
+                                    co_return co_await a.runtime.run_blocking(std::move(job));
+                                  }));
     table.push_back(async_command(
         "bytes", [](const App& a, const CallContext&) -> shell::Task<Result<shell::Bytes>> {
-          co_return co_await a.runtime.run_blocking([] { return shell::Bytes{1, 2, 3}; });
+          auto job = [] { return shell::Bytes{1, 2, 3}; };
+          co_return co_await a.runtime.run_blocking(std::move(job));
         }));
     table.push_back(async_command(
         "update_like",
@@ -78,8 +79,7 @@ struct Fixture : ::testing::Test {
   CommandAnswer call(std::string name, shell::CommandBody body, std::string label = "main") {
     AnswerCatcher catcher;
     CommandRequest request{std::move(name), std::move(body), std::move(label), catcher.reply()};
-    if (!dispatch(table, app, std::move(request)))
-      return CommandAnswer::failure("<unknown>");
+    if (!dispatch(table, app, std::move(request))) return CommandAnswer::failure("<unknown>");
     return catcher.wait();
   }
   CommandAnswer call_json(std::string name, std::string_view body_json) {
@@ -89,7 +89,8 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, UnknownNamesAreNotAnsweredByTheDispatcher) {
   using namespace std::string_literals;
-  for (std::string name : {"Cancel_delayed_capture"s, "cancel_delayed_capture "s, ""s, "kinds\0"s}) {
+  for (std::string name :
+       {"Cancel_delayed_capture"s, "cancel_delayed_capture "s, ""s, "kinds\0"s}) {
     AnswerCatcher catcher;
     EXPECT_FALSE(dispatch(table, app, {name, Json::object(), "main", catcher.reply()})) << name;
   }
@@ -142,7 +143,8 @@ TEST_F(Fixture, EveryKindReadsItsValuesAndAbsences) {
   EXPECT_EQ(full.value, Json::parse(R"({"s":"x","os":"y","u":7,"ou":8,"b":true,"ob":false,
                                         "q":255,"oq":0,"any":null,"oany":[1]})"));
   // Optional kinds read null and a missing key alike as absent.
-  auto sparse = call_json("kinds", R"({"s":"","u":0,"b":false,"q":1,"any":{},"os":null,"ob":null})");
+  auto sparse =
+      call_json("kinds", R"({"s":"","u":0,"b":false,"q":1,"any":{},"os":null,"ob":null})");
   ASSERT_EQ(sparse.kind, CommandAnswer::Kind::Json) << sparse.value;
   EXPECT_EQ(sparse.value["os"], Json());
   EXPECT_EQ(sparse.value["ob"], Json());
@@ -156,8 +158,9 @@ TEST_F(Fixture, EveryKindReadsItsValuesAndAbsences) {
   EXPECT_EQ(bool_text.value, Json("invalid args `b` for command `kinds`: invalid type: string "
                                   "\"true\", expected a boolean"));
   auto u8_big = call_json("kinds", R"({"s":"","u":0,"b":true,"q":256})");
-  EXPECT_EQ(u8_big.value,
-            Json("invalid args `q` for command `kinds`: invalid value: integer `256`, expected u8"));
+  EXPECT_EQ(
+      u8_big.value,
+      Json("invalid args `q` for command `kinds`: invalid value: integer `256`, expected u8"));
   auto any_missing = call_json("kinds", R"({"s":"","u":0,"b":true,"q":2})");
   EXPECT_EQ(any_missing.value,
             Json("invalid args `any` for command `kinds`: command kinds missing required key any"));

@@ -14,7 +14,9 @@ namespace {
 using testing::ShellWorld;
 namespace fs = std::filesystem;
 
-shell::Shortcut keys(std::string_view text) { return *shell::parse_shortcut(text); }
+shell::Shortcut keys(std::string_view text) {
+  return *shell::parse_shortcut(text);
+}
 
 struct Settings : ::testing::Test {
   ShellWorld w;
@@ -38,9 +40,9 @@ struct Settings : ::testing::Test {
   };
   Snapshot snapshot() {
     auto stored = w.state.preferences.lock();
-    return {w.read(w.preferences_file()),       w.read(w.autostart_entry()),
+    return {w.read(w.preferences_file()),           w.read(w.autostart_entry()),
             fs::is_directory(w.preferences_file()), w.registered(),
-            stored ? **stored : Preferences{},  region_item()};
+            stored ? **stored : Preferences{},      region_item()};
   }
   std::vector<std::string> folder_names() const {
     std::vector<std::string> out;
@@ -95,9 +97,8 @@ TEST_F(Settings, TheSameKeysInAnotherOrderKeepTheShortcutWorking) {
 TEST_F(Settings, ANewShortcutReplacesTheOldOneEverywhere) {
   auto stored = update(with_shortcut("Ctrl+Shift+F12"));
   ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(w.registered(),
-            (std::vector<std::string>{"Ctrl+Alt+Shift+R", "Ctrl+Alt+F", "Ctrl+Alt+W",
-                                      "Ctrl+Shift+F12"}));
+  EXPECT_EQ(w.registered(), (std::vector<std::string>{"Ctrl+Alt+Shift+R", "Ctrl+Alt+F",
+                                                      "Ctrl+Alt+W", "Ctrl+Shift+F12"}));
   EXPECT_EQ(region_item(), "Capture region   Ctrl + Shift + F12");
   EXPECT_EQ(w.call("region_shortcut").value, Json("Ctrl + Shift + F12"));
   EXPECT_EQ(**w.state.preferences.lock(), with_shortcut("Ctrl+Shift+F12"));
@@ -124,7 +125,8 @@ TEST_F(Settings, AFailingStepLeavesEverythingAsItWas) {
     std::function<void(ShellWorld&)> arrange;
     std::string error;  // the exact answer, or the start of it before " (os error"
   } cases[] = {
-      {"validation", false, [] {
+      {"validation", false,
+       [] {
          Preferences p;
          p.capture_delay_seconds = 7;
          return p;

@@ -18,6 +18,7 @@
 #include "app/config.hpp"
 #include "core/ids.hpp"
 #include "main/command_table.hpp"
+#include "main/temp_home.hpp"
 #include "main/test_app.hpp"
 #include "screen/fake/fake_screen.hpp"
 #include "shell/fake/fake_shell.hpp"
@@ -25,33 +26,6 @@
 namespace bm::testing {
 
 namespace fs = std::filesystem;
-
-// XDG_CONFIG_HOME and XDG_DATA_HOME in a fresh folder, put back afterwards.
-class TempHome {
- public:
-  TempHome() {
-    char pattern[] = "/tmp/bm-shell-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}}) {
-      const char* old = getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      setenv(name, (root_ / sub).c_str(), 1);
-    }
-  }
-  ~TempHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct ShellWorld {
   TempHome home;
@@ -87,9 +61,12 @@ struct ShellWorld {
   // A capture record the library reads back (no image is needed for that).
   std::string put_capture() {
     const std::string id = new_id();
-    write(captures() / (id + ".json"),
-          write_json(Json{{"id", id}, {"path", "p"}, {"thumbnailPath", "t"}, {"width", 4},
-                          {"height", 3}, {"createdAt", 1}}));
+    write(captures() / (id + ".json"), write_json(Json{{"id", id},
+                                                       {"path", "p"},
+                                                       {"thumbnailPath", "t"},
+                                                       {"width", 4},
+                                                       {"height", 3},
+                                                       {"createdAt", 1}}));
     return id;
   }
 
@@ -102,8 +79,8 @@ struct ShellWorld {
   shell::CommandAnswer call(std::string name, shell::CommandBody body = Json::object(),
                             std::string window = "main") {
     AnswerCatcher catcher;
-    EXPECT_TRUE(invoke_handler(app, {std::move(name), std::move(body), std::move(window),
-                                     catcher.reply()}));
+    EXPECT_TRUE(invoke_handler(
+        app, {std::move(name), std::move(body), std::move(window), catcher.reply()}));
     return catcher.wait();
   }
 

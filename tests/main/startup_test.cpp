@@ -23,7 +23,9 @@ std::optional<std::string> warning(const App& app) {
   return text ? *text : std::nullopt;
 }
 
-shell::Shortcut keys(std::string_view text) { return *shell::parse_shortcut(text); }
+shell::Shortcut keys(std::string_view text) {
+  return *shell::parse_shortcut(text);
+}
 
 TEST(SetupPreferences, NoFileMeansDefaultsWithoutAWarning) {
   ShellWorld w;
@@ -67,8 +69,9 @@ TEST(SetupPreferences, ARejectedFileGivesDefaultsAndOneWarningAndStaysAsItWas) {
        "Cannot read preferences: duplicate field `showPreviews` at line 1 column 37"},
       {R"({"regionShortcut": "Ctrl+S"})", std::string(kShortcutRuleMessage)},
       {"{} {}", "Cannot read preferences: trailing characters at line 1 column 4"},
-      {"null", "Cannot read preferences: invalid type: null, expected struct Preferences at line "
-               "1 column 4"},
+      {"null",
+       "Cannot read preferences: invalid type: null, expected struct Preferences at line "
+       "1 column 4"},
   };
   for (const auto& c : cases) {
     ShellWorld w;
@@ -299,8 +302,13 @@ TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
   std::string hex = new_id();
   std::erase(hex, '-');
   auto record = [](const std::string& id, const char* format) {
-    return write_json(Json{{"id", id}, {"path", ""}, {"thumbnailPath", ""}, {"format", format},
-                           {"durationSeconds", 1.5}, {"width", 8}, {"height", 6},
+    return write_json(Json{{"id", id},
+                           {"path", ""},
+                           {"thumbnailPath", ""},
+                           {"format", format},
+                           {"durationSeconds", 1.5},
+                           {"width", 8},
+                           {"height", 6},
                            {"createdAt", 5}});
   };
   const fs::path r = w.recordings();
@@ -308,19 +316,19 @@ TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
   w.write(r / (good + ".mp4"), "media");
   w.write(r / (good + ".png"), "thumb");
   w.write(r / (gif_kept + ".json"), record(gif_kept, "gif"));
-  w.write(r / (gif_kept + ".gif"), "media");          // its png is missing: still valid
+  w.write(r / (gif_kept + ".gif"), "media");  // its png is missing: still valid
   w.write(r / (no_media + ".json"), record(no_media, "mp4"));
-  w.write(r / (no_media + ".png"), "thumb");          // goes with its record
+  w.write(r / (no_media + ".png"), "thumb");  // goes with its record
   w.write(r / (tmp + ".json.tmp"), "{");
   w.write(r / (orphan + ".mp4"), "media");
   w.write(r / (broken + ".json"), "{not json");
-  w.write(r / (broken + ".gif"), "media");            // record removed, then this
+  w.write(r / (broken + ".gif"), "media");  // record removed, then this
   w.write(r / (upper + ".json"), record(upper, "mp4"));
   w.write(r / (upper + ".mp4"), "media");
-  w.write(r / (hex + ".gif"), "media");               // 32 digits are a UUID too
-  w.write(r / ("{" + orphan + "}.png"), "thumb");     // so are braces
+  w.write(r / (hex + ".gif"), "media");            // 32 digits are a UUID too
+  w.write(r / ("{" + orphan + "}.png"), "thumb");  // so are braces
   w.write(r / ("urn:uuid:" + orphan + ".png"), "thumb");
-  w.write(r / (upper_ext + ".MP4"), "media");         // not a media extension
+  w.write(r / (upper_ext + ".MP4"), "media");  // not a media extension
   w.write(r / "notes.txt", "mine");
   w.write(r / "holiday.mp4", "mine");
   w.write(r / ".json.tmp", "too short to hold a UUID");
@@ -330,9 +338,8 @@ TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(r)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{good + ".json", good + ".mp4", good + ".png",
-                                         gif_kept + ".json", gif_kept + ".gif",
-                                         upper_ext + ".MP4", "notes.txt", "holiday.mp4",
-                                         ".json.tmp"}));
+                                         gif_kept + ".json", gif_kept + ".gif", upper_ext + ".MP4",
+                                         "notes.txt", "holiday.mp4", ".json.tmp"}));
 }
 
 }  // namespace

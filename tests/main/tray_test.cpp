@@ -12,7 +12,9 @@ using testing::ShellWorld;
 
 const std::vector<std::string> kProgram = {"prog"};
 
-shell::Shortcut keys(std::string_view text) { return *shell::parse_shortcut(text); }
+shell::Shortcut keys(std::string_view text) {
+  return *shell::parse_shortcut(text);
+}
 
 struct Item {
   std::string id, text;
@@ -63,8 +65,8 @@ TEST(TrayMenu, ItemsActByExactId) {
     bool quits;
     bool settings;
   } cases[] = {
-      {"editor", true, false, false},   {"settings", true, false, true},
-      {"quit", false, true, false},     {"Quit", false, false, false},
+      {"editor", true, false, false},     {"settings", true, false, true},
+      {"quit", false, true, false},       {"Quit", false, false, false},
       {"settings ", false, false, false}, {"", false, false, false},
   };
   for (const auto& c : cases) {

@@ -2,12 +2,11 @@
 // forms, the settings path and the autostart entry.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "main/temp_home.hpp"
 #include "preferences/autostart.hpp"
 #include "preferences/preferences.hpp"
 
@@ -16,37 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// XDG_CONFIG_HOME (and HOME) in a fresh folder, put back afterwards.
-class TempConfig {
- public:
-  TempConfig() {
-    char pattern[] = "/tmp/bm-prefs-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
-      const char* old = getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    }
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-  }
-  ~TempConfig() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-  static void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
- private:
-  fs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+void write(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 std::string validation_of(const Preferences& p) {
   auto valid = validate_preferences(p);
@@ -92,29 +64,28 @@ TEST(ValidatePreferences, RegionShortcutRules) {
       {"Ctrl+Alt+Shift+R", fixed},
   };
   for (const auto& c : cases) EXPECT_EQ(validation_of(shortcut(c.text)), c.message) << c.text;
-  EXPECT_EQ(rule, "Use two or more modifiers and a letter, digit, or F1\xE2\x80\x93" "F12 key");
+  EXPECT_EQ(rule,
+            "Use two or more modifiers and a letter, digit, or F1\xE2\x80\x93"
+            "F12 key");
 }
 
 TEST(ValidatePreferences, NumbersAndTheFirstFailingRule) {
-  for (uint32_t delay : {0u, 3u, 5u, 10u}) {
+  const std::string delay = "Delay must be 0, 3, 5, or 10 seconds";
+  const std::string period = "Choose a supported retention period";
+  struct Case {
+    uint32_t delay;
+    std::optional<uint32_t> days;
+    std::string message;
+  } cases[] = {
+      {0, {}, ""},    {3, 1, ""},     {5, 7, ""},      {10, 30, ""},     {0, 90, ""},
+      {0, 365, ""},   {1, {}, delay}, {4, {}, delay},  {7, {}, delay},   {4294967295u, {}, delay},
+      {0, 0, period}, {0, 2, period}, {0, 14, period}, {0, 366, period}, {4, 0, delay},
+  };
+  for (const auto& c : cases) {
     Preferences p;
-    p.capture_delay_seconds = delay;
-    EXPECT_EQ(validation_of(p), "") << delay;
-  }
-  for (uint32_t delay : {1u, 4u, 7u, 4294967295u}) {
-    Preferences p;
-    p.capture_delay_seconds = delay;
-    EXPECT_EQ(validation_of(p), "Delay must be 0, 3, 5, or 10 seconds") << delay;
-  }
-  for (uint32_t days : {1u, 7u, 30u, 90u, 365u}) {
-    Preferences p;
-    p.retention_days = days;
-    EXPECT_EQ(validation_of(p), "") << days;
-  }
-  for (uint32_t days : {0u, 2u, 14u, 366u}) {
-    Preferences p;
-    p.retention_days = days;
-    EXPECT_EQ(validation_of(p), "Choose a supported retention period") << days;
+    p.capture_delay_seconds = c.delay;
+    p.retention_days = c.days;
+    EXPECT_EQ(validation_of(p), c.message) << c.delay << " " << c.days.value_or(0);
   }
   Preferences both = shortcut("Ctrl+S");
   both.capture_delay_seconds = 4;
@@ -122,10 +93,10 @@ TEST(ValidatePreferences, NumbersAndTheFirstFailingRule) {
 }
 
 TEST(ValidatePreferences, SaveDirectoryMustBeAnExistingAbsoluteFolder) {
-  TempConfig home;
+  testing::TempHome home;
   const fs::path folder = home.root() / "Shots";
   fs::create_directories(folder);
-  TempConfig::write(home.root() / "file.png", "x");
+  write(home.root() / "file.png", "x");
   fs::create_directory_symlink(folder, home.root() / "link");
   const std::string message = "Choose an existing folder for saved screenshots";
   struct Case {
@@ -208,8 +179,7 @@ TEST(PreferencesReader, Refusals) {
       {R"({"x": 1})", "unknown field `x`, " + keys + " at line 1 column 4"},
       {R"({"retentionDays": 7, "retentionDays": 7})",
        "duplicate field `retentionDays` at line 1 column 36"},
-      {R"(["a", null, false, true, null, 0, 1])",
-       "trailing characters at line 1 column 35"},
+      {R"(["a", null, false, true, null, 0, 1])", "trailing characters at line 1 column 35"},
       {R"({"regionShortcut": 5})",
        "invalid type: integer `5`, expected a string at line 1 column 20"},
       {R"({"showPreviews": "true"})",
@@ -220,8 +190,7 @@ TEST(PreferencesReader, Refusals) {
        "invalid type: floating point `1.5`, expected u32 at line 1 column 27"},
       {R"({"captureDelaySeconds": 4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
-      {R"({"captureDelaySeconds": null})",
-       "invalid type: null, expected u32 at line 1 column 28"},
+      {R"({"captureDelaySeconds": null})", "invalid type: null, expected u32 at line 1 column 28"},
       {R"({"launchAtLogin": null})", "invalid type: null, expected a boolean at line 1 column 22"},
   };
   for (const auto& c : cases) {
@@ -255,7 +224,7 @@ TEST(PreferencesWriter, TheFileFormHasEightLinesAndNoFinalLineFeed) {
 }
 
 TEST(PreferencesFile, PathAndStartUpRead) {
-  TempConfig home;
+  testing::TempHome home;
   const fs::path file = home.root() / "config" / "com.brindlemoor.capture" / "preferences.json";
   EXPECT_EQ(preferences_path(), file);
   EXPECT_FALSE(fs::exists(file.parent_path())) << "computing the path creates nothing";
@@ -263,11 +232,11 @@ TEST(PreferencesFile, PathAndStartUpRead) {
   auto missing = read_preferences_file(file);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  TempConfig::write(file, "[1]");
+  write(file, "[1]");
   EXPECT_EQ(read_preferences_file(file).error(),
             "Cannot read preferences: invalid type: integer `1`, expected a string at line 1 "
             "column 2");
-  TempConfig::write(file, R"({"retentionDays": 0})");
+  write(file, R"({"retentionDays": 0})");
   EXPECT_EQ(read_preferences_file(file).error(), "Choose a supported retention period");
 
   setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: the default under HOME
@@ -296,7 +265,7 @@ TEST(Autostart, TheExecLineQuotesTheProgram) {
 }
 
 TEST(Autostart, EnablingWritesTheEntryAndDisablingRemovesIt) {
-  TempConfig home;
+  testing::TempHome home;
   set_executable_for_test("/opt/Brindle Moor/capture");
   const fs::path entry = home.root() / "config" / "autostart" / "BrindlemoorCapture.desktop";
   EXPECT_EQ(autostart_entry_path_or_empty(), entry);

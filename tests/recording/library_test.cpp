@@ -1,12 +1,11 @@
 // Recording records: reading one by its identifier and listing them all.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "core/ids.hpp"
+#include "main/temp_home.hpp"
 #include "recording/library.hpp"
 #include "screen/fake/fake_screen.hpp"
 #include "shell/fake/fake_shell.hpp"
@@ -17,37 +16,28 @@ namespace {
 namespace fs = std::filesystem;
 
 struct RecordingLibrary : ::testing::Test {
-  fs::path home;
-  std::optional<std::string> saved;
+  testing::TempHome home;
   AppState state;
   shell::FakeShell shell;
   shell::Runtime runtime{1, 1};
   screen::FakeScreen screen;
   App app{state, shell, runtime, screen};
 
-  void SetUp() override {
-    if (const char* old = getenv("XDG_DATA_HOME")) saved = old;
-    char pattern[] = "/tmp/bm-recordings-XXXXXX";
-    home = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
-    fs::remove_all(home);
-  }
-
-  fs::path dir() const { return home / "com.brindlemoor.capture" / "recordings"; }
+  fs::path dir() const { return home.root() / "data" / "com.brindlemoor.capture" / "recordings"; }
   void write(const std::string& name, std::string_view content) const {
     fs::create_directories(dir());
     std::ofstream(dir() / name, std::ios::binary) << content;
   }
   // A record and its media file.
   std::string put(uint64_t created_at, const char* format = "mp4", std::string id = new_id()) {
-    write(id + ".json", write_json(Json{{"id", id}, {"path", "/elsewhere/x.mp4"},
-                                        {"thumbnailPath", ""}, {"format", format},
-                                        {"durationSeconds", 2.5}, {"width", 640},
-                                        {"height", 480}, {"createdAt", created_at}}));
+    write(id + ".json", write_json(Json{{"id", id},
+                                        {"path", "/elsewhere/x.mp4"},
+                                        {"thumbnailPath", ""},
+                                        {"format", format},
+                                        {"durationSeconds", 2.5},
+                                        {"width", 640},
+                                        {"height", 480},
+                                        {"createdAt", created_at}}));
     write(id + "." + format, "media");
     return id;
   }
@@ -67,10 +57,15 @@ struct RecordingLibrary : ::testing::Test {
 
 TEST_F(RecordingLibrary, TheResultPointsIntoTheFolderWhateverTheRecordSays) {
   const std::string id = new_id();
-  write(id + ".json", write_json(Json{{"id", new_id()}, {"path", "/etc/passwd"},
-                                      {"thumbnailPath", "../../x.png"}, {"format", "gif"},
-                                      {"durationSeconds", 5}, {"width", 4294967295u},
-                                      {"height", 0}, {"Id", "ignored"}, {"extra", {1, {2}}}}));
+  write(id + ".json", write_json(Json{{"id", new_id()},
+                                      {"path", "/etc/passwd"},
+                                      {"thumbnailPath", "../../x.png"},
+                                      {"format", "gif"},
+                                      {"durationSeconds", 5},
+                                      {"width", 4294967295u},
+                                      {"height", 0},
+                                      {"Id", "ignored"},
+                                      {"extra", {1, {2}}}}));
   write(id + ".gif", "media");  // no thumbnail: still loads
   auto loaded = load_recording(app, id);
   ASSERT_TRUE(loaded) << loaded.error();
@@ -120,8 +115,9 @@ TEST_F(RecordingLibrary, ShapesOfTheStoredRecord) {
       {"null", "invalid type: null, expected struct RecordingResult at line 1 column 4"},
       {"7", "invalid type: integer `7`, expected struct RecordingResult at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
-      {"[] []", "invalid length 0, expected struct RecordingResult with 8 elements at line 1 "
-                "column 2"},
+      {"[] []",
+       "invalid length 0, expected struct RecordingResult with 8 elements at line 1 "
+       "column 2"},
       {"\xEF\xBB\xBF[\"a\",\"b\",\"c\",\"mp4\",1,2,3]", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {

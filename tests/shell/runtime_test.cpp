@@ -24,10 +24,11 @@ TEST(Runtime, BlockingJobsRunOffTheRuntimeAndReturnTheirResult) {
   std::thread::id job_thread, task_thread;
   auto out = run_task<Result<int>>(runtime, [&]() -> Task<Result<int>> {
     task_thread = std::this_thread::get_id();
-    co_return co_await runtime.run_blocking([&] {
+    auto job = [&] {
       job_thread = std::this_thread::get_id();
       return 42;
-    });
+    };
+    co_return co_await runtime.run_blocking(std::move(job));
   });
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, 42);
@@ -35,7 +36,8 @@ TEST(Runtime, BlockingJobsRunOffTheRuntimeAndReturnTheirResult) {
 
   // A job that already returns a result is not wrapped twice.
   auto failed = run_task<Result<int>>(runtime, [&]() -> Task<Result<int>> {
-    co_return co_await runtime.run_blocking([]() -> Result<int> { return fail("no disk"); });
+    auto job = []() -> Result<int> { return fail("no disk"); };
+    co_return co_await runtime.run_blocking(std::move(job));
   });
   EXPECT_EQ(failed.error(), "no disk");
 }
@@ -43,10 +45,12 @@ TEST(Runtime, BlockingJobsRunOffTheRuntimeAndReturnTheirResult) {
 TEST(Runtime, AThrowingJobBecomesAPanicTextWithItsTaskNumber) {
   Runtime runtime(1, 1);
   auto first = run_task<Result<int>>(runtime, [&]() -> Task<Result<int>> {
-    co_return co_await runtime.run_blocking([]() -> int { throw std::runtime_error("boom"); });
+    auto job = []() -> int { throw std::runtime_error("boom"); };
+    co_return co_await runtime.run_blocking(std::move(job));
   });
   auto second = run_task<Result<int>>(runtime, [&]() -> Task<Result<int>> {
-    co_return co_await runtime.run_blocking([]() -> int { throw std::runtime_error("boom"); });
+    auto job = []() -> int { throw std::runtime_error("boom"); };
+    co_return co_await runtime.run_blocking(std::move(job));
   });
   ASSERT_FALSE(first);
   ASSERT_FALSE(second);

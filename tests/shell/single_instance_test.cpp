@@ -81,8 +81,10 @@ struct SingleInstance : ::testing::Test {
   }
   void TearDown() override {
     release_single_instance();
-    if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (saved_runtime)
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
     fs::remove_all(runtime);
   }
   fs::path socket() const { return detail::socket_path(runtime, identifier); }
@@ -97,8 +99,8 @@ TEST_F(SingleInstance, ASecondStartForwardsItsArgumentsWhole) {
   EXPECT_TRUE(fs::is_socket(socket()));
 
   Received second;
-  const std::vector<std::string> arguments = {"/usr/bin/brindlemoor-capture", "a|b", "", "|",
-                                              "--editor", "wide \xe2\x80\xa6 text"};
+  const std::vector<std::string> arguments = {
+      "/usr/bin/brindlemoor-capture", "a|b", "", "|", "--editor", "wide \xe2\x80\xa6 text"};
   auto forwarded = acquire_single_instance(identifier, arguments, "/work/x|y", second.handler());
   ASSERT_TRUE(forwarded) << forwarded.error();
   EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
@@ -128,7 +130,7 @@ TEST_F(SingleInstance, AStaleSocketIsTakenOver) {
 TEST_F(SingleInstance, AHolderThatNeverAnswersLeavesAnOrdinaryInstance) {
   const int holder = bound_socket(socket());
   ASSERT_EQ(::listen(holder, 4), 0);  // listening, never accepting
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::lstat(socket().c_str(), &before), 0);
 
   auto role = detail::acquire_single_instance(identifier, {"prog"}, "/", nullptr, 100ms);
@@ -136,7 +138,7 @@ TEST_F(SingleInstance, AHolderThatNeverAnswersLeavesAnOrdinaryInstance) {
   EXPECT_EQ(*role, InstanceRole::Primary);
 
   // Not taken over: the holder's socket is still the one in place.
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::lstat(socket().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   release_single_instance();
@@ -204,10 +206,10 @@ TEST(SingleInstanceFrame, RoundTripsAndRefusals) {
   longer.push_back(0);
   const std::vector<std::vector<uint8_t>> refused = {
       {},
-      {0, 0, 0, 0},                                          // not even a working directory
-      {0x02, 0x10, 0, 0},                                    // more strings than allowed
-      {1, 0, 0, 0, 5, 0, 0, 0, 'a'},                         // length past the end
-      {1, 0, 0, 0, 0x01, 0x00, 0x01, 0x00, 'a'},             // one string above its limit
+      {0, 0, 0, 0},                               // not even a working directory
+      {0x02, 0x10, 0, 0},                         // more strings than allowed
+      {1, 0, 0, 0, 5, 0, 0, 0, 'a'},              // length past the end
+      {1, 0, 0, 0, 0x01, 0x00, 0x01, 0x00, 'a'},  // one string above its limit
       cut,
       longer,
   };

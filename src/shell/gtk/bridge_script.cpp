@@ -1,0 +1,168 @@
+#include "shell/gtk/bridge_script.hpp"
+
+#include <fmt/format.h>
+
+namespace bm::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (window.__BRINDLEMOOR__ !== undefined) return;
+  const channel = window.webkit.messageHandlers.brindlemoor;
+  const label = @LABEL@;
+  const listeners = new Map();  // id -> {event, handler}
+  let nextId = 1;
+
+  const text = (e) => (e instanceof Error ? e.message : String(e));
+  // A raw answer waits at a one-time loopback address (a message reply cannot
+  // carry an ArrayBuffer).
+  const receive = async (url) => {
+    const response = await fetch(url, { cache: 'no-store', credentials: 'omit' });
+    if (!response.ok) throw `status ${response.status}`;
+    return response.arrayBuffer();
+  };
+  // Raw answers handed over by the shell's web-process extension, by token.
+  const arrived = new Map();
+  const waiting = new Map();
+  const take = (token) => {
+    const buffer = arrived.get(token);
+    if (buffer === undefined) return new Promise((resolve) => waiting.set(token, resolve));
+    arrived.delete(token);
+    return buffer;
+  };
+  Object.defineProperty(window, '__BRINDLEMOOR_BYTES__', {
+    value: (token, buffer) => {
+      const resolve = waiting.get(token);
+      if (resolve === undefined) return void arrived.set(token, buffer);
+      waiting.delete(token);
+      resolve(buffer);
+    },
+  });
+
+  const send = async (cmd, args) => {
+    let reply;
+    try {
+      reply = await channel.postMessage({ cmd, args });
+    } catch (e) {
+      throw text(e);
+    }
+    if (reply === null || typeof reply !== 'object') throw `Command ${cmd} ended without an answer`;
+    if (reply.ok === false) throw reply.error;
+    if (typeof reply.bytesToken === 'string') return take(reply.bytesToken);
+    if (typeof reply.bytes === 'string') {
+      try {
+        return await receive(reply.bytes);
+      } catch (e) {
+        throw `Could not read the answer of ${cmd}: ${text(e)}`;
+      }
+    }
+    return reply.value;
+  };
+
+  const stop = (event, id) => {
+    if (!listeners.delete(id)) return;
+    send('shell:unlisten', { event, id }).catch(() => {});
+  };
+
+  const api = {
+    label,
+    invoke: (name, args = {}) => send(String(name), args),
+    invokeBytes: async (name, args = {}) => {
+      const value = await send(String(name), args);
+      if (!(value instanceof ArrayBuffer)) throw `Command ${name} did not answer bytes`;
+      return value;
+    },
+    listen: async (event, handler) => {
+      const id = nextId++;
+      listeners.set(id, { event: String(event), handler });
+      try {
+        await send('shell:listen', { event: String(event), id });
+      } catch (e) {
+        listeners.delete(id);
+        throw e;
+      }
+      return () => stop(String(event), id);
+    },
+    unlisten: (event, handler) => {
+      for (const [id, l] of [...listeners]) {
+        if (l.event === String(event) && l.handler === handler) stop(l.event, id);
+      }
+    },
+    emit: async (event, payload) => {
+      await send('shell:emit', { event: String(event), payload: payload === undefined ? null : payload });
+    },
+    startDrag: async (paths, icon) => {
+      await send('shell:start_drag', { paths, icon: icon === undefined ? null : icon });
+    },
+    fileUrl: (path) =>
+      'brindlemoor-file://localhost' +
+      String(path).split('/').map(encodeURIComponent).join('/').replace(/^(?!\/)/, '/'),
+    hide: async () => {
+      await send('shell:hide', {});
+    },
+  };
+
+  const dispatch = (event, payloadText) => {
+    const payload = JSON.parse(payloadText);
+    for (const l of [...listeners.values()]) {
+      if (l.event !== event) continue;
+      try {
+        l.handler({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  Object.defineProperty(window, '__BRINDLEMOOR_DISPATCH__', { value: dispatch });
+  Object.defineProperty(window, '__BRINDLEMOOR__', { value: Object.freeze(api), enumerable: true });
+})();
+)JS";
+
+}  // namespace
+
+std::string script_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        // U+2028 and U+2029 are E2 80 A8 / E2 80 A9 in UTF-8.
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string bridge_script(std::string_view label) {
+  std::string script(kScript);
+  script.replace(script.find("@LABEL@"), 7, script_string_literal(label));
+  return script;
+}
+
+}  // namespace bm::shell::gtk

@@ -1,0 +1,317 @@
+#include "shell/gtk/byte_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace bm::shell::gtk {
+
+using Clock = std::chrono::steady_clock;
+
+std::string random_token() {
+  uint8_t raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("getrandom failed");
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (uint8_t b : raw) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // volatile keeps the loop from being cut short by the optimiser.
+  volatile uint8_t diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+namespace {
+
+constexpr size_t kMaxRequestHead = 8192;
+constexpr auto kConnectionTimeout = std::chrono::seconds(10);
+
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct Parked {
+  std::string token;
+  SharedBytes bytes;
+  Clock::time_point expires;
+};
+
+struct Connection {
+  int fd = -1;
+  std::string request;
+  std::string head;  // sent first, then the body
+  SharedBytes body;
+  size_t sent = 0;
+  bool responding = false;
+  bool draining = false;  // all sent; reading until the peer closes
+  Clock::time_point deadline;
+};
+
+}  // namespace
+
+struct ByteServer::Impl {
+  std::string origin;
+  std::chrono::milliseconds expiry;
+  std::string secret = random_token();
+  int listen_fd = -1;
+  int wake_fd = -1;
+  uint16_t port = 0;
+  mutable std::mutex mutex;
+  std::list<Parked> parked;  // few at a time: scanned, compared in constant time
+  std::thread thread;
+
+  ~Impl() {
+    if (thread.joinable()) {
+      uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+      thread.join();
+    }
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void drop_expired(Clock::time_point now) {
+    std::lock_guard lock(mutex);
+    parked.remove_if([&](const Parked& p) { return p.expires <= now; });
+  }
+
+  // The parked answer for a request path, taken out so it is served once.
+  SharedBytes take(std::string_view path) {
+    // "/<secret>/<token>"
+    if (path.size() != 1 + secret.size() + 1 + 32 || path[0] != '/' ||
+        path[1 + secret.size()] != '/')
+      return nullptr;
+    bool secret_ok = constant_time_equal(path.substr(1, secret.size()), secret);
+    std::string_view token = path.substr(2 + secret.size());
+    std::lock_guard lock(mutex);
+    auto found = parked.end();
+    for (auto it = parked.begin(); it != parked.end(); ++it) {
+      if (constant_time_equal(it->token, token)) found = it;
+    }
+    if (!secret_ok || found == parked.end() || found->expires <= Clock::now()) return nullptr;
+    SharedBytes bytes = std::move(found->bytes);
+    parked.erase(found);
+    return bytes;
+  }
+
+  std::string cors() const {
+    return fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", origin);
+  }
+
+  void respond(Connection& c) {
+    size_t line_end = c.request.find("\r\n");
+    std::string_view line(c.request.data(), line_end);
+    auto sp1 = line.find(' ');
+    auto sp2 = line.find(' ', sp1 == std::string_view::npos ? sp1 : sp1 + 1);
+    std::string_view method, target;
+    if (sp1 != std::string_view::npos && sp2 != std::string_view::npos) {
+      method = line.substr(0, sp1);
+      target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    }
+    std::string_view path = target.substr(0, target.find('?'));
+    if (method == "OPTIONS") {
+      c.head = "HTTP/1.1 204 No Content\r\n" + cors() +
+               "Access-Control-Allow-Methods: GET\r\nAccess-Control-Max-Age: 600\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (method != "GET") {
+      c.head = "HTTP/1.1 405 Method Not Allowed\r\n" + cors() +
+               "Allow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (auto bytes = take(path)) {
+      c.head = fmt::format(
+          "HTTP/1.1 200 OK\r\n{}Content-Type: application/octet-stream\r\n"
+          "Cache-Control: no-store\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+          cors(), bytes->size());
+      c.body = std::move(bytes);
+    } else {
+      c.head = "HTTP/1.1 404 Not Found\r\n" + cors() +
+               "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    c.responding = true;
+    c.sent = 0;
+  }
+
+  // Closing with unread input would reset the connection and could cut off
+  // what the peer has not read yet; so the write side closes first.
+  bool finish_sending(Connection& c) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.draining = true;
+    return true;
+  }
+
+  bool drain(Connection& c) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  // False when the connection is finished or broken.
+  bool on_readable(Connection& c) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        c.request.append(buffer, static_cast<size_t>(n));
+        if (c.request.size() > kMaxRequestHead) return false;
+        continue;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return false;
+    }
+    if (c.request.find("\r\n\r\n") != std::string::npos) respond(c);
+    return true;
+  }
+
+  bool on_writable(Connection& c) {
+    for (;;) {
+      size_t body = c.body ? c.body->size() : 0;
+      if (c.sent >= c.head.size() + body) return finish_sending(c);
+      const char* data;
+      size_t left;
+      if (c.sent < c.head.size()) {
+        data = c.head.data() + c.sent;
+        left = c.head.size() - c.sent;
+      } else {
+        size_t off = c.sent - c.head.size();
+        data = reinterpret_cast<const char*>(c.body->data()) + off;
+        left = body - off;
+      }
+      ssize_t n = ::send(c.fd, data, left, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.sent += static_cast<size_t>(n);
+        c.deadline = Clock::now() + kConnectionTimeout;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  void run() {
+    std::list<Connection> connections;
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.clear();
+      fds.push_back({wake_fd, POLLIN, 0});
+      fds.push_back({listen_fd, POLLIN, 0});
+      for (auto& c : connections)
+        fds.push_back(
+            {c.fd, static_cast<short>(c.responding && !c.draining ? POLLOUT : POLLIN), 0});
+      int ready = ::poll(fds.data(), fds.size(), 1000);
+      if (ready < 0 && errno != EINTR) break;
+      auto now = Clock::now();
+      drop_expired(now);
+      if (fds[0].revents) break;
+      if (fds[1].revents & POLLIN) {
+        for (;;) {
+          int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (fd < 0) break;
+          Connection c;
+          c.fd = fd;
+          c.deadline = now + kConnectionTimeout;
+          connections.push_back(std::move(c));
+        }
+      }
+      size_t i = 2;
+      for (auto it = connections.begin(); it != connections.end(); ++i) {
+        bool keep = true;
+        if (i < fds.size() && fds[i].fd == it->fd && fds[i].revents) {
+          if (fds[i].revents & (POLLERR | POLLNVAL)) {
+            keep = false;
+          } else if (it->draining) {
+            keep = drain(*it);
+          } else if (it->responding) {
+            keep = on_writable(*it);
+          } else {
+            keep = on_readable(*it);
+            if (keep && it->responding) keep = on_writable(*it);
+          }
+        }
+        if (keep && it->deadline <= now) keep = false;
+        if (!keep) {
+          ::close(it->fd);
+          it = connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& c : connections) ::close(c.fd);
+  }
+};
+
+ByteServer::ByteServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ByteServer::~ByteServer() = default;
+
+Result<std::unique_ptr<ByteServer>> ByteServer::start(std::string allowed_origin,
+                                                      std::chrono::milliseconds expiry) {
+  auto os_error = [](std::string_view what) {
+    int code = errno;
+    return fail(fmt::format("{}: {} (os error {})", what, std::strerror(code), code));
+  };
+  auto impl = std::make_unique<Impl>();
+  impl->origin = std::move(allowed_origin);
+  impl->expiry = expiry;
+  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (impl->listen_fd < 0) return os_error("Could not open the answer socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl->listen_fd, 16) != 0)
+    return os_error("Could not listen on the loopback interface");
+  socklen_t len = sizeof addr;
+  if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return os_error("Could not read the answer socket's port");
+  impl->port = ntohs(addr.sin_port);
+  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) return os_error("Could not create an event descriptor");
+  impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+  return std::unique_ptr<ByteServer>(new ByteServer(std::move(impl)));
+}
+
+std::string ByteServer::offer(std::vector<uint8_t> bytes) {
+  auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  Parked p{random_token(), shared, Clock::now() + impl_->expiry};
+  std::string url = fmt::format("http://127.0.0.1:{}/{}/{}", impl_->port, impl_->secret, p.token);
+  std::lock_guard lock(impl_->mutex);
+  impl_->parked.push_back(std::move(p));
+  return url;
+}
+
+uint16_t ByteServer::port() const {
+  return impl_->port;
+}
+
+size_t ByteServer::parked() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->parked.size();
+}
+
+}  // namespace bm::shell::gtk

@@ -1,0 +1,72 @@
+#pragma once
+// The local-file protocol (brindlemoor-file://localhost/<percent-encoded
+// absolute path>): which files it may serve and which bytes of them, plus the
+// file paths that may be dragged out of a window.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace bm::shell::gtk {
+
+inline constexpr const char* kFileScheme = "brindlemoor-file";
+
+// An open file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Refusal { NotFound, Forbidden };
+
+struct ServedFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+  std::string media_type;
+};
+
+// Percent-decodes the path of a local-file URL; absent for another scheme or
+// host, a relative path, a malformed escape or an escaped NUL.
+std::optional<std::string> local_file_path(std::string_view url);
+
+// Opens the file a local-file URL names when its canonical path is a regular
+// file directly inside `recordings` (itself canonicalised at the call).
+std::expected<ServedFile, Refusal> open_recording(std::string_view url,
+                                                  const std::filesystem::path& recordings);
+
+// One byte range of a Range header, inclusive. `whole` when the header is
+// absent, malformed or asks for several ranges (answered with the whole file).
+struct RangeRequest {
+  enum Kind { Whole, Partial, Unsatisfiable } kind = Whole;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+RangeRequest parse_range(std::optional<std::string_view> header, uint64_t size);
+
+// The canonical path of an existing regular file inside `folder` (any depth),
+// or an error naming the path.
+Result<std::filesystem::path> regular_file_inside(const std::filesystem::path& path,
+                                                  const std::filesystem::path& folder);
+
+// file:// URI of an absolute path, every byte outside the unreserved set and
+// "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& path);
+
+}  // namespace bm::shell::gtk

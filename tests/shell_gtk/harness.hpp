@@ -1,0 +1,53 @@
+#pragma once
+// A real shell on the test's own X server, with small test pages served from
+// memory and a command handler that records what the pages report.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "x_session.hpp"
+
+namespace bm::test {
+
+// The process's X server, started on first use; null when Xvfb is missing.
+XSession* x_session(bool window_manager);
+
+// The policy the program serves, with this shell's scheme names.
+inline constexpr const char* kTestPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: brindlemoor-file: http://127.0.0.1:*; "
+    "media-src 'self' brindlemoor-file: http://127.0.0.1:*; "
+    "connect-src brindlemoor-file: http://127.0.0.1:* 'self'; object-src 'none'; "
+    "base-uri 'self'; frame-ancestors 'none'";
+
+struct Harness {
+  explicit Harness(std::map<std::string, std::string> extra_assets = {});
+  ~Harness();
+
+  // Iterates the UI loop until pred() holds; false on timeout.
+  bool pump_until(const std::function<bool()>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void pump_for(std::chrono::milliseconds duration);
+  // What pages reported under "label:key", in arrival order.
+  const std::vector<Json>& reports(const std::string& key) { return reports_[key]; }
+  bool reported(const std::string& key) { return !reports_[key].empty(); }
+  Json first(const std::string& key) { return reports_[key].at(0); }
+  Status open(const std::string& label, const std::string& url, bool visible = false);
+  // Runs a program (no shell) while the UI loop keeps going, so it can talk
+  // to this process's windows and selections; its standard output.
+  std::string output_of(const std::vector<std::string>& argv);
+
+  std::filesystem::path library;
+  std::unique_ptr<shell::Shell> shell;
+  Json file_cases = Json::array();
+  std::map<std::string, std::vector<Json>> reports_;
+  std::function<bool(shell::CommandRequest&)> extra_command;
+};
+
+}  // namespace bm::test

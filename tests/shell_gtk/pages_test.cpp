@@ -1,0 +1,155 @@
+// The pages' side of the shell in real web views: policy, commands, raw
+// answers, events, the window capability and the local-file protocol.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "harness.hpp"
+
+namespace bm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Key order is not part of what a page sends.
+nlohmann::json plain(const Json& value) {
+  return nlohmann::json::parse(value.dump());
+}
+
+class Pages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_session(false)) GTEST_SKIP() << "Xvfb is not installed";
+    harness = std::make_unique<Harness>();
+  }
+  std::unique_ptr<Harness> harness;
+};
+
+TEST_F(Pages, PolicyBlocksInlineScriptButNotInlineStyle) {
+  ASSERT_TRUE(harness->open("main", "index.html?view=csp"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:csp"); }));
+  Json csp = harness->first("main:csp");
+  EXPECT_EQ(csp["inline"], false);
+  EXPECT_EQ(csp["width"], 123);
+  EXPECT_EQ(csp["bridge"], "function");  // the user script ran, in a hidden window
+}
+
+TEST_F(Pages, InvokeAnswersJsonFailuresAndRawBytes) {
+  ASSERT_TRUE(harness->open("main", "index.html?view=invoke"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:json-as-bytes"); }));
+  EXPECT_EQ(harness->first("main:unknown"),
+            Json::parse(R"({"error":"Command no_such_command not found"})"));
+  EXPECT_EQ(harness->first("main:echo"), Json::parse(R"({"ok":{"a":[1,"x"]}})"));
+  EXPECT_EQ(plain(harness->first("main:bytes")),
+            nlohmann::json::parse(R"({"buffer":true,"length":1048576,"same":true})"));
+  EXPECT_EQ(harness->first("main:empty"), Json::parse(R"({"ok":0})"));
+  EXPECT_EQ(harness->first("main:json-as-bytes"),
+            Json::parse(R"({"error":"Command echo did not answer bytes"})"));
+}
+
+TEST_F(Pages, EventsArriveIntactAndOnlyWhereSent) {
+  ASSERT_TRUE(harness->open("main", "index.html?view=events"));
+  ASSERT_TRUE(harness->open("capture-1", "index.html?view=events"));
+  ASSERT_TRUE(harness->pump_until([&] {
+    return harness->reported("main:listening") && harness->reported("capture-1:listening");
+  }));
+  const Json tricky = Json::parse(
+      R"({"text":"quote \" backslash \\ line \u2028 end </script><!--","n":[1,2.5,null]})");
+  const Json broadcast = "to everyone";
+  ASSERT_TRUE(harness->shell->events().emit_to("main", "payload-test", tricky));
+  ASSERT_TRUE(harness->shell->events().emit("payload-test", broadcast));
+  ASSERT_TRUE(harness->shell->events().emit("stopped", 1));  // nobody listens any more
+  ASSERT_TRUE(harness->pump_until([&] {
+    return harness->reports("main:event").size() == 2 && harness->reported("capture-1:event");
+  }));
+  EXPECT_EQ(harness->reports("main:event"), (std::vector<Json>{tricky, broadcast}));
+  EXPECT_EQ(harness->reports("capture-1:event"), std::vector<Json>{broadcast});
+  EXPECT_FALSE(harness->reported("main:stopped"));
+
+  // The selection page may broadcast "capture-error", and nothing else.
+  ASSERT_TRUE(harness->open("selection", "index.html?view=emitter"));
+  ASSERT_TRUE(harness->pump_until([&] {
+    return harness->reported("selection:emit-other") && harness->reported("main:capture-error") &&
+           harness->reported("capture-1:capture-error");
+  }));
+  EXPECT_EQ(harness->first("selection:emit"), Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(harness->first("main:capture-error"), "boom");
+  EXPECT_EQ(harness->first("selection:emit-other"),
+            Json::parse(R"({"error":"Pages may not emit the event selection-capture"})"));
+}
+
+TEST_F(Pages, WindowOutsideTheCapabilityCannotUseShellOperations) {
+  ASSERT_TRUE(harness->open("settings", "index.html?view=denied"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("settings:hide"); }));
+  for (const char* op : {"listen", "emit", "hide"}) {
+    Json got = harness->first(std::string("settings:") + op);
+    EXPECT_EQ(got["error"], fmt::format("shell:{} is not allowed in the window settings", op));
+  }
+  ASSERT_TRUE(harness->shell->events().emit("payload-test", 1));
+  harness->pump_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(harness->reported("settings:event"));
+}
+
+TEST_F(Pages, LocalFileProtocolServesRecordingsWithRanges) {
+  fs::path lib = harness->library;
+  fs::create_directories(lib / "recordings");
+  fs::create_directories(lib / "captures");
+  std::ofstream(lib / "recordings" / "clip one.mp4") << "0123456789";
+  std::ofstream(lib / "captures" / "c.png") << "secret";
+  std::ofstream(lib / "preferences.json") << "{}";
+  fs::create_symlink(lib / "captures" / "c.png", lib / "recordings" / "link.png");
+  std::string recordings = (lib / "recordings").string();
+  harness->file_cases = Json::array({
+      {{"name", "whole"}, {"path", recordings + "/clip one.mp4"}},
+      {{"name", "range"}, {"path", recordings + "/clip one.mp4"}, {"range", "bytes=2-5"}},
+      {{"name", "dotdot"},
+       {"url", "brindlemoor-file://localhost" + recordings + "/%2E%2E/captures/c.png"}},
+      {{"name", "symlink"}, {"path", recordings + "/link.png"}},
+      {{"name", "capture"}, {"path", (lib / "captures" / "c.png").string()}},
+      {{"name", "preferences"}, {"path", (lib / "preferences.json").string()}},
+  });
+  ASSERT_TRUE(harness->open("main", "index.html?view=files"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:done"); }));
+  Json whole = harness->first("main:whole");
+  EXPECT_EQ(whole["status"], 200);
+  EXPECT_EQ(whole["body"], "0123456789");
+  Json range = harness->first("main:range");
+  EXPECT_EQ(range["status"], 206);
+  EXPECT_EQ(range["range"], "bytes 2-5/10");
+  EXPECT_EQ(range["body"], "2345");
+  for (const char* refused : {"dotdot", "symlink", "capture", "preferences"}) {
+    Json got = harness->first(std::string("main:") + refused);
+    EXPECT_TRUE(got.contains("error")) << refused << ": " << got.dump();
+  }
+}
+
+TEST_F(Pages, DragOutStartsOnlyForFilesOfTheLibrary) {
+  fs::path lib = harness->library;
+  fs::create_directories(lib / "captures");
+  std::ofstream(lib / "captures" / "c.png") << "png";
+  harness->file_cases = Json::array({
+      {{"name", "outside"}, {"paths", {"/etc/passwd"}}},
+      {{"name", "folder"}, {"paths", {(lib / "captures").string()}}},
+      {{"name", "icon"},
+       {"paths", {(lib / "captures" / "c.png").string()}},
+       {"icon", "/etc/passwd"}},
+      {{"name", "none"}, {"paths", Json::array()}},
+      {{"name", "valid"},
+       {"paths", {(lib / "captures" / "c.png").string()}},
+       {"icon", (lib / "captures" / "c.png").string()}},
+  });
+  ASSERT_TRUE(harness->open("capture-1", "index.html?view=drag", true));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("capture-1:done"); }));
+  EXPECT_EQ(harness->first("capture-1:outside")["error"], "Not a file of the library: /etc/passwd");
+  EXPECT_EQ(harness->first("capture-1:folder")["error"],
+            "Not a file of the library: " + (lib / "captures").string());
+  EXPECT_EQ(harness->first("capture-1:icon")["error"], "Not a file of the library: /etc/passwd");
+  EXPECT_EQ(harness->first("capture-1:none")["error"], "A drag needs at least one file");
+  EXPECT_EQ(harness->first("capture-1:valid"), Json::parse(R"({"ok":null})"));
+}
+
+}  // namespace
+}  // namespace bm::test
