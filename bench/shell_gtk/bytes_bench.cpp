@@ -1,9 +1,12 @@
 // Times invokeBytes from the page's call to its ArrayBuffer for frozen-screen
 // sized answers (a 12-byte header and 4 bytes a pixel).
-//   shell_gtk_bytes_bench [rounds]
+//   shell_gtk_bytes_bench [rounds] [loopback]
+// "loopback" leaves out the web-process extension, so answers go over HTTP.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "harness.hpp"
@@ -39,7 +42,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb is not installed\n");
     return 1;
   }
-  bm::test::Harness h({{"/bench.html", kPage}, {"/bench.js", kScript}});
+  std::filesystem::path extensions;
+  if (argc > 2 && std::string_view(argv[2]) == "loopback") {
+    extensions = std::filesystem::temp_directory_path() / "bm-no-web-extensions";
+    std::filesystem::create_directories(extensions);
+  }
+  bm::test::Harness h({{"/bench.html", kPage}, {"/bench.js", kScript}}, extensions);
   const std::vector<size_t> sizes = {12 + 1920u * 1080 * 4, 12 + 3840u * 2160 * 4};
   std::map<size_t, bm::shell::Bytes> cache;
   for (size_t size : sizes) cache[size] = bm::shell::Bytes(size, 0x5a);

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "app/config.hpp"
+#include "capture/capture.hpp"
+#include "scrolling/session.hpp"
+#include "storage/neighbours.hpp"
 #include "main/command_table.hpp"
 #include "main/editor.hpp"
 #include "main/startup.hpp"
@@ -12,6 +15,12 @@ namespace bm {
 
 int run_application(shell::Shell& shell, screen::Screen& screen,
                     const std::vector<std::string>& arguments, const RunOptions& options) {
+  // The library reaches screen capture, which sits above it, through hooks.
+  library_neighbours().scrolling_capture_active = [] { return scrolling_capture_active(); };
+  library_neighbours().close_capture_preview = [](const App& app, std::string_view id) {
+    return close_capture_preview(app, id);
+  };
+
   AppState state;
   shell::Runtime runtime(options.workers, options.blocking_threads);
   const App app{state, shell, runtime, screen};

@@ -17,20 +17,6 @@ int64_t bottom(const Rect& r) {
 
 }  // namespace
 
-bool Rect::contains(Point p) const {
-  return p.x >= x && p.y >= y && p.x < right(*this) && p.y < bottom(*this);
-}
-
-Rect intersect(const Rect& a, const Rect& b) {
-  int64_t left = std::max(a.x, b.x);
-  int64_t top = std::max(a.y, b.y);
-  int64_t r = std::min(right(a), right(b));
-  int64_t btm = std::min(bottom(a), bottom(b));
-  if (r <= left || btm <= top) return {};
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(r - left),
-          static_cast<uint32_t>(btm - top)};
-}
-
 Status Screen::grab_into(const Rect& area, RgbaBitmap& out) {
   if (area.empty())
     return fail(fmt::format("Capture area {} x {} is empty", area.width, area.height));

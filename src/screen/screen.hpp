@@ -12,30 +12,14 @@
 #include <vector>
 
 #include "core/bitmap.hpp"
+#include "core/geometry.hpp"
 #include "core/result.hpp"
 
 namespace bm::screen {
 
-struct Point {
-  int32_t x = 0;
-  int32_t y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-
-  bool empty() const { return width == 0 || height == 0; }
-  // Left and top edges inside, right and bottom edges outside.
-  bool contains(Point p) const;
-  bool operator==(const Rect&) const = default;
-};
-
-// The overlap of two rectangles; empty (all zero) when they do not meet.
-Rect intersect(const Rect& a, const Rect& b);
+using bm::intersect;
+using bm::Point;
+using bm::Rect;
 
 // A rectangle relative to a display's top-left corner.
 struct Region {

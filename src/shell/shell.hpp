@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/bitmap.hpp"
+#include "core/geometry.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/command.hpp"
@@ -28,13 +29,7 @@
 
 namespace bm::shell {
 
-struct Rect {
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const Rect&) const = default;
-};
+using bm::Rect;
 
 struct WindowOptions {
   std::string label;

@@ -5,9 +5,14 @@ A case file holds one JSON object a line (blank lines and lines starting with
 "#" are skipped):
   {"in": {...}}    a line fed to the driver
   {"out": {...}}   a line the driver must print
+  {"like": {...}}  a line the driver must print that holds at least these keys
+                   with these values (objects inside alike, arrays element by
+                   element); for values a case cannot know, such as new ids
 Answers and driver replies are compared as a whole set, so asynchronous
-answers may come in any order (each carries the id of its call). Event lines
-are ignored unless the case lists some; then the events must be exactly those.
+answers may come in any order (each carries the id of its call). "like" lines
+must match printed lines in file order, each one later than the one before,
+so they also pin down an order. Event lines are ignored unless the case lists
+some; then the events must be exactly those.
 
 usage: run_cases.py PAGE_DRIVER CASES_DIR_OR_FILE...
 """
@@ -23,8 +28,21 @@ def canonical(value):
     return json.dumps(value, sort_keys=True, ensure_ascii=False)
 
 
+def holds(want, got):
+    if isinstance(want, dict):
+        return isinstance(got, dict) and all(k in got and holds(v, got[k]) for k, v in want.items())
+    if isinstance(want, list):
+        return (isinstance(got, list) and len(want) == len(got)
+                and all(holds(w, g) for w, g in zip(want, got)))
+    return canonical(want) == canonical(got)
+
+
+def is_event(line):
+    return isinstance(line, dict) and "event" in line
+
+
 def read_case(path):
-    inputs, expected = [], []
+    inputs, expected, likes = [], [], []
     for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not text.strip() or text.lstrip().startswith("#"):
             continue
@@ -36,13 +54,15 @@ def read_case(path):
             inputs.append(line["in"])
         elif set(line) == {"out"}:
             expected.append(line["out"])
+        elif set(line) == {"like"}:
+            likes.append(line["like"])
         else:
-            raise SystemExit(f'{path}:{number}: a line is {{"in": ...}} or {{"out": ...}}')
-    return inputs, expected
+            raise SystemExit(f'{path}:{number}: a line is {{"in": ...}}, {{"out": ...}} or {{"like": ...}}')
+    return inputs, expected, likes
 
 
 def run_case(driver, path):
-    inputs, expected = read_case(path)
+    inputs, expected, likes = read_case(path)
     with tempfile.TemporaryDirectory(prefix="bm-page-driver-") as home:
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
@@ -61,19 +81,33 @@ def run_case(driver, path):
         except json.JSONDecodeError:
             problems.append(f"not JSON: {text}")
 
+    # Lines claimed by "like" lines take no part in the exact comparison.
+    claimed, after = set(), -1
+    exact = [canonical(x) for x in expected]
+    for want in likes:
+        found = next((i for i in range(after + 1, len(printed))
+                      if canonical(printed[i]) not in exact and holds(want, printed[i])), None)
+        if found is None:
+            problems.append(f"missing in order: like {canonical(want)}")
+            continue
+        claimed.add(found)
+        after = found
+    printed = [line for i, line in enumerate(printed) if i not in claimed]
+
     def split(lines):
-        events = sorted(canonical(x) for x in lines if isinstance(x, dict) and "event" in x)
-        others = sorted(canonical(x) for x in lines if not (isinstance(x, dict) and "event" in x))
+        events = sorted(canonical(x) for x in lines if is_event(x))
+        others = sorted(canonical(x) for x in lines if not is_event(x))
         return events, others
 
     want_events, want_others = split(expected)
     got_events, got_others = split(printed)
+    lists_events = bool(want_events) or any(is_event(x) for x in likes)
     if want_others != got_others:
         problems += [f"missing: {x}" for x in want_others if x not in got_others]
         problems += [f"unexpected: {x}" for x in got_others if x not in want_others]
         if not problems:
             problems.append(f"repeats differ: want {want_others}, got {got_others}")
-    if want_events and want_events != got_events:
+    if lists_events and want_events != got_events:
         problems.append(f"events: want {want_events}, got {got_events}")
     return problems
 

@@ -115,7 +115,7 @@ XSession* x_session(bool window_manager) {
   return session.get();
 }
 
-Harness::Harness(std::map<std::string, std::string> extra_assets) {
+Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_extension_dir) {
   char dir[] = "/tmp/bm-shell-gtk-XXXXXX";
   library = fs::path(::mkdtemp(dir));
   extra_assets.emplace("/index.html", kIndex);
@@ -123,6 +123,7 @@ Harness::Harness(std::map<std::string, std::string> extra_assets) {
   shell::GtkShellOptions options;
   options.content_security_policy = kTestPolicy;
   options.library_dir = library;
+  options.web_extension_dir = std::move(web_extension_dir);
   options.assets =
       [assets = std::move(extra_assets)](std::string_view path) -> std::optional<shell::Asset> {
     auto it = assets.find(std::string(path));

@@ -27,7 +27,8 @@ inline constexpr const char* kTestPolicy =
     "base-uri 'self'; frame-ancestors 'none'";
 
 struct Harness {
-  explicit Harness(std::map<std::string, std::string> extra_assets = {});
+  explicit Harness(std::map<std::string, std::string> extra_assets = {},
+                   std::filesystem::path web_extension_dir = {});
   ~Harness();
 
   // Iterates the UI loop until pred() holds; false on timeout.

@@ -37,17 +37,31 @@ TEST_F(Pages, PolicyBlocksInlineScriptButNotInlineStyle) {
   EXPECT_EQ(csp["bridge"], "function");  // the user script ran, in a hidden window
 }
 
-TEST_F(Pages, InvokeAnswersJsonFailuresAndRawBytes) {
-  ASSERT_TRUE(harness->open("main", "index.html?view=invoke"));
-  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:json-as-bytes"); }));
-  EXPECT_EQ(harness->first("main:unknown"),
+void expect_invoke_answers(Harness& harness) {
+  ASSERT_TRUE(harness.open("main", "index.html?view=invoke"));
+  ASSERT_TRUE(harness.pump_until([&] { return harness.reported("main:json-as-bytes"); }));
+  EXPECT_EQ(harness.first("main:unknown"),
             Json::parse(R"({"error":"Command no_such_command not found"})"));
-  EXPECT_EQ(harness->first("main:echo"), Json::parse(R"({"ok":{"a":[1,"x"]}})"));
-  EXPECT_EQ(plain(harness->first("main:bytes")),
+  EXPECT_EQ(harness.first("main:echo"), Json::parse(R"({"ok":{"a":[1,"x"]}})"));
+  EXPECT_EQ(plain(harness.first("main:bytes")),
             nlohmann::json::parse(R"({"buffer":true,"length":1048576,"same":true})"));
-  EXPECT_EQ(harness->first("main:empty"), Json::parse(R"({"ok":0})"));
-  EXPECT_EQ(harness->first("main:json-as-bytes"),
+  EXPECT_EQ(harness.first("main:empty"), Json::parse(R"({"ok":0})"));
+  EXPECT_EQ(harness.first("main:json-as-bytes"),
             Json::parse(R"({"error":"Command echo did not answer bytes"})"));
+}
+
+// Raw answers reach the page through the web-process extension.
+TEST_F(Pages, InvokeAnswersJsonFailuresAndRawBytes) {
+  expect_invoke_answers(*harness);
+}
+
+// Without the extension they come over loopback HTTP, with the same result.
+TEST_F(Pages, RawBytesArriveWithoutTheWebProcessExtension) {
+  harness.reset();
+  fs::path empty = fs::temp_directory_path() / "bm-no-web-extensions";
+  fs::create_directories(empty);
+  harness = std::make_unique<Harness>(std::map<std::string, std::string>{}, empty);
+  expect_invoke_answers(*harness);
 }
 
 TEST_F(Pages, EventsArriveIntactAndOnlyWhereSent) {

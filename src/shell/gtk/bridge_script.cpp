@@ -25,16 +25,33 @@ constexpr std::string_view kScript = R"JS((() => {
   // Raw answers handed over by the shell's web-process extension, by token.
   const arrived = new Map();
   const waiting = new Map();
-  const take = (token) => {
+  const take = (cmd, token) => {
     const buffer = arrived.get(token);
-    if (buffer === undefined) return new Promise((resolve) => waiting.set(token, resolve));
-    arrived.delete(token);
-    return buffer;
+    if (buffer !== undefined) {
+      arrived.delete(token);
+      return buffer;
+    }
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        waiting.delete(token);
+        reject(`Could not read the answer of ${cmd}`);
+      }, 10000);
+      waiting.set(token, (b) => {
+        clearTimeout(timer);
+        resolve(b);
+      });
+    });
   };
   Object.defineProperty(window, '__BRINDLEMOOR_BYTES__', {
     value: (token, buffer) => {
       const resolve = waiting.get(token);
-      if (resolve === undefined) return void arrived.set(token, buffer);
+      if (resolve === undefined) {
+        arrived.set(token, buffer);
+        // Normally taken at once; one whose reply went to a page since
+        // reloaded is not kept.
+        setTimeout(() => arrived.delete(token), 10000);
+        return;
+      }
       waiting.delete(token);
       resolve(buffer);
     },
@@ -49,7 +66,7 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     if (reply === null || typeof reply !== 'object') throw `Command ${cmd} ended without an answer`;
     if (reply.ok === false) throw reply.error;
-    if (typeof reply.bytesToken === 'string') return take(reply.bytesToken);
+    if (typeof reply.bytesToken === 'string') return take(cmd, reply.bytesToken);
     if (typeof reply.bytes === 'string') {
       try {
         return await receive(reply.bytes);

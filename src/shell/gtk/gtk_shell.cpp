@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -74,7 +75,7 @@ struct PendingReply {
   }
 };
 
-// A raw answer in a sealed-size memory file, ready to pass to the page.
+// A raw answer in a memory file, ready to pass to the page's web process.
 struct MemoryFile {
   int fd = -1;
   uint64_t size = 0;
@@ -127,6 +128,7 @@ struct UiWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::map<std::string, std::set<int64_t>, std::less<>> listeners;  // event -> ids
+  bool memfd_pages = false;        // the view's web process takes raw answers in memory files
   GdkEvent* last_press = nullptr;  // starts a drag out of the window
   std::vector<std::string> drag_uris;
 
@@ -587,7 +589,7 @@ void GtkShell::ui_create(WindowOptions o) {
 void GtkShell::ui_show(UiWindow& w) {
   GtkWindow* win = GTK_WINDOW(w.window);
   if (!w.options.focus_on_show && !gtk_widget_get_visible(w.window)) {
-    // Taken back once mapped, so a later focus() and clicks still work.
+    // Neither the map nor a click takes focus; focus() gives it back.
     gtk_window_set_focus_on_map(win, FALSE);
     gtk_window_set_accept_focus(win, FALSE);
   }
@@ -682,15 +684,6 @@ struct GtkShell::Signals {
     });
   }
 
-  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* w = static_cast<UiWindow*>(data);
-    if (!w->options.focus_on_show) {
-      gtk_window_set_focus_on_map(GTK_WINDOW(widget), TRUE);
-      gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
-    }
-    return FALSE;
-  }
-
   static void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint,
                                guint, gpointer data) {
     auto* w = static_cast<UiWindow*>(data);
@@ -729,7 +722,6 @@ void GtkShell::connect_window_signals(UiWindow& w) {
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&Signals::on_focus_out), &w);
   g_signal_connect(w.window, "show", G_CALLBACK(&Signals::on_show), &w);
   g_signal_connect(w.window, "hide", G_CALLBACK(&Signals::on_hide), &w);
-  g_signal_connect(w.window, "map-event", G_CALLBACK(&Signals::on_map), &w);
   g_signal_connect(w.window, "drag-data-get", G_CALLBACK(&Signals::on_drag_data_get), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Signals::on_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&Signals::on_load), &w);
@@ -798,9 +790,9 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
     // reply that names them; without our extension there, over loopback.
     std::optional<MemoryFile> file;
     if (a.kind == CommandAnswer::Kind::Bytes && pending->memfd_pages) file = memory_file(a.bytes);
-    std::string text = file ? R"({"ok":true,"bytesToken":")" + file->token + "\"}"
-                            : envelope(a, *bytes);
-    pending->ui->run_or_post([pending, text = std::move(text), file] {
+    std::string text =
+        file ? R"({"ok":true,"bytesToken":")" + file->token + "\"}" : envelope(a, *bytes);
+    pending->ui->run_or_post([pending = pending, text = std::move(text), file] {
       if (file) {
         GUnixFDList* fds = g_unix_fd_list_new_from_array(&file->fd, 1);  // owns the fd
         WebKitUserMessage* message = webkit_user_message_new_with_fd_list(

@@ -1,12 +1,13 @@
 // Loaded into every web process of the shell's web context: hands raw-byte
-// answers to the page as ArrayBuffers over the bytes of a memfd the shell
-// passes with a user message, without copying them through a network load.
+// answers to the page as ArrayBuffers filled from a memory file that the
+// shell passes with a user message, instead of a network load that moves
+// them in small pieces.
 //
 // The page's bridge defines __BRINDLEMOOR_BYTES__(token, buffer); the shell's
 // reply names the token.
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <gio/gunixfdlist.h>
@@ -14,53 +15,60 @@
 
 namespace {
 
-struct Mapping {
-  void* data;
-  size_t size;
-};
+// The main frame's script context of the page's current document.
+constexpr const char* kContextKey = "bm-main-world";
 
-void release(void* user_data) {
-  auto* mapping = static_cast<Mapping*>(user_data);
-  if (mapping->size > 0) {
-    ::munmap(mapping->data, mapping->size);
-  } else {
-    g_free(mapping->data);
+void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                       gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  g_object_set_data_full(G_OBJECT(page), kContextKey,
+                         webkit_frame_get_js_context_for_script_world(frame, world),
+                         g_object_unref);
+}
+
+// Reads the whole file into the buffer's memory. (JSC refuses ArrayBuffers
+// over outside memory, so the bytes are copied once, here.)
+bool fill(int fd, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
-  delete mapping;
+  return true;
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), "bm-bytes") != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)"))) return TRUE;
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
+  if (!params || !fds || !context || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")))
+    return TRUE;
   const char* token = nullptr;
   guint64 size = 0;
   g_variant_get(params, "(&st)", &token, &size);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return TRUE;
-  // A private mapping: the page may write into its buffer without touching
-  // the shell's copy.
-  auto* mapping = new Mapping{nullptr, static_cast<size_t>(size)};
-  mapping->data = size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0)
-                           : g_malloc(1);
+  JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+  JSCValue* buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE,
+                                                static_cast<double>(size), G_TYPE_NONE);
+  gsize length = 0;
+  auto* data = buffer && jsc_value_is_array_buffer(buffer)
+                   ? static_cast<uint8_t*>(jsc_value_array_buffer_get_data(buffer, &length))
+                   : nullptr;
+  bool filled = length == size && (size == 0 || (data && fill(fd, data, size)));
   ::close(fd);
-  if (mapping->data == MAP_FAILED) {
-    delete mapping;
-    return TRUE;
-  }
-  JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
-  JSCValue* buffer = jsc_value_new_array_buffer(context, mapping->data, mapping->size, release,
-                                                mapping);
   JSCValue* deliver = jsc_context_get_value(context, "__BRINDLEMOOR_BYTES__");
-  if (buffer && jsc_value_is_function(deliver)) {
-    JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, token, JSC_TYPE_VALUE,
-                                               buffer, G_TYPE_NONE);
+  if (filled && jsc_value_is_function(deliver)) {
+    JSCValue* result =
+        jsc_value_function_call(deliver, G_TYPE_STRING, token, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
     if (result) g_object_unref(result);
   }
   g_object_unref(deliver);
   if (buffer) g_object_unref(buffer);
-  g_object_unref(context);
+  g_object_unref(constructor);
   return TRUE;
 }
 
@@ -75,4 +83,6 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_cleared), nullptr);
 }

@@ -1,0 +1,125 @@
+#include "projects/project_store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "projects/project_assets.hpp"
+#include "projects/project_document.hpp"
+#include "projects/project_references.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+namespace {
+
+// Compact JSON with every object's members in ascending byte order of their
+// keys. Members are sorted by pointer, not re-inserted, because the ordered
+// object type searches linearly on insertion.
+void write_sorted(const Json& value, std::string& out) {
+  if (value.is_object()) {
+    std::vector<std::pair<std::string_view, const Json*>> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it)
+      members.emplace_back(it.key(), &it.value());
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out += '{';
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i) out += ',';
+      out += write_json(Json(members[i].first));
+      out += ':';
+      write_sorted(*members[i].second, out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      write_sorted(value[i], out);
+    }
+    out += ']';
+  } else {
+    out += write_json(value);
+  }
+}
+
+// A capture counts when its record reads; anything else must be an asset file.
+Result<bool> referenced_image_present(const std::string& id) {
+  if (read_capture_record(id)) return true;
+  auto asset = asset_path(id);
+  if (!asset) return fail(asset.error());
+  const auto st = storage_fs::stat_path(*asset);
+  return st && S_ISREG(st->st_mode);
+}
+
+}  // namespace
+
+Result<std::optional<Json>> read_project_file(std::string_view id) {
+  if (auto record = read_capture_record(id); !record) return fail(record.error());
+  auto path = project_path(id);
+  if (!path) return fail(path.error());
+  const auto st = storage_fs::stat_path(*path);
+  if (!st) return std::optional<Json>{};
+  if (static_cast<uint64_t>(st->st_size) > kMaxProjectBytes)
+    return fail("Project exceeds the 16 MB limit");
+  auto bytes = read_file(*path);
+  if (!bytes) return fail(bytes.error());
+  if (bytes->size() > kMaxProjectBytes) return fail("Project exceeds the 16 MB limit");
+  auto document = parse_json({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+  if (!document) return fail(document.error());
+  if (auto valid = validate_project(*document); !valid) return fail(valid.error());
+  return std::optional<Json>(std::move(*document));
+}
+
+Result<std::string> encode_project(const Json& document) {
+  std::string bytes;
+  write_sorted(document, bytes);
+  if (bytes.size() > kMaxProjectBytes) return fail("Project exceeds the 16 MB limit");
+  auto references = validate_project(document);
+  if (!references) return fail(references.error());
+  for (const std::string& id : *references) {
+    auto present = referenced_image_present(id);
+    if (!present) return fail(present.error());
+    if (!*present) return fail(fmt::format("Project image {} is missing", id));
+  }
+  return bytes;
+}
+
+Status save_project_file(std::string_view id, const Json& document) {
+  if (auto record = read_capture_record(id); !record) return fail(record.error());
+  auto bytes = encode_project(document);
+  if (!bytes) return fail(bytes.error());
+  auto path = project_path(id);
+  if (!path) return fail(path.error());
+  return write_file_replacing(*path, std::string_view(*bytes));
+}
+
+Status save_project_locked(const App& app, std::string_view id, const Json& document) {
+  auto lock = app.state.library_lock.lock();
+  if (!lock) return fail(lock.error());
+  return save_project_file(id, document);
+}
+
+shell::Task<Result<Json>> load_project(App app, std::string id) {
+  auto job = [id = std::move(id)] { return read_project_file(id); };
+  auto project = co_await app.runtime.run_blocking(std::move(job));
+  if (!project) co_return fail(project.error());
+  co_return *project ? std::move(**project) : Json();
+}
+
+shell::Task<Status> save_project(App app, std::string id, Json project) {
+  auto job = [app, id = std::move(id), project = std::move(project)] {
+    return save_project_locked(app, id, project);
+  };
+  auto saved = co_await app.runtime.run_blocking(std::move(job));
+  co_return saved;
+}
+
+}  // namespace bm

@@ -1,0 +1,31 @@
+#pragma once
+// Saving an edit: the editor's rendered picture becomes a new capture, and
+// the editable project is stored under the new capture's identifier with its
+// sourceId still naming the capture that was edited.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/runtime.hpp"
+#include "storage/records.hpp"
+
+namespace bm {
+
+// Room for the prefix and the Base64 text of any PNG of up to 64 MiB.
+inline constexpr size_t kMaxEditDataUrlBytes = 89'478'517;
+
+// Under library_lock: the project is checked before anything is written; a
+// project that then cannot be stored takes the new capture's files with it.
+Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
+                                          const std::optional<Json>& project);
+
+// The size test (no lock, no file touched), then save_edited_capture as one
+// job on the blocking pool. Opening the preview is left to the caller.
+shell::Task<Result<CaptureRecord>> store_edited_capture(App app, std::string png,
+                                                        std::optional<Json> project);
+
+}  // namespace bm

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/files.hpp"
+#include "projects/project_fixture.hpp"
+#include "projects/project_references.hpp"
+#include "projects/project_store.hpp"
+
+namespace bm::testing {
+namespace {
+
+using LoadProject = ProjectTest;
+using SaveProject = ProjectTest;
+using ProjectScan = ProjectTest;
+
+const std::string kNoSuchFile = os_error_text(ENOENT);
+
+TEST_F(LoadProject, ACaptureWithoutProjectAnswersNullAndMakesTheFolder) {
+  const auto shot = capture();
+  ASSERT_FALSE(fs::exists(projects()));
+  auto loaded = run(load_project(app_, shot.id));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->is_null());
+  EXPECT_TRUE(fs::is_directory(projects()));
+}
+
+TEST_F(LoadProject, RefusesWhatItCannotTrust) {
+  const auto shot = capture();
+  std::string upper = shot.id;
+  for (char& c : upper) c = char(std::toupper(c));
+  const std::string unknown = new_id();
+  write(projects() / (unknown + ".json"), write_json(document(unknown)));  // no capture record
+
+  const std::string cut = R"({"version":1,)";
+  std::string version2 = write_json(document(shot.id));
+  version2.replace(version2.find("1"), 1, "2");
+  const std::string bad = R"({"version":1,"sourceId":")" + shot.id + R"(","annotations":[1]})";
+  // id, the project file written for it (when not empty), the message.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {upper, "", "Invalid capture ID"},       {unknown, "", kNoSuchFile},
+      {shot.id, cut, parse_json(cut).error()}, {shot.id, version2, "Unsupported project version"},
+      {shot.id, bad, "Invalid annotation"},
+  };
+  for (const auto& [id, file, message] : cases) {
+    if (!file.empty()) write(projects() / (id + ".json"), file);
+    auto loaded = run(load_project(app_, id));
+    ASSERT_FALSE(loaded) << file;
+    EXPECT_EQ(loaded.error(), message) << file;
+  }
+}
+
+TEST_F(LoadProject, SixteenMebibytesIsTheLastAcceptedSize) {
+  const auto shot = capture();
+  const fs::path file = projects() / (shot.id + ".json");
+  const Json largest = padded(document(shot.id), kMaxProjectBytes);
+  write(file, write_json(largest));
+  ASSERT_EQ(fs::file_size(file), kMaxProjectBytes);
+  auto loaded = run(load_project(app_, shot.id));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, largest);
+  ASSERT_TRUE(load_project_references());
+
+  write(file, write_json(padded(document(shot.id), kMaxProjectBytes + 1)));
+  EXPECT_EQ(run(load_project(app_, shot.id)).error(), "Project exceeds the 16 MB limit");
+  EXPECT_EQ(load_project_references().error(), "A project exceeds the size limit");
+}
+
+TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
+  const auto shot = capture();
+  Json sent = Json::object();
+  sent["version"] = 1;
+  sent["sourceId"] = shot.id;
+  sent["outputSize"] = {{"width", 10}, {"height", 2.5}};
+  sent["crop"] = nullptr;
+  sent["annotations"] = Json::array();
+  sent["zz"] = {{"b", 1}, {"a", Json::array({Json{{"d", "\n"}, {"c", true}}})}};
+  ASSERT_TRUE(run(save_project(app_, shot.id, sent)));
+
+  const std::string stored = read(projects() / (shot.id + ".json"));
+  EXPECT_EQ(stored, R"({"annotations":[],"crop":null,"outputSize":{"height":2.5,"width":10},)"
+                    R"("sourceId":")" +
+                        shot.id + R"(","version":1,"zz":{"a":[{"c":true,"d":"\n"}],"b":1}})");
+  auto loaded = run(load_project(app_, shot.id));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(write_json(*loaded), stored);
+  EXPECT_TRUE(names(projects()) == std::vector<std::string>{shot.id + ".json"});  // no temp left
+}
+
+TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
+  const auto shot = capture();
+  const fs::path file = projects() / (shot.id + ".json");
+  ASSERT_TRUE(run(save_project(app_, shot.id, document(shot.id))));
+  const std::string earlier = read(file);
+
+  // Two identifiers that are neither captures nor assets, in known order.
+  const std::string lo = "00000000-0000-4000-8000-000000000001";
+  const std::string hi = "ffffffff-ffff-4fff-bfff-ffffffffffff";
+  const std::string gone = new_id();
+  // capture id, project, message
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"not-an-id", document(shot.id), "Invalid capture ID"},
+      {gone, document(shot.id), kNoSuchFile},
+      {shot.id, Json::array(), "Invalid project"},
+      {shot.id, document(shot.id, {hi}), "Project image " + hi + " is missing"},
+      {shot.id, document(shot.id, {hi, lo}), "Project image " + lo + " is missing"},
+      {shot.id, document(gone), "Project image " + gone + " is missing"},
+      {shot.id, padded(document(shot.id), kMaxProjectBytes + 1), "Project exceeds the 16 MB limit"},
+  };
+  for (const auto& [id, project, message] : cases) {
+    auto saved = run(save_project(app_, id, project));
+    ASSERT_FALSE(saved) << message;
+    EXPECT_EQ(saved.error(), message);
+    EXPECT_EQ(read(file), earlier) << message;
+    EXPECT_EQ(names(projects()).size(), 1u) << message;
+  }
+
+  state_.library_lock.poison_for_test();
+  EXPECT_EQ(run(save_project(app_, shot.id, document(shot.id))).error(), kPoisonedLock);
+}
+
+TEST_F(SaveProject, ARecordOrAnAssetFileMakesAnImagePresent) {
+  const auto shot = capture();
+  const auto hidden = capture();
+  write(captures() / (hidden.id + ".hidden"), "");
+  const auto unreadable = capture();
+  fs::remove(captures() / (unreadable.id + ".json"));  // its PNG stays
+  const std::string asset = new_id();
+  write(assets() / (asset + ".png"), "any bytes");
+  const std::string folder_asset = new_id();
+  fs::create_directories(assets() / (folder_asset + ".png"));
+
+  EXPECT_TRUE(encode_project(document(shot.id, {hidden.id, asset})));
+  EXPECT_EQ(encode_project(document(shot.id, {unreadable.id})).error(),
+            "Project image " + unreadable.id + " is missing");
+  EXPECT_EQ(encode_project(document(shot.id, {folder_asset})).error(),
+            "Project image " + folder_asset + " is missing");
+}
+
+TEST_F(SaveProject, SixteenMebibytesOfCompactJsonIsTheLastAcceptedSize) {
+  const auto shot = capture();
+  const Json largest = padded(document(shot.id), kMaxProjectBytes);
+  auto encoded = encode_project(largest);
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_EQ(encoded->size(), kMaxProjectBytes);
+  ASSERT_TRUE(run(save_project(app_, shot.id, largest)));
+  EXPECT_EQ(fs::file_size(projects() / (shot.id + ".json")), kMaxProjectBytes);
+}
+
+TEST_F(ProjectScan, ListsEachProjectUnderEveryIdentifierItNames) {
+  const std::string a = new_id(), b = new_id(), image = new_id();
+  put_project(a, a, {image, image});
+  put_project(b, a, {image});
+  // Names the scan must pass over, even though their content is broken.
+  write(projects() / (a + "." + new_id() + ".tmp"), "{");
+  write(projects() / (b + ".JSON"), "{");
+  write(projects() / "notes.json", "{");
+  write(projects() / (b.substr(1) + ".json"), "{");
+  fs::create_directories(projects() / "folder");
+
+  auto refs = load_project_references();
+  ASSERT_TRUE(refs) << refs.error();
+  ASSERT_EQ(refs->size(), 2u);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(refs->at(a)), sorted({a, b}));  // listing order is the folder's
+  EXPECT_EQ(sorted(refs->at(image)), sorted({a, b}));
+}
+
+}  // namespace
+}  // namespace bm::testing

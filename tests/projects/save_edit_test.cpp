@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "media/jpeg.hpp"
+#include "projects/project_assets.hpp"
+#include "projects/project_fixture.hpp"
+#include "projects/project_references.hpp"
+#include "projects/project_store.hpp"
+#include "projects/save_edit.hpp"
+
+namespace bm::testing {
+namespace {
+
+using SaveEdit = ProjectTest;
+
+TEST_F(SaveEdit, TheTextLengthIsTestedBeforeTheLockIsTaken) {
+  state_.library_lock.poison_for_test();
+  EXPECT_EQ(
+      run(store_edited_capture(app_, std::string(kMaxEditDataUrlBytes, 'x'), std::nullopt)).error(),
+      kPoisonedLock);
+  EXPECT_EQ(
+      run(store_edited_capture(app_, std::string(kMaxEditDataUrlBytes + 1, 'x'), std::nullopt))
+          .error(),
+      "Edited image is too large");
+}
+
+TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {
+  const auto source = capture();
+  const std::string gone = new_id();
+  const std::string payload = data_url(png(1, 1)).substr(kPngDataUrlPrefix.size());
+  ASSERT_EQ(payload.back(), '=');
+  media::RgbBitmap rgb{2, 2, std::vector<uint8_t>(12, 9)};
+  const auto jpeg = *media::encode_jpeg(rgb, 80);
+  const std::string unpadded = payload.substr(0, payload.size() - 1);
+
+  // png text, project, message
+  const std::vector<std::tuple<std::string, std::optional<Json>, std::string>> cases = {
+      {"Data:image/png;base64," + payload, std::nullopt, "Expected a PNG image"},
+      {"data:image/jpeg;base64," + payload, std::nullopt, "Expected a PNG image"},
+      {"data:image/png;base64", std::nullopt, "Expected a PNG image"},
+      {"", std::nullopt, "Expected a PNG image"},
+      {"", document(gone), "Project image " + gone + " is missing"},
+      {"data:image/png;base64,\n" + payload, document(source.id), "Invalid symbol 10, offset 0."},
+      {"data:image/png;base64," + unpadded, std::nullopt, base64_decode(unpadded).error()},
+      {data_url(jpeg), document(source.id), decode_image_bytes(jpeg).error()},
+  };
+  const auto before = names(captures());
+  for (const auto& [text, project, message] : cases) {
+    auto saved = save_edited_capture(app_, text, project);
+    ASSERT_FALSE(saved) << message;
+    EXPECT_EQ(saved.error(), message);
+  }
+  EXPECT_EQ(names(captures()), before);
+  EXPECT_TRUE(names(projects()).empty());
+}
+
+TEST_F(SaveEdit, WithoutProjectOnlyTheCaptureIsStored) {
+  auto saved = save_edited_capture(app_, data_url(png(7, 5)), std::nullopt);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->width, 7u);
+  EXPECT_EQ(saved->height, 5u);
+  EXPECT_EQ(read_capture_record(saved->id), *saved);
+  EXPECT_TRUE(names(projects()).empty());
+}
+
+TEST_F(SaveEdit, TheProjectIsStoredUnderTheNewCaptureAndNamesTheEditedOne) {
+  const auto source = capture();
+  ASSERT_TRUE(save_project_file(source.id, document(source.id)));
+  const std::string source_project = read(projects() / (source.id + ".json"));
+  const auto source_files = names(captures());
+  Json project = document(source.id);
+  project["outputSize"] = {{"width", 8000}, {"height", 8000}};
+
+  auto saved = save_edited_capture(app_, data_url(png(4, 4)), project);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_NE(saved->id, source.id);
+  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(project));
+  EXPECT_EQ(read(projects() / (source.id + ".json")), source_project);
+  EXPECT_EQ(names(captures()).size(), source_files.size() + 3);
+  auto refs = load_project_references();
+  ASSERT_TRUE(refs) << refs.error();
+  EXPECT_EQ(refs->at(source.id).size(), 2u);  // its own project and the edit's
+}
+
+TEST_F(SaveEdit, AProjectThatCannotBeWrittenTakesTheNewCaptureWithIt) {
+  const auto source = capture();
+  write(projects(), "a file where the folder belongs");
+  const auto before = names(captures());
+  auto saved = save_edited_capture(app_, data_url(png()), document(source.id));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), projects_dir().error());
+  EXPECT_EQ(names(captures()), before);
+}
+
+}  // namespace
+}  // namespace bm::testing
