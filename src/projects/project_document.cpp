@@ -9,6 +9,11 @@
 namespace bm {
 namespace {
 
+// The editor's limits, as doubles because crop and output sizes may be
+// fractions.
+constexpr double kEditorMaxPixels = 64'000'000;
+constexpr double kEditorMaxSide = 16'384;
+
 constexpr std::array<std::string_view, 10> kTools = {
     "arrow", "rectangle", "ellipse", "pen", "text", "highlight", "blur", "redact", "step", "image"};
 

@@ -13,8 +13,6 @@ namespace bm {
 
 inline constexpr size_t kMaxAnnotations = 20'000;
 inline constexpr size_t kMaxAnnotationPoints = 100'000;
-inline constexpr double kEditorMaxPixels = 64'000'000;
-inline constexpr double kEditorMaxSide = 16'384;
 
 // sourceId and the imageId of every "image" annotation, ascending, unique;
 // or the message of the first rule that fails.
