@@ -27,6 +27,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+sys.dont_write_bytecode = True  # nothing left in the source tree
 import harness  # noqa: E402
 import images  # noqa: E402
 import xlib  # noqa: E402
@@ -159,7 +160,7 @@ def bench_peer(s, argv, runs):
     return times
 
 
-def bench_overlay(s, runs, pattern):
+def bench_overlay(s, runs):
     width, height = s.size
     px, py = width // 2, height // 2
     before = root_pixel(s.x, px, py)
@@ -210,9 +211,9 @@ def main():
             print(f"Ctrl+Alt+F -> capture stored     {ms(bench_screen_capture(s, args.runs))}")
             for name, argv in peers:
                 print(f"{name + ' (whole process)':<33}{ms(bench_peer(s, argv, args.runs))}")
-            mapped, painted, cold = bench_overlay(s, args.runs, pattern)
-            print(f"Ctrl+Alt+S -> overlay viewable   {ms(mapped)}; first time {cold[0] * 1000:.1f} ms")
-            print(f"Ctrl+Alt+S -> overlay painted    {ms(painted)}; first time {cold[1] * 1000:.1f} ms")
+            mapped, painted, cold = bench_overlay(s, args.runs)
+            print(f"Ctrl+Alt+S -> overlay viewable   {ms(mapped)}; first {cold[0] * 1000:.1f} ms")
+            print(f"Ctrl+Alt+S -> overlay painted    {ms(painted)}; first {cold[1] * 1000:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -57,6 +57,7 @@ Status ensure_selection_window(const App& app) {
   auto o = floating_capture_window(kSelectionLabel, "index.html?view=selection",
                                    "Brindlemoor Capture \u2014 Select region");
   o.shadow = false;
+  o.fullscreen = true;
   return app.shell.windows().create(o);
 }
 

@@ -45,6 +45,9 @@ struct WindowOptions {
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
+  // Covers the whole display it stands on, above panels and docks (the
+  // window manager's full-screen state): the frozen-screen overlay.
+  bool fullscreen = false;
   bool skip_taskbar = false;
   bool transparent = false;
   bool shadow = true;

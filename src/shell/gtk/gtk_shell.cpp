@@ -505,6 +505,9 @@ void GtkShell::ui_create(WindowOptions o) {
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_deletable(win, o.closable);
   gtk_window_set_keep_above(win, o.always_on_top);
+  // Keep-above windows stay under docks and panels; the full-screen state
+  // puts the window above them, on the monitor it is moved to.
+  if (o.fullscreen) gtk_window_fullscreen(win);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_resizable(win, o.resizable);
   gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));

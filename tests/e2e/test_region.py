@@ -1,0 +1,85 @@
+"""Ctrl+Alt+S: the frozen screen covers the display, a mouse drag stores
+exactly the dragged rectangle, Escape cancels."""
+
+import sys
+
+from harness import Session, check, check_same_pixels, run_cases, stays, wait_for
+from images import Pattern
+
+
+def show_overlay(s):
+    s.key("ctrl+alt+s")
+    overlay = wait_for(lambda: s.overlay(viewable=True), "the region overlay to show")
+    width, height = s.size
+    check(overlay.rect == (0, 0, width, height),
+          f"the overlay {overlay.rect} does not cover the display {s.size}")
+    return overlay
+
+
+def case_overlay_is_on_top_of_everything(exe):
+    with Session(exe, "region-on-top") as s:
+        s.launch()
+        other = s.client(window="300x200+200+150")
+        s.activate(other.window)
+        overlay = show_overlay(s)
+        wait_for(lambda: s.x.input_focus() in (overlay.id, *s.x.descendants(overlay.id)),
+                 "the overlay to take the keyboard focus")
+        # Nothing may stay visible over the frozen screen, the taskbar included.
+        width, height = s.size
+        above = [(hex(w), title, rect) for w, title, rect in s.x.painted_above(overlay.id)
+                 if rect[0] < width and rect[1] < height and rect[0] + rect[2] > 0 and
+                 rect[1] + rect[3] > 0]
+        check(not above, f"windows stay on top of the overlay: {above}")
+
+
+def case_drag_stores_exactly_the_dragged_rectangle(exe):
+    pattern = Pattern()
+    with Session(exe, "region") as s:
+        s.set_root_pattern(pattern)
+        s.launch()
+        screen = s.grab_screen()
+        show_overlay(s)
+        s.screenshot("overlay")
+
+        # From (100, 120) to (400, 300), passing through the middle.
+        x, y, width, height = 100, 120, 300, 180
+        s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
+                  "mousemove", str(x + width // 2), str(y + height // 2),
+                  "mousemove", str(x + width), str(y + height), "mouseup", "1")
+        capture = s.wait_new_capture([], "the dragged region to be stored")
+        record = s.record(capture)
+        check((record["width"], record["height"]) == (width, height), f"record: {record}")
+        image = s.capture_image(capture)
+        check((image.width, image.height) == (width, height),
+              f"PNG is {image.width}x{image.height}, the drag {width}x{height}")
+        check_same_pixels(image, screen.crop(x, y, width, height), "the region against the screen")
+        count, first = pattern.mismatches(image, 0, 0, width, height, origin=(x, y))
+        check(count == 0, f"{count} pixels differ from the root pattern, first {first}")
+
+        wait_for(lambda: not s.overlay(viewable=True), "the overlay to go after the selection")
+        wait_for(lambda: s.previews(viewable=True), "the preview of the region")
+        check(s.main_window(viewable=True) is None, "the main window showed")
+        s.screenshot("after-region")
+
+
+def case_escape_cancels_and_stores_nothing(exe):
+    with Session(exe, "region-escape") as s:
+        s.launch()
+        for attempt in ("first", "second"):
+            show_overlay(s)
+            s.key("Escape")
+            wait_for(lambda: not s.overlay(viewable=True),
+                     f"Escape to close the {attempt} overlay")
+            check(s.captures() == [], f"Escape stored {s.captures()}")
+        stays(lambda: not s.visible_windows(),
+              f"a window showed after the cancel: {s.visible_windows()}", seconds=1.0)
+
+        # The cancel ended the capture: the next one proceeds and is the only one stored.
+        s.key("ctrl+alt+f")
+        capture = s.wait_new_capture([], "Ctrl+Alt+F after the cancelled region")
+        check(s.captures() == [capture], f"stored: {s.captures()}")
+        check(s.record(capture)["width"] == s.size[0], "not the whole display")
+
+
+if __name__ == "__main__":
+    run_cases(globals(), sys.argv)
