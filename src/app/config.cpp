@@ -2,6 +2,10 @@
 
 #include "app/paths.hpp"
 
+#ifndef BM_UPDATE_HOST
+#error "BM_UPDATE_HOST is set by the build"
+#endif
+
 namespace bm {
 
 shell::WindowOptions main_window_options() {
@@ -17,6 +21,28 @@ shell::WindowOptions main_window_options() {
   o.visible = false;
   o.background = "#0c1915";
   return o;
+}
+
+UpdateSettings update_settings() {
+  return {std::string("https://") + BM_UPDATE_HOST +
+              "/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}}",
+          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTJDQjc5QUUyMjJGNDRCRgpSV1MvUkM4"
+          "aXJubkxVdDlJWXNBUTlseUhCelp0M1U3RitDaTlPRnZxc2lETjNNc1QyUnExcjNJZgo=",
+          "passive"};
+}
+
+std::string update_url(std::string_view target, std::string_view arch,
+                       std::string_view current_version) {
+  std::string url = update_settings().endpoint;
+  auto fill = [&](std::string_view name, std::string_view value) {
+    const std::string placeholder = "{{" + std::string(name) + "}}";
+    if (auto at = url.find(placeholder); at != std::string::npos)
+      url.replace(at, placeholder.size(), value);
+  };
+  fill("target", target);
+  fill("arch", arch);
+  fill("current_version", current_version);
+  return url;
 }
 
 }  // namespace bm

@@ -1,9 +1,26 @@
 #pragma once
-// The built-in configuration that is not web content: the "main" window.
+// The built-in configuration that is not web content: the "main" window and
+// the update client's settings, all fixed when the executable is built.
+#include <string>
+#include <string_view>
+
 #include "shell/shell.hpp"
 
 namespace bm {
 
 shell::WindowOptions main_window_options();
+
+struct UpdateSettings {
+  // https://{host}/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}}
+  std::string endpoint;
+  // Base64 of the Minisign public-key file (comment line, then key line).
+  std::string_view public_key;
+  std::string_view install_mode;  // "passive"
+};
+UpdateSettings update_settings();
+
+// The endpoint with its placeholders filled in.
+std::string update_url(std::string_view target, std::string_view arch,
+                       std::string_view current_version);
 
 }  // namespace bm
