@@ -24,19 +24,6 @@ namespace {
   return result;
 }
 
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += size_t(n);
-  }
-  return {};
-}
-
 // The folder entry of a rename only survives a crash once the folder itself is
 // flushed. Some file systems cannot flush folders; the new content is in place
 // either way, so that is not a failure of the write.
@@ -57,6 +44,19 @@ std::string os_error_text(int code) {
 
 std::string last_os_error() {
   return os_error_text(errno);
+}
+
+Status write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    done += size_t(n);
+  }
+  return {};
 }
 
 Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes) {

@@ -22,6 +22,9 @@ std::string last_os_error();
 Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 Status write_file_replacing(const std::filesystem::path& target, std::string_view text);
 
+// Writes every byte to an open descriptor, retrying after interruptions.
+Status write_all(int fd, std::span<const uint8_t> bytes);
+
 // Whole-file read; failures are os_error_text.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 

@@ -38,22 +38,13 @@ Status write_settings_file(const Preferences& next) {
   const std::string text = write_preferences_file(next);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error());
-  size_t written = 0;
-  int error = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (error) {
+  Status written =
+      write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (written && ::fsync(fd) != 0) written = fail(last_os_error());
+  if (::close(fd) != 0 && written) written = fail(last_os_error());
+  if (!written) {
     ::unlink(temp.c_str());
-    return fail(os_error_text(error));
+    return written;
   }
   if (::rename(temp.c_str(), path->c_str()) != 0) {
     const int rename_error = errno;
@@ -142,7 +133,8 @@ Result<Preferences> update_preferences(const App& app, Preferences next) {
     app.runtime.spawn([app]() -> shell::Task<void> {
       auto removed = co_await run_retention(app);
       if (!removed)
-        push_startup_warning(app, fmt::format("Capture retention unavailable: {}", removed.error()));
+        push_startup_warning(app,
+                             fmt::format("Capture retention unavailable: {}", removed.error()));
     });
   }
   return next;

@@ -54,16 +54,9 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_os_error());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return fail(last_os_error());
   return {};
