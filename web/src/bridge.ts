@@ -63,15 +63,6 @@ export function bridge(): Bridge {
   return found;
 }
 
-/** A command call; commands without arguments still get an empty object. */
-export async function invoke<T = unknown>(name: string, args: object = {}): Promise<T> {
-  return (await bridge().invoke(name, args)) as T;
-}
-
-export async function invokeBytes(name: string, args: object = {}): Promise<ArrayBuffer> {
-  return bridge().invokeBytes(name, args);
-}
-
 export async function emit(event: string, payload: unknown): Promise<void> {
   return bridge().emit(event, payload);
 }

@@ -1,20 +1,20 @@
-import { invoke } from '../bridge';
-import type { CaptureImage, CaptureMode, CaptureRecord, CaptureSource } from './types';
+import { call } from './call';
+import type { CaptureMode } from './types';
 
 /** Captures and capture windows. Each wrapper hands back the command's promise. */
 export const BackendCommands = {
-  history: () => invoke<CaptureRecord[]>('list_captures'),
-  removeRecent: (id: string) => invoke<null>('remove_recent_capture', { id }),
-  get: (id: string, thumbnail = false) => invoke<CaptureImage>('get_capture', { id, thumbnail }),
-  copy: (id: string) => invoke<null>('copy_capture', { id }),
-  edit: (id: string) => invoke<null>('open_editor', { id }),
-  dismiss: (id: string) => invoke<null>('dismiss_preview', { id }),
+  history: () => call('list_captures'),
+  removeRecent: (id: string) => call('remove_recent_capture', { id }),
+  get: (id: string, thumbnail = false) => call('get_capture', { id, thumbnail }),
+  copy: (id: string) => call('copy_capture', { id }),
+  edit: (id: string) => call('open_editor', { id }),
+  dismiss: (id: string) => call('dismiss_preview', { id }),
   capture: (mode: CaptureMode, sourceId?: number | null, delaySeconds?: number) =>
-    invoke<null>(
+    call(
       'begin_capture',
       delaySeconds === undefined
         ? { mode, sourceId: sourceId ?? null }
         : { mode, sourceId: sourceId ?? null, delaySeconds },
     ),
-  sources: () => invoke<CaptureSource[]>('capture_sources'),
+  sources: () => call('capture_sources'),
 };

@@ -1,13 +1,13 @@
-import { invoke } from '../bridge';
+import { call } from './call';
 
 /** Projects and storage. Each wrapper hands back the command's promise. */
 export const LibraryCommands = {
-  saveProject: (id: string, project: unknown) => invoke('save_project', { id, project }),
-  loadProject: (id: string) => invoke('load_project', { id }),
-  saveEdit: (png: string, project: unknown) => invoke('save_edit', { png, project }),
-  getAsset: (id: string) => invoke('get_project_asset', { id }),
-  storageUsage: () => invoke('storage_usage'),
-  deleteCapture: (id: string) => invoke('delete_capture_permanently', { id }),
-  removeAllStorage: () => invoke('remove_all_storage'),
-  openCapturesFolder: () => invoke('open_captures_folder'),
+  saveProject: (id: string, project: unknown) => call('save_project', { id, project }),
+  loadProject: (id: string) => call('load_project', { id }),
+  saveEdit: (png: string, project: unknown) => call('save_edit', { png, project }),
+  getAsset: (id: string) => call('get_project_asset', { id }),
+  storageUsage: () => call('storage_usage'),
+  deleteCapture: (id: string) => call('delete_capture_permanently', { id }),
+  removeAllStorage: () => call('remove_all_storage'),
+  openCapturesFolder: () => call('open_captures_folder'),
 };

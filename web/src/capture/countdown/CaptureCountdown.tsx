@@ -1,6 +1,6 @@
 import { X } from 'lucide-preact';
 import { useState } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { call } from '../../commands/call';
 import type { DelayedCapture } from '../../commands/types';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 
@@ -11,7 +11,7 @@ export function CaptureCountdown() {
 
   useEvents({ 'countdown-tick': (payload) => setCountdown(payload as DelayedCapture) }, () => {
     // Covers a tick sent before the page listened.
-    invoke<DelayedCapture | null>('delayed_capture_state').then(
+    call('delayed_capture_state').then(
       (answer) => {
         if (mounted.current) setCountdown(answer);
       },
@@ -20,7 +20,7 @@ export function CaptureCountdown() {
   });
 
   const cancel = () => {
-    if (countdown) void invoke('cancel_delayed_capture', { generation: countdown.generation }).catch(() => {});
+    if (countdown) void call('cancel_delayed_capture', { generation: countdown.generation }).catch(() => {});
   };
 
   useWindowKeydown((event) => {

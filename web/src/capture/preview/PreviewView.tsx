@@ -1,6 +1,7 @@
 import { Check, Copy, GripVertical, Pencil, X } from 'lucide-preact';
 import { useEffect } from 'preact/hooks';
-import { bridge, invoke } from '../../bridge';
+import { bridge } from '../../bridge';
+import { call } from '../../commands/call';
 import { BackendCommands } from '../../commands/backend';
 import { errorText } from '../../commands/errorText';
 import type { CaptureImage } from '../../commands/types';
@@ -16,7 +17,7 @@ interface PreviewState {
 
 const ignore = () => {};
 // The back end shows the window only once this arrives, so it is never shown empty.
-const ready = () => void invoke('preview_ready').catch(ignore);
+const ready = () => void call('preview_ready').catch(ignore);
 
 /** The small window of a new capture: drag it out, edit, copy or close. */
 export function PreviewView({ id }: { id: string }) {

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { call } from '../../commands/call';
 import { errorText } from '../../commands/errorText';
 import type { ScrollStatus } from '../../commands/types';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
@@ -24,7 +24,7 @@ export function ScrollControl() {
   };
 
   useEffect(() => {
-    invoke<ScrollStatus | null>('scroll_capture_status').then((status) => {
+    call('scroll_capture_status').then((status) => {
       if (mounted.current) update({ status });
     }, fail);
   }, []);
@@ -35,7 +35,7 @@ export function ScrollControl() {
   const addFrame = async () => {
     update({ busy: true, error: '' });
     try {
-      const status = await invoke<ScrollStatus>('scroll_add_frame');
+      const status = await call('scroll_add_frame');
       if (mounted.current) update({ status });
     } catch (error) {
       fail(error);
@@ -47,7 +47,7 @@ export function ScrollControl() {
   // On success busy stays on: the back end hides the window until the next capture.
   const end = (command: 'scroll_finish' | 'scroll_cancel', keepError: boolean) => {
     update(keepError ? { busy: true } : { busy: true, error: '' });
-    invoke(command).catch(fail);
+    call(command).catch(fail);
   };
 
   useWindowKeydown((event) => {

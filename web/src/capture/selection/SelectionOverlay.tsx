@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { emit, invoke, invokeBytes } from '../../bridge';
+import { emit } from '../../bridge';
+import { call, callBytes } from '../../commands/call';
 import { BackendCommands } from '../../commands/backend';
 import { errorText } from '../../commands/errorText';
 import type { CaptureMode, SourceKind } from '../../commands/types';
@@ -61,7 +62,7 @@ export function SelectionOverlay() {
     const n = ++loads.current;
     const stale = () => !mounted.current || n !== loads.current;
     try {
-      const buffer = await invokeBytes('pending_capture');
+      const buffer = await callBytes('pending_capture');
       if (stale()) return;
       const header = parseSelectionBuffer(buffer);
       if (!header) return;
@@ -83,11 +84,11 @@ export function SelectionOverlay() {
         precision: false,
         finishing: false,
       });
-      await invoke('selection_ready', { generation: header.generation });
+      await call('selection_ready', { generation: header.generation });
     } catch (error) {
       if (stale()) return;
       reset();
-      await invoke('cancel_region', { generation: null }).catch(ignore);
+      await call('cancel_region', { generation: null }).catch(ignore);
       await emit('capture-error', errorText(error)).catch(ignore);
     }
   }
@@ -106,7 +107,7 @@ export function SelectionOverlay() {
     const n = loads.current;
     update({ finishing: true });
     try {
-      await invoke('finish_region', { ...rect, generation: frozen.generation });
+      await call('finish_region', { ...rect, generation: frozen.generation });
     } catch (error) {
       // The back end resets the page itself when the failure ends the selection.
       if (mounted.current && n === loads.current) update({ message: errorText(error), finishing: false });
@@ -122,7 +123,7 @@ export function SelectionOverlay() {
     }
     update({ finishing: true });
     try {
-      await invoke('cancel_region', { generation: frozen.generation });
+      await call('cancel_region', { generation: frozen.generation });
       await BackendCommands.capture(mode, sourceId, delaySeconds);
     } catch (error) {
       if (mounted.current) update({ finishing: false });
@@ -132,7 +133,7 @@ export function SelectionOverlay() {
 
   function cancel() {
     const { frozen } = live.current;
-    if (frozen) void invoke('cancel_region', { generation: frozen.generation }).catch(ignore);
+    if (frozen) void call('cancel_region', { generation: frozen.generation }).catch(ignore);
   }
 
   async function openPicker(kind: SourceKind) {
@@ -243,7 +244,7 @@ export function SelectionOverlay() {
 
   const beforeStart = async () => {
     const { frozen } = live.current;
-    if (frozen) await invoke('cancel_region', { generation: frozen.generation });
+    if (frozen) await call('cancel_region', { generation: frozen.generation });
   };
 
   const box = bounds();

@@ -1,0 +1,29 @@
+import { bridge } from '../bridge';
+import type {
+  ArgsOf,
+  BytesArgsOf,
+  BytesCommandName,
+  CallArgs,
+  CommandName,
+  ResultOf,
+} from './map';
+
+/**
+ * Runs a command of the back end. Resolves with its result; rejects with its
+ * failure value unchanged (a message string, or `{code, message}` for the
+ * update commands).
+ */
+export async function call<K extends CommandName>(
+  name: K,
+  ...[args]: CallArgs<ArgsOf<K>>
+): Promise<ResultOf<K>> {
+  return (await bridge().invoke(name, args ?? {})) as ResultOf<K>;
+}
+
+/** The same for the command answering raw bytes. */
+export async function callBytes<K extends BytesCommandName>(
+  name: K,
+  ...[args]: CallArgs<BytesArgsOf<K>>
+): Promise<ArrayBuffer> {
+  return bridge().invokeBytes(name, args ?? {});
+}
