@@ -4,25 +4,19 @@ import { call, callBytes } from '../../commands/call';
 import { BackendCommands } from '../../commands/backend';
 import { errorText } from '../../commands/errorText';
 import type { CaptureMode, SourceKind } from '../../commands/types';
-import { clientToImage, normalizeRect, roundHalfUp, type Point, type Rect } from '../../geometry/rect';
+import { clientToImage, type Point, type Rect } from '../../geometry/rect';
 import { RecorderPanel } from '../../recording/RecorderPanel';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import { useLiveState } from '../../shell/liveState';
 import { INVALID_PIXELS, parseSelectionBuffer, pixelsOf } from './buffer';
-import { applyHandle, floorRect, isSelectable, moveRegion, withField, type Handle, type RegionKey } from './geometry';
+import { isSelectable, type Handle, type RegionKey } from './geometry';
 import { Magnifier } from './Magnifier';
 import { RegionBox } from './RegionBox';
 import { RegionControls } from './RegionControls';
 import { SelectionBar } from './SelectionBar';
+import { selectionReducer, type SelectionEvent } from './reducer';
 import { SourcePicker } from './SourcePicker';
 import { emptySelection } from './state';
-
-const ARROWS: Record<string, [number, number]> = {
-  ArrowLeft: [-1, 0],
-  ArrowRight: [1, 0],
-  ArrowUp: [0, -1],
-  ArrowDown: [0, 1],
-};
 
 const NOT_ON_OVERLAY = '.selection-hint, .selection-controls, .selection-source-picker';
 
@@ -41,15 +35,20 @@ export function SelectionOverlay() {
   const mounted = useMounted();
 
   const bounds = () => overlay.current?.getBoundingClientRect() ?? new DOMRect();
-  const toImage = (point: Point) => {
-    const frozen = live.current.frozen;
-    return frozen ? clientToImage(point, bounds(), frozen) : point;
-  };
+
+  /** Applies one transition and makes the call it asks for; true when it consumed the event. */
+  function dispatch(event: SelectionEvent): boolean {
+    const { state: next, effect, handled } = selectionReducer(live.current, event);
+    if (next !== live.current) update(next);
+    if (effect?.kind === 'finish') void finish(effect.rect);
+    else if (effect?.kind === 'cancel') cancel();
+    return handled;
+  }
 
   function reset() {
     loads.current++;
     sourceLoads.current++;
-    update(emptySelection());
+    dispatch({ type: 'reset' });
     const canvas = frozenCanvas.current;
     // Releases the frozen pixels at once.
     if (canvas) {
@@ -73,17 +72,7 @@ export function SelectionOverlay() {
       canvas.height = header.height;
       context.putImageData(pixelsOf(buffer, header), 0, 0);
       sourceLoads.current++;
-      update({
-        frozen: header,
-        picker: null,
-        drag: null,
-        region: null,
-        handleDrag: null,
-        magnifier: null,
-        message: '',
-        precision: false,
-        finishing: false,
-      });
+      dispatch({ type: 'loaded', frozen: header });
       await call('selection_ready', { generation: header.generation });
     } catch (error) {
       if (stale()) return;
@@ -105,12 +94,12 @@ export function SelectionOverlay() {
     const { frozen, finishing } = live.current;
     if (!frozen || finishing || !isSelectable(rect)) return;
     const n = loads.current;
-    update({ finishing: true });
+    dispatch({ type: 'finishing' });
     try {
       await call('finish_region', { ...rect, generation: frozen.generation });
     } catch (error) {
       // The back end resets the page itself when the failure ends the selection.
-      if (mounted.current && n === loads.current) update({ message: errorText(error), finishing: false });
+      if (mounted.current && n === loads.current) dispatch({ type: 'finish-failed', message: errorText(error) });
     }
   }
 
@@ -118,15 +107,15 @@ export function SelectionOverlay() {
     const { frozen, finishing } = live.current;
     if (!frozen || finishing) return;
     if (mode === 'record') {
-      update({ recorderOpen: true });
+      dispatch({ type: 'recorder', open: true });
       return;
     }
-    update({ finishing: true });
+    dispatch({ type: 'finishing' });
     try {
       await call('cancel_region', { generation: frozen.generation });
       await BackendCommands.capture(mode, sourceId, delaySeconds);
     } catch (error) {
-      if (mounted.current) update({ finishing: false });
+      if (mounted.current) dispatch({ type: 'start-failed' });
       await emit('capture-error', errorText(error)).catch(ignore);
     }
   }
@@ -139,107 +128,48 @@ export function SelectionOverlay() {
   async function openPicker(kind: SourceKind) {
     if (live.current.finishing) return;
     const n = ++sourceLoads.current;
-    update({ picker: { kind, sources: [], loading: true }, message: '', drag: null, region: null, magnifier: null });
+    dispatch({ type: 'picker-open', kind });
     try {
       const sources = await BackendCommands.sources();
-      if (mounted.current && n === sourceLoads.current) {
-        update({ picker: { kind, sources: sources.filter((s) => s.kind === kind), loading: false } });
-      }
+      if (mounted.current && n === sourceLoads.current) dispatch({ type: 'picker-loaded', kind, sources });
     } catch (error) {
       if (mounted.current && n === sourceLoads.current) {
-        update({ picker: { kind, sources: [], loading: false }, message: errorText(error) });
+        dispatch({ type: 'picker-failed', kind, message: errorText(error) });
       }
     }
   }
 
   function closePicker(clearMessage: boolean) {
     sourceLoads.current++;
-    update(clearMessage ? { picker: null, message: '' } : { picker: null });
+    dispatch({ type: 'picker-close', clearMessage });
   }
 
   function onPointerDown(event: PointerEvent) {
-    const { frozen, recorderOpen, picker, finishing } = live.current;
-    if (event.button !== 0 || !frozen || recorderOpen || picker || finishing) return;
-    if ((event.target as Element | null)?.closest(NOT_ON_OVERLAY)) return;
-    overlay.current?.setPointerCapture(event.pointerId);
-    const point = pointOf(event);
-    update({ region: null, drag: { start: point, current: point }, magnifier: point });
+    const onControls = !!(event.target as Element | null)?.closest(NOT_ON_OVERLAY);
+    if (dispatch({ type: 'pointer-down', point: pointOf(event), button: event.button, onControls })) {
+      overlay.current?.setPointerCapture(event.pointerId);
+    }
   }
 
   function startHandle(handle: Handle, event: PointerEvent) {
-    const { frozen, precision, region, drag, finishing } = live.current;
-    if (event.button !== 0 || !frozen || !precision || !region || finishing) return;
-    if (handle === 'move' && drag) return;
-    event.stopPropagation();
-    event.preventDefault();
-    (event.currentTarget as Element).setPointerCapture(event.pointerId);
-    update({ handleDrag: { handle, region, pointer: toImage(pointOf(event)) } });
-  }
-
-  function onPointerMove(event: PointerEvent) {
-    const { frozen, precision, handleDrag, drag, finishing } = live.current;
-    const point = pointOf(event);
-    if (frozen && precision) update({ magnifier: point });
-    if (handleDrag && frozen) {
-      const image = toImage(point);
-      const dx = roundHalfUp(image.x - handleDrag.pointer.x);
-      const dy = roundHalfUp(image.y - handleDrag.pointer.y);
-      update({ region: applyHandle(handleDrag.handle, handleDrag.region, dx, dy, frozen) });
-    } else if (drag && !finishing) {
-      update({ drag: { start: drag.start, current: point } });
+    if (dispatch({ type: 'handle-down', handle, point: pointOf(event), button: event.button, box: bounds() })) {
+      event.stopPropagation();
+      event.preventDefault();
+      (event.currentTarget as Element).setPointerCapture(event.pointerId);
     }
   }
 
-  function onPointerUp(event: PointerEvent) {
-    const { frozen, precision, handleDrag, drag, finishing } = live.current;
-    if (handleDrag) {
-      update({ handleDrag: null });
-      return;
-    }
-    if (!drag || !frozen || finishing) return;
-    const rect = floorRect(normalizeRect(toImage(drag.start), toImage(pointOf(event))));
-    update({ drag: null });
-    if (!isSelectable(rect)) return;
-    if (precision) update({ region: rect });
-    else void finish(rect);
-  }
+  const onPointerMove = (event: PointerEvent) => void dispatch({ type: 'pointer-move', point: pointOf(event), box: bounds() });
+  const onPointerUp = (event: PointerEvent) => void dispatch({ type: 'pointer-up', point: pointOf(event), box: bounds() });
 
   useWindowKeydown((event) => {
-    const { recorderOpen, frozen, finishing, precision, region } = live.current;
-    if (recorderOpen) {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        update({ recorderOpen: false });
-      }
-      return;
-    }
-    if (!frozen || finishing) return;
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      cancel();
-      return;
-    }
-    if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
-    if (!precision || !region) return;
-    if (event.key === 'Enter') {
-      event.preventDefault();
-      void finish(region);
-      return;
-    }
-    const arrow = ARROWS[event.key];
-    if (arrow) {
-      event.preventDefault();
-      const step = event.shiftKey ? 10 : 1;
-      update({ region: moveRegion(region, arrow[0] * step, arrow[1] * step, frozen) });
-    }
+    const inField = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
+    if (dispatch({ type: 'key', key: event.key, shift: event.shiftKey, inField })) event.preventDefault();
   });
 
   function changeField(key: RegionKey, text: string): Rect {
-    const { region, frozen } = live.current;
-    if (!region || !frozen) return region ?? { x: 0, y: 0, width: 0, height: 0 };
-    const next = withField(region, key, text, frozen);
-    update({ region: next });
-    return next;
+    dispatch({ type: 'field', key, text });
+    return live.current.region ?? { x: 0, y: 0, width: 0, height: 0 };
   }
 
   const beforeStart = async () => {
@@ -284,7 +214,7 @@ export function SelectionOverlay() {
         onRegion={() => closePicker(true)}
         onPicker={(kind) => void openPicker(kind)}
         onStart={(mode, sourceId, delaySeconds) => void start(mode, sourceId, delaySeconds)}
-        onPrecision={() => update({ precision: !live.current.precision, drag: null, region: null })}
+        onPrecision={() => dispatch({ type: 'toggle-precision' })}
         onCancel={cancel}
       />
       {picker && (
@@ -300,7 +230,7 @@ export function SelectionOverlay() {
           region={region}
           onField={changeField}
           onCapture={() => void finish(live.current.region ?? region)}
-          onClear={() => update({ region: null })}
+          onClear={() => dispatch({ type: 'clear-region' })}
         />
       )}
       <RecorderPanel
@@ -308,7 +238,7 @@ export function SelectionOverlay() {
         floating
         setupOnly
         beforeStart={beforeStart}
-        onClose={() => update({ recorderOpen: false })}
+        onClose={() => dispatch({ type: 'recorder', open: false })}
       />
     </main>
   );
