@@ -5,9 +5,14 @@
  */
 import type { BytesCommandMap, CaptureCommandMap } from './capture';
 import type { LibraryCommandMap } from './library';
+import type { RecordingCommandMap } from './recording';
 import type { ShellCommandMap } from './shell';
 
-export interface CommandMap extends CaptureCommandMap, LibraryCommandMap, ShellCommandMap {}
+export interface CommandMap
+  extends CaptureCommandMap,
+    LibraryCommandMap,
+    RecordingCommandMap,
+    ShellCommandMap {}
 
 export type CommandName = keyof CommandMap;
 export type ArgsOf<K extends CommandName> = CommandMap[K]['args'];
