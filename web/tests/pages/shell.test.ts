@@ -13,17 +13,20 @@ describe('the built page', () => {
       .map((entry) => join(entry.parentPath, entry.name).slice(DIST.length))
       .sort();
     expect(files).toHaveLength(6);
-    expect(files).toEqual([
-      expect.stringMatching(/^\/assets\/index-[\w-]{8}\.css$/),
-      expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/),
+    // The hashes decide how the two assets sort, so find each by its extension.
+    const style = files.find((file) => file.endsWith('.css'));
+    const script = files.find((file) => file.endsWith('.js'));
+    expect(style).toMatch(/^\/assets\/index-[\w-]{8}\.css$/);
+    expect(script).toMatch(/^\/assets\/index-[\w-]{8}\.js$/);
+    expect(files.filter((file) => !file.startsWith('/assets/'))).toEqual([
       '/brindlemoor.png',
       '/capture-icon.png',
       '/capture-icon.svg',
       '/index.html',
     ]);
     const html = await readFile(join(DIST, 'index.html'), 'utf8');
-    expect(html).toContain(`src="${files[1]}"`);
-    expect(html).toContain(`href="${files[0]}"`);
+    expect(html).toContain(`src="${script}"`);
+    expect(html).toContain(`href="${style}"`);
   });
 
   it('carries the nine-directive policy', async () => {
@@ -60,13 +63,13 @@ describe('the built page', () => {
   });
 
   it.each([
-    ['', 'editor', 'Brindlemoor Capture'],
-    ['?view=', '', 'Brindlemoor Capture'],
-    ['?view=Selection', 'Selection', 'Brindlemoor Capture'],
-    ['?view=record-controls', 'record-controls', 'Recording controls'],
-  ])('%j marks the body %j and shows %j', async (search, dataView, title) => {
+    ['', 'editor', '#root h1:has-text("Brindlemoor Capture")'],
+    ['?view=', '', '#root h1:has-text("Brindlemoor Capture")'],
+    ['?view=Selection', 'Selection', '#root h1:has-text("Brindlemoor Capture")'],
+    ['?view=record-controls', 'record-controls', '#root > main.recording-controls'],
+  ])('%j marks the body %j and mounts %j', async (search, dataView, root) => {
     const page = await pages.open(search);
-    await expect.poll(() => page.textContent('#root h1')).toBe(title);
+    await page.waitForSelector(root);
     expect(await page.getAttribute('body', 'data-view')).toBe(dataView);
     const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     // Only the editor view redefines the page colour.
