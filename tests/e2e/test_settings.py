@@ -14,6 +14,8 @@ def open_settings(s):
     """Shows the main window, opens the settings and waits for their content."""
     s.run_program("--editor")
     main = wait_for(lambda: s.main_window(viewable=True), "the main window to show")
+    wait_for(lambda: s.evaluate(MAIN_PAGE, "!!document.querySelector('.settings-toggle')"),
+             "the main page to load")
     s.evaluate(MAIN_PAGE, "document.querySelector('.settings-toggle').click()")
     wait_for(lambda: s.evaluate(MAIN_PAGE, "!!document.querySelector('.settings-content')"),
              "the settings to load")
