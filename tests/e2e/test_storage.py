@@ -1,0 +1,61 @@
+"""The storage panel in the real program: captures are deleted one by one and
+all at once through the page's confirmation prompt."""
+
+import json
+import sys
+
+from harness import Session, check, run_cases, stays, wait_for
+from test_settings import MAIN_PAGE, open_settings, page_text, stored_preferences
+
+
+def storage_rows(s):
+    return s.evaluate(MAIN_PAGE, "document.querySelectorAll('.storage-panel-row').length")
+
+
+def answer_confirmation(s, main, key):
+    """The page's blocking OK/Cancel prompt, answered from the keyboard."""
+    s.activate(main.id)
+    s.screenshot(f"confirm-{key.lower()}")
+    s.key(key)
+
+
+def click_later(s, selector):
+    # The prompt blocks the page: click from a timer so the inspector's call returns first.
+    s.evaluate(MAIN_PAGE, f"setTimeout(() => document.querySelector({json.dumps(selector)}).click(), 0), true")
+
+
+def case_delete_one_capture_then_remove_all(exe):
+    with Session(exe, "settings-storage", inspector=True, preferences={"showPreviews": False}) as s:
+        s.launch()
+        s.key("ctrl+alt+f")
+        first = s.wait_new_capture([], "a first capture")
+        s.key("ctrl+alt+f")
+        second = s.wait_new_capture([first], "a second capture")
+        main = open_settings(s)
+        wait_for(lambda: storage_rows(s) == 2, "two captures in the storage list")
+        check(page_text(s, ".storage-panel-summary").split(" · ")[1] == "2 captures",
+              f"summary: {page_text(s, '.storage-panel-summary')!r}")
+
+        # Cancel keeps everything.
+        click_later(s, ".storage-panel-delete")
+        answer_confirmation(s, main, "Escape")
+        stays(lambda: len(s.captures()) == 2, "a cancelled confirmation deleted a capture", seconds=1.0)
+
+        # The list is newest first: the first row is the second capture.
+        click_later(s, ".storage-panel-delete")
+        answer_confirmation(s, main, "Return")
+        wait_for(lambda: s.captures() == [first], "the newest capture to be deleted")
+        wait_for(lambda: storage_rows(s) == 1, "the list to drop the deleted capture")
+        check(not [f for f in s.files() if f.startswith(second)], f"files left: {s.files()}")
+
+        click_later(s, ".storage-panel-remove-all")
+        answer_confirmation(s, main, "Return")
+        wait_for(lambda: s.captures() == [], "remove-all to empty the library")
+        wait_for(lambda: page_text(s, ".storage-panel-empty") == "No captures or recordings stored yet.",
+                 "the empty list")
+        check(stored_preferences(s).get("showPreviews") is False, "remove-all touched the preferences")
+        s.screenshot("emptied")
+
+
+if __name__ == "__main__":
+    run_cases(globals(), sys.argv)
