@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <system_error>
 
 #include "app/paths.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "core/json_record.hpp"
+#include "storage/fs_util.hpp"
 
 namespace bm {
 
@@ -105,20 +106,82 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id) {
 Result<std::vector<RecordingResult>> read_recordings(const App& app) {
   auto dir = recordings_dir(app);
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  // Entries that vanish or cannot be examined are skipped, and so is every
+  // record that does not load: one bad file never hides the others.
+  auto entries = storage_fs::list_dir(*dir);
+  if (!entries) return fail(entries.error());
   std::vector<RecordingResult> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".json") continue;
-    if (auto loaded = load_recording(app, p.stem().string())) out.push_back(std::move(*loaded));
+  for (const auto& entry : *entries) {
+    const auto parts = storage_fs::split_name(entry.name);
+    if (parts.extension != "json") continue;
+    if (auto loaded = load_recording(app, parts.stem)) out.push_back(std::move(*loaded));
   }
   std::ranges::stable_sort(out, [](const RecordingResult& a, const RecordingResult& b) {
     return a.created_at > b.created_at;
   });
   return out;
+}
+
+namespace {
+
+Result<fs::path> hidden_marker_path(const App& app, std::string_view id) {
+  auto record = recording_metadata_path(app, id);
+  if (!record) return fail(record.error());
+  return fs::path(*record).replace_extension("hidden");
+}
+
+}  // namespace
+
+Result<std::vector<RecordingResult>> list_recent_recordings(const App& app) {
+  auto dir = recordings_dir(app);
+  if (!dir) return fail(dir.error());
+  auto all = read_recordings(app);
+  if (!all) return fail(all.error());
+  std::erase_if(*all, [&](const RecordingResult& r) {
+    return storage_fs::entry_exists(*dir / (r.id + ".hidden"));
+  });
+  return all;
+}
+
+Status remove_recent_recording(const App& app, std::string_view id) {
+  if (auto loaded = load_recording(app, id); !loaded) return fail(loaded.error());
+  auto marker = hidden_marker_path(app, id);
+  if (!marker) return fail(marker.error());
+  if (auto written = storage_fs::write_whole_file(*marker, {}); !written) return written;
+  return app.shell.events().emit("recordings-changed", Json(std::string(id)));
+}
+
+Status delete_recording(const App& app, std::string_view id) {
+  auto library = app.state.library_lock.lock();
+  if (!library) return fail(library.error());
+  auto loaded = load_recording(app, id);
+  if (!loaded) return fail(loaded.error());
+  {
+    auto session = app.state.recording_session.lock();
+    if (!session) return fail(session.error());
+    if (**session && (**session)->id == id) return fail("Stop the recording before deleting it");
+  }
+  if (auto removed = storage_fs::remove_file(loaded->path); !removed) return removed;
+  if (storage_fs::entry_exists(loaded->thumbnail_path))
+    if (auto removed = storage_fs::remove_file(loaded->thumbnail_path); !removed) return removed;
+  auto record = recording_metadata_path(app, id);
+  if (!record) return fail(record.error());
+  if (auto removed = storage_fs::remove_file(*record); !removed) return removed;
+  storage_fs::remove_quietly({fs::path(*record).replace_extension("hidden")});
+
+  auto last = app.state.last_recording.lock();
+  if (!last) return fail(last.error());
+  if (**last && (**last)->id == id) (**last).reset();
+  (void)app.shell.events().emit("recordings-changed", Json(std::string(id)));
+  return {};
+}
+
+Status copy_recording_path(const App& app, std::string_view id) {
+  auto loaded = load_recording(app, id);
+  if (!loaded) return fail(loaded.error());
+  // The file may have gone between the load and now.
+  if (!regular_file_at(loaded->path)) return fail("Recording file no longer exists");
+  return app.shell.clipboard().set_text(loaded->path);
 }
 
 Json recording_to_json(const RecordingResult& r) {
@@ -133,6 +196,12 @@ Json recording_to_json(const RecordingResult& r) {
   j["height"] = r.height;
   j["createdAt"] = r.created_at;
   return j;
+}
+
+Json recordings_to_json(const std::vector<RecordingResult>& results) {
+  Json list = Json::array();
+  for (const auto& r : results) list.push_back(recording_to_json(r));
+  return list;
 }
 
 }  // namespace bm

@@ -20,5 +20,18 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id);
 Result<std::vector<RecordingResult>> read_recordings(const App& app);
 
 Json recording_to_json(const RecordingResult& result);
+Json recordings_to_json(const std::vector<RecordingResult>& results);
+
+// The page commands on finished recordings. Each takes the identifier from
+// outside, so each goes through load_recording first.
+// read_recordings without those hidden by an `{id}.hidden` marker.
+Result<std::vector<RecordingResult>> list_recent_recordings(const App& app);
+// Writes the empty marker and sends "recordings-changed" with the id.
+Status remove_recent_recording(const App& app, std::string_view id);
+// Removes the media file, the thumbnail, the record and the marker under the
+// library lock; refused for the recording still held by the session.
+Status delete_recording(const App& app, std::string_view id);
+// The media file's full path on the clipboard as text.
+Status copy_recording_path(const App& app, std::string_view id);
 
 }  // namespace bm

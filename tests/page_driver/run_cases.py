@@ -8,6 +8,9 @@ A case file holds one JSON object a line (blank lines and lines starting with
   {"like": {...}}  a line the driver must print that holds at least these keys
                    with these values (objects inside alike, arrays element by
                    element); for values a case cannot know, such as new ids
+  {"file": {"path": "data/...", "text": "..."}}
+                   a file written under the case's home before the driver starts
+"{home}" in any expected text stands for that home folder.
 Answers and driver replies are compared as a whole set, so asynchronous
 answers may come in any order (each carries the id of its call). "like" lines
 must match printed lines in file order, each one later than the one before,
@@ -42,7 +45,7 @@ def is_event(line):
 
 
 def read_case(path):
-    inputs, expected, likes = [], [], []
+    inputs, expected, likes, files = [], [], [], []
     for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not text.strip() or text.lstrip().startswith("#"):
             continue
@@ -56,14 +59,33 @@ def read_case(path):
             expected.append(line["out"])
         elif set(line) == {"like"}:
             likes.append(line["like"])
+        elif set(line) == {"file"}:
+            files.append(line["file"])
         else:
-            raise SystemExit(f'{path}:{number}: a line is {{"in": ...}}, {{"out": ...}} or {{"like": ...}}')
-    return inputs, expected, likes
+            raise SystemExit(f'{path}:{number}: a line is {{"in": ...}}, {{"out": ...}}, '
+                             f'{{"like": ...}} or {{"file": ...}}')
+    return inputs, expected, likes, files
+
+
+def with_home(value, home):
+    if isinstance(value, str):
+        return value.replace("{home}", home)
+    if isinstance(value, list):
+        return [with_home(v, home) for v in value]
+    if isinstance(value, dict):
+        return {k: with_home(v, home) for k, v in value.items()}
+    return value
 
 
 def run_case(driver, path):
-    inputs, expected, likes = read_case(path)
+    inputs, expected, likes, files = read_case(path)
     with tempfile.TemporaryDirectory(prefix="bm-page-driver-") as home:
+        for f in files:
+            target = Path(home) / f["path"]
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_text(f["text"], encoding="utf-8")
+        expected = with_home(expected, home)
+        likes = with_home(likes, home)
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
         env["XDG_DATA_HOME"] = os.path.join(home, "data")

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "core/ids.hpp"
 #include "main/temp_home.hpp"
 #include "recording/library.hpp"
@@ -45,14 +47,14 @@ struct RecordingLibrary : ::testing::Test {
     auto loaded = load_recording(app, id);
     return loaded ? "" : loaded.error();
   }
-  std::vector<std::string> listed_ids() {
-    auto list = read_recordings(app);
+  static std::vector<std::string> ids_of(const Result<std::vector<RecordingResult>>& list) {
     EXPECT_TRUE(list) << list.error();
     std::vector<std::string> ids;
     if (list)
       for (const auto& r : *list) ids.push_back(r.id);
     return ids;
   }
+  std::vector<std::string> listed_ids() { return ids_of(read_recordings(app)); }
 };
 
 TEST_F(RecordingLibrary, TheResultPointsIntoTheFolderWhateverTheRecordSays) {
@@ -192,6 +194,126 @@ TEST_F(RecordingLibrary, TheListHoldsEveryLoadableRecordNewestFirst) {
 TEST_F(RecordingLibrary, ManyRecordsAreAllListed) {
   for (int i = 0; i < 150; ++i) put(uint64_t(i));
   EXPECT_EQ(listed_ids().size(), 150u);
+}
+
+TEST_F(RecordingLibrary, AnUnreadableRecordIsSkippedAndTheWalkGoesOn) {
+  const std::string a = put(1), b = put(2);
+  const std::string locked = put(3);
+  fs::permissions(dir() / (locked + ".json"), fs::perms::none);
+  write(new_id() + ".json", "{not json");
+  auto ids = listed_ids();
+  if (::geteuid() != 0)
+    EXPECT_EQ(ids, (std::vector<std::string>{b, a}));
+  else
+    EXPECT_EQ(ids.size(), 3u) << "root reads any file";
+}
+
+// The page commands on finished recordings.
+struct RecordingCommands : RecordingLibrary {
+  std::vector<std::string> recent_ids() { return ids_of(list_recent_recordings(app)); }
+  std::vector<std::string> changed_payloads() const {
+    std::vector<std::string> out;
+    for (const auto& e : shell.sent_events())
+      if (e.event == "recordings-changed") out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+  static std::string error(const Status& status) { return status ? "" : status.error(); }
+};
+
+TEST_F(RecordingCommands, BadIdentifiersAreRefusedByEveryCommand) {
+  const std::string id = put(1);
+  std::string upper = id;
+  std::ranges::transform(upper, upper.begin(), ::toupper);
+  std::string bare = id;
+  std::erase(bare, '-');
+  for (const std::string& bad : {upper, "{" + id + "}", "urn:uuid:" + id, bare}) {
+    EXPECT_EQ(error(remove_recent_recording(app, bad)), "Invalid recording ID") << bad;
+    EXPECT_EQ(error(delete_recording(app, bad)), "Invalid recording ID") << bad;
+    EXPECT_EQ(error(copy_recording_path(app, bad)), "Invalid recording ID") << bad;
+  }
+  EXPECT_EQ(error(delete_recording(app, "00000000-0000-0000-0000-000000000000")),
+            "No such file or directory (os error 2)")
+      << "the nil id passes the check";
+  EXPECT_TRUE(shell.sent_events().empty());
+}
+
+TEST_F(RecordingCommands, HidingLeavesTheFullListAndRepeats) {
+  EXPECT_TRUE(recent_ids().empty());
+  EXPECT_TRUE(fs::is_directory(dir())) << "listing makes the folder";
+  const std::string a = put(1), b = put(2);
+  ASSERT_EQ(error(remove_recent_recording(app, a)), "");
+  ASSERT_EQ(error(remove_recent_recording(app, a)), "");
+  EXPECT_EQ(recent_ids(), (std::vector<std::string>{b}));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(changed_payloads(), (std::vector<std::string>{a, a}));
+  fs::create_directory(dir() / (b + ".hidden"));
+  EXPECT_TRUE(recent_ids().empty()) << "a folder as the marker hides too";
+
+  const std::string c = put(3);
+  shell.inject_failure("emit", "no windows");
+  EXPECT_EQ(error(remove_recent_recording(app, c)), "no windows");
+  EXPECT_TRUE(fs::exists(dir() / (c + ".hidden"))) << "the marker stays";
+}
+
+TEST_F(RecordingCommands, DeletingRemovesOnlyTheRecordsOwnFiles) {
+  const std::string id = put(5, "gif");
+  write(id + ".png", "thumb");
+  write(id + ".mp4", "other format");
+  write(id + ".json.tmp", "{}");
+  ASSERT_EQ(error(remove_recent_recording(app, id)), "");
+  *state.last_recording.lock().value() = load_recording(app, id).value();
+
+  ASSERT_EQ(error(delete_recording(app, id)), "");
+  for (const char* gone : {".gif", ".png", ".json", ".hidden"})
+    EXPECT_FALSE(fs::exists(dir() / (id + gone))) << gone;
+  for (const char* kept : {".mp4", ".json.tmp"})
+    EXPECT_TRUE(fs::exists(dir() / (id + kept))) << kept;
+  EXPECT_FALSE(state.last_recording.lock().value()->has_value());
+  EXPECT_EQ(changed_payloads(), (std::vector<std::string>{id, id}));
+
+  // No thumbnail, no marker, another last recording, a failing event: still done.
+  const std::string bare = put(6), other = put(7);
+  *state.last_recording.lock().value() = load_recording(app, other).value();
+  shell.inject_failure("emit", "no windows");
+  EXPECT_EQ(error(delete_recording(app, bare)), "");
+  EXPECT_FALSE(fs::exists(dir() / (bare + ".json")));
+  EXPECT_EQ((*state.last_recording.lock().value())->id, other);
+}
+
+TEST_F(RecordingCommands, TheRecordingInProgressIsNotDeleted) {
+  const std::string id = put(1);
+  state.recording_session.lock().value()->emplace(RecordingSession{id});
+  EXPECT_EQ(error(delete_recording(app, id)), "Stop the recording before deleting it");
+  EXPECT_TRUE(fs::exists(dir() / (id + ".mp4")));
+  EXPECT_TRUE(shell.sent_events().empty());
+
+  // Still being made: no record yet, so the read fails first.
+  const std::string running = new_id();
+  state.recording_session.lock().value()->emplace(RecordingSession{running});
+  EXPECT_EQ(error(delete_recording(app, running)), "No such file or directory (os error 2)");
+
+  state.recording_session.poison_for_test();
+  EXPECT_EQ(error(delete_recording(app, id)), kPoisonedLock);
+  EXPECT_TRUE(fs::exists(dir() / (id + ".mp4")));
+}
+
+TEST_F(RecordingCommands, AVanishedMediaFileHidesTheRecordingFromEveryCommand) {
+  const std::string id = put(1);
+  fs::remove(dir() / (id + ".mp4"));
+  EXPECT_TRUE(recent_ids().empty());
+  EXPECT_TRUE(listed_ids().empty());
+  for (auto* command : {&remove_recent_recording, &delete_recording, &copy_recording_path})
+    EXPECT_EQ(error(command(app, id)), "Recording file no longer exists");
+  EXPECT_TRUE(fs::exists(dir() / (id + ".json"))) << "left for the start-up cleanup";
+}
+
+TEST_F(RecordingCommands, CopyingThePathPutsTheMediaFileOnTheClipboard) {
+  const std::string id = put(1, "gif");
+  ASSERT_EQ(error(copy_recording_path(app, id)), "");
+  EXPECT_EQ(shell.clipboard_content().text, (dir() / (id + ".gif")).string());
+  EXPECT_TRUE(shell.sent_events().empty());
+  shell.inject_failure("clipboard", "clipboard is gone");
+  EXPECT_EQ(error(copy_recording_path(app, id)), "clipboard is gone");
 }
 
 }  // namespace
