@@ -21,17 +21,4 @@ struct App {
   screen::Screen& screen;
 };
 
-// Claims capture_busy elsewhere; destroying the guard gives it back on every
-// way out.
-class CaptureBusyGuard {
- public:
-  explicit CaptureBusyGuard(const App& app) : state_(&app.state) {}
-  CaptureBusyGuard(const CaptureBusyGuard&) = delete;
-  CaptureBusyGuard& operator=(const CaptureBusyGuard&) = delete;
-  ~CaptureBusyGuard() { state_->capture_busy.store(false); }
-
- private:
-  AppState* state_;
-};
-
 }  // namespace bm

@@ -18,6 +18,9 @@ namespace bm {
 
 struct AppState {
   Guarded<std::vector<std::string>> preview_windows;
+  // Labels of preview windows whose page has not yet called preview_ready;
+  // the end of a capture leaves them hidden.
+  Guarded<std::vector<std::string>> loading_previews;
   Guarded<std::optional<std::string>> selected_capture_id;
   Guarded<std::optional<std::string>> startup_warnings;
   Guarded<std::optional<PendingSelection>> pending_selection;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/capture_claim.hpp"
 #include "core/bitmap.hpp"
 
 namespace bm {
@@ -31,12 +32,14 @@ struct PendingSelection {
   uint32_t display_id = 0;
   uint32_t generation = 0;
   CapturePurpose purpose = CapturePurpose::Normal;
+  CaptureClaim claim;  // the capture's slot, ended with the selection
 };
 
 struct DelayedCapture {
   uint32_t generation = 0;
   std::string mode;
   uint32_t remaining_seconds = 0;
+  CaptureClaim claim;  // the capture's slot while it counts down
 };
 
 struct LastRegion {

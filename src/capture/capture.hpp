@@ -23,7 +23,7 @@ struct CaptureRequest {
   std::optional<std::string> purpose;     // "normal" (absent), "scroll", "record"
 };
 
-// Checks the request, claims capture_busy, counts down when delayed and takes
+// Checks the request, claims the capture slot, counts down when delayed and takes
 // the capture on the blocking pool. Completes once the capture is stored and
 // previewed, once a region's overlay is prepared, or when the countdown was
 // cancelled.
@@ -31,7 +31,7 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request);
 
 // The common end of a capture: shows the "capture-" windows again, shows
 // "main" when `restore` is on and it was visible when the grab began, and
-// clears capture_busy.
-void restore_after_capture(const App& app, bool restore);
+// ends the capture's claim.
+void restore_after_capture(const App& app, bool restore, CaptureClaim claim);
 
 }  // namespace bm

@@ -13,8 +13,8 @@ constexpr const char* kCountdownLabel = "countdown";
 
 std::atomic<std::chrono::milliseconds::rep> g_tick_ms{1000};
 
-void send_tick(const App& app, const DelayedCapture& tick) {
-  (void)app.shell.events().emit_to(kCountdownLabel, "countdown-tick", Json(tick));
+void send_tick(const App& app, const Json& tick) {
+  (void)app.shell.events().emit_to(kCountdownLabel, "countdown-tick", tick);
 }
 
 // Centres an existing window on the display that holds its centre, else on
@@ -36,10 +36,13 @@ Status centre_window(const App& app, std::string_view label) {
   return app.shell.windows().set_position(label, x, y);
 }
 
-// Empties the slot when it still holds this countdown.
+// Empties the slot when it still holds this countdown, ending its claim. A
+// broken slot keeps the claim locked away, so it is ended from outside.
 void drop_countdown(const App& app, uint32_t generation) {
-  if (auto slot = app.state.delayed_capture.lock();
-      slot && **slot && (**slot)->generation == generation)
+  auto slot = app.state.delayed_capture.lock();
+  if (!slot)
+    take_over_capture_claim(app.state).release();
+  else if (**slot && (**slot)->generation == generation)
     (*slot)->reset();
 }
 
@@ -74,23 +77,21 @@ Status show_countdown_window(const App& app) {
   return windows.show(kCountdownLabel);
 }
 
-shell::Task<Result<CountdownEnd>> run_countdown(App app, std::string mode, uint32_t delay_seconds) {
+shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint32_t delay_seconds,
+                                                CaptureClaim claim) {
   const uint32_t generation = app.state.countdown_generation.fetch_add(1) + 1;  // wraps to 0
-  DelayedCapture tick{generation, std::move(mode), delay_seconds};
+  Json tick;
   {
     auto slot = app.state.delayed_capture.lock();
-    if (!slot) {
-      app.state.capture_busy = false;
-      co_return fail(slot.error());
-    }
-    **slot = tick;
+    if (!slot) co_return fail(slot.error());
+    **slot = DelayedCapture{generation, std::move(mode), delay_seconds, std::move(claim)};
+    tick = Json(***slot);
   }
 
   auto job = [app] { return show_countdown_window(app); };
   auto shown = co_await app.runtime.run_blocking(std::move(job));
   if (!shown) {
     drop_countdown(app, generation);
-    app.state.capture_busy = false;
     co_return fail(shown.error());
   }
   send_tick(app, tick);
@@ -100,32 +101,34 @@ shell::Task<Result<CountdownEnd>> run_countdown(App app, std::string mode, uint3
     {
       auto slot = app.state.delayed_capture.lock();
       if (!slot) {
-        app.state.capture_busy = false;
+        drop_countdown(app, generation);
         co_return fail(slot.error());
       }
-      // Emptied or replaced: a cancel already released capture_busy.
-      if (!**slot || (**slot)->generation != generation) co_return CountdownEnd::Cancelled;
+      // Emptied or replaced: a cancel already ended the claim.
+      if (!**slot || (**slot)->generation != generation) co_return CaptureClaim();
       if (left == 1) {
+        CaptureClaim elapsed = std::move((**slot)->claim);
         (*slot)->reset();
-        co_return CountdownEnd::Elapsed;
+        co_return elapsed;
       }
       (**slot)->remaining_seconds = left - 1;
-      tick.remaining_seconds = left - 1;
+      tick = Json(***slot);
     }
     send_tick(app, tick);
   }
-  co_return CountdownEnd::Elapsed;
+  co_return CaptureClaim();
 }
 
 Status cancel_capture_countdown(const App& app, uint32_t generation) {
   auto slot = app.state.delayed_capture.lock();
   if (!slot) return fail(slot.error());
   if (!**slot || (**slot)->generation != generation) return {};
-  (*slot)->reset();
   // Still under the lock, so the countdown's next check and a new request
   // both see the cancel complete. The window calls never block.
+  CaptureClaim claim = std::move((**slot)->claim);
+  (*slot)->reset();
   if (app.shell.windows().exists(kCountdownLabel)) (void)app.shell.windows().hide(kCountdownLabel);
-  app.state.capture_busy = false;
+  claim.release();
   (void)app.shell.events().emit("capture-cancelled");
   return {};
 }

@@ -13,17 +13,19 @@
 
 namespace bm {
 
-enum class CountdownEnd { Elapsed, Cancelled };
-
-// Counts `delay_seconds` down for a request of `mode`. Fails only when the
-// window cannot be shown or a lock is broken; both release capture_busy.
-shell::Task<Result<CountdownEnd>> run_countdown(App app, std::string mode, uint32_t delay_seconds);
+// Counts `delay_seconds` down for a request of `mode`, holding the request's
+// claim in the delayed-capture slot. Gives the claim back when the time is
+// up, and an empty claim when the countdown was cancelled (the cancel ended
+// the claim). Fails only when the window cannot be shown or a lock is broken;
+// both end the claim.
+shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint32_t delay_seconds,
+                                                CaptureClaim claim);
 
 // Gets or builds the hidden "countdown" window, centres it and shows it.
 Status show_countdown_window(const App& app);
 
 // Ends the countdown of that generation, if it is the running one: hides its
-// window, clears capture_busy, broadcasts "capture-cancelled".
+// window, ends its claim, broadcasts "capture-cancelled".
 Status cancel_capture_countdown(const App& app, uint32_t generation);
 
 // {generation, mode, remainingSeconds} of the running countdown, or null.

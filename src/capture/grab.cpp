@@ -74,14 +74,14 @@ Result<Target> choose_display(const App& app, CaptureMode mode, std::optional<ui
 }
 
 Status freeze_for_selection(const App& app, RgbaBitmap image, uint32_t display_id,
-                            CapturePurpose purpose) {
+                            CapturePurpose purpose, CaptureClaim& claim) {
   if (auto window = ensure_selection_window(app); !window) return window;
   if (auto placed = place_selection_window(app, display_id); !placed) return placed;
   const uint32_t generation = app.state.selection_generation.fetch_add(1) + 1;  // wraps to 0
   {
     auto slot = app.state.pending_selection.lock();
     if (!slot) return fail(slot.error());
-    **slot = PendingSelection{std::move(image), display_id, generation, purpose};
+    **slot = PendingSelection{std::move(image), display_id, generation, purpose, std::move(claim)};
   }
   return app.shell.events().emit("selection-capture", Json(generation));
 }
@@ -128,7 +128,7 @@ void set_hide_settle_delay(std::chrono::milliseconds delay) {
 
 Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mode,
                                                   std::optional<uint32_t> source_id,
-                                                  CapturePurpose purpose) {
+                                                  CapturePurpose purpose, CaptureClaim& claim) {
   auto main = app.shell.windows().state("main");
   if (!main) return fail("Editor unavailable");
   app.state.restore_main_after_capture = main->visible;
@@ -159,7 +159,8 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
   if (!fits_capture_limit(*image)) return fail("Display exceeds the capture size limit");
 
   if (mode == CaptureMode::Region) {
-    if (auto frozen = freeze_for_selection(app, std::move(*image), target->display_id, purpose);
+    if (auto frozen =
+            freeze_for_selection(app, std::move(*image), target->display_id, purpose, claim);
         !frozen)
       return fail(frozen.error());
     return std::optional<CaptureRecord>();
@@ -174,7 +175,7 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
 
   auto record = add_capture(std::move(*image));
   if (!record) return fail(record.error());
-  restore_after_capture(app, false);
+  restore_after_capture(app, false, std::move(claim));
   return std::optional<CaptureRecord>(std::move(*record));
 }
 

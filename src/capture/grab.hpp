@@ -19,10 +19,12 @@ std::optional<CapturePurpose> parse_capture_purpose(std::string_view text);
 
 // One blocking job. Screen, window and repeat-region captures answer the
 // stored record (the windows already restored, its preview not yet opened);
-// a region answers nothing: the frozen screen waits for the overlay.
+// a region answers nothing: the frozen screen waits for the overlay. The
+// capture's claim ends with the restore, or moves into the pending selection;
+// on failure it stays with the caller.
 Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mode,
                                                   std::optional<uint32_t> source_id,
-                                                  CapturePurpose purpose);
+                                                  CapturePurpose purpose, CaptureClaim& claim);
 
 // At most 80,000,000 pixels, counted without overflow.
 bool fits_capture_limit(const RgbaBitmap& image);

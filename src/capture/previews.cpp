@@ -68,6 +68,11 @@ Status open_capture_preview(const App& app, const CaptureRecord& record, bool fo
   if (windows.exists(label)) return windows.show(label);
   if (auto built = windows.create(preview_window(record.id)); !built) return built;
   {
+    auto loading = app.state.loading_previews.lock();
+    if (!loading) return fail(loading.error());
+    (*loading)->push_back(label);
+  }
+  {
     auto previews = app.state.preview_windows.lock();
     if (!previews) return fail(previews.error());
     auto& ids = **previews;
@@ -126,6 +131,11 @@ Status load_and_show_preview(const App& app, std::string_view id) {
 
 Status preview_ready(const App& app, std::string_view caller) {
   if (!caller.starts_with("capture-")) return fail("Not a preview window");
+  {
+    auto loading = app.state.loading_previews.lock();
+    if (!loading) return fail(loading.error());
+    std::erase(**loading, std::string(caller));
+  }
   return app.shell.windows().show(caller);
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/main_window.hpp"
 #include "capture/capture.hpp"
 #include "capture/grab.hpp"
@@ -43,11 +45,15 @@ Result<uint32_t> resolve_delay(const App& app, std::optional<uint32_t> requested
 }
 
 // What a failed grab leaves behind is undone: no overlay, no frozen screen,
-// the windows back as they were.
-void clean_up_failed_capture(const App& app) {
+// the windows back as they were. The claim may already sit in the frozen
+// selection; it ends last either way.
+void clean_up_failed_capture(const App& app, CaptureClaim claim) {
   if (app.shell.windows().exists("selection")) (void)app.shell.windows().hide("selection");
-  if (auto slot = app.state.pending_selection.lock()) (*slot)->reset();
-  restore_after_capture(app, true);
+  if (auto slot = app.state.pending_selection.lock()) {
+    if (!claim && **slot) claim = std::move((**slot)->claim);
+    (*slot)->reset();
+  }
+  restore_after_capture(app, true, std::move(claim));
 }
 
 }  // namespace
@@ -66,8 +72,9 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
     if (auto region = check_last_region(app); !region) co_return region;
   }
 
-  if (app.state.capture_busy.exchange(true)) {
-    // The flag belongs to the capture under way; a second request during its
+  CaptureClaim claim = claim_capture(app.state);
+  if (!claim) {
+    // The slot belongs to the capture under way; a second request during its
     // countdown is the user asking to stop it.
     auto countdown = running_countdown(app);
     if (!countdown) co_return fail(countdown.error());
@@ -76,29 +83,28 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
   }
 
   auto delay = resolve_delay(app, request.delay_seconds);
-  if (!delay || !is_allowed_delay(*delay)) {
-    app.state.capture_busy = false;
+  if (!delay || !is_allowed_delay(*delay))
     co_return fail(delay ? std::string("Delay must be 0, 3, 5, or 10 seconds") : delay.error());
-  }
   if (*delay > 0) {
-    // The countdown releases the flag itself when it fails or is cancelled.
-    auto ended = co_await run_countdown(app, request.mode, *delay);
+    auto ended = co_await run_countdown(app, request.mode, *delay, std::move(claim));
     if (!ended) co_return fail(ended.error());
-    if (*ended == CountdownEnd::Cancelled) co_return Status{};
+    if (!*ended) co_return Status{};  // cancelled
+    claim = std::move(*ended);
   }
 
-  auto grab = [app, mode = *mode, source = request.source_id, purpose = *purpose] {
-    return take_capture(app, mode, source, purpose);
+  // The claim stays in this frame while the job runs; the job moves it on.
+  auto grab = [app, mode = *mode, source = request.source_id, purpose = *purpose, &claim] {
+    return take_capture(app, mode, source, purpose, claim);
   };
   auto taken = co_await app.runtime.run_blocking(std::move(grab));
   if (!taken) {
-    clean_up_failed_capture(app);
+    clean_up_failed_capture(app, std::move(claim));
     co_return fail(taken.error());
   }
   if (!*taken) co_return Status{};
   auto previewed = open_capture_preview(app, **taken, false);
   if (!previewed && app.state.restore_main_after_capture.load()) {
-    // The capture is stored and capture_busy already released: another
+    // The capture is stored and its claim already ended: another
     // capture may have begun, so only the editor comes back; its overlay,
     // frozen screen and claim are left alone.
     show_main_window(app);
@@ -106,12 +112,20 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
   co_return previewed;
 }
 
-void restore_after_capture(const App& app, bool restore) {
+void restore_after_capture(const App& app, bool restore, CaptureClaim claim) {
   auto& windows = app.shell.windows();
+  // A preview whose page has not drawn yet would show empty; its own
+  // preview_ready shows it. Windows gone since are forgotten here.
+  std::vector<std::string> loading;
+  if (auto slot = app.state.loading_previews.lock()) {
+    std::erase_if(**slot, [&](const std::string& label) { return !windows.exists(label); });
+    loading = **slot;
+  }
   for (const auto& label : windows.labels())
-    if (label.starts_with("capture-")) (void)windows.show(label);
+    if (label.starts_with("capture-") && std::ranges::find(loading, label) == loading.end())
+      (void)windows.show(label);
   if (restore && app.state.restore_main_after_capture.load()) show_main_window(app);
-  app.state.capture_busy = false;
+  claim.release();
 }
 
 }  // namespace bm

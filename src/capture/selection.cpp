@@ -21,6 +21,7 @@ struct TakenSelection {
   RgbaBitmap region_pixels;
   uint32_t display_id = 0;
   CapturePurpose purpose = CapturePurpose::Normal;
+  CaptureClaim claim;
 };
 
 // The checks and the crop happen under the lock, so a failed check leaves the
@@ -33,13 +34,14 @@ Result<TakenSelection> take_selection(const App& app, const screen::Region& regi
     auto slot = app.state.pending_selection.lock();
     if (!slot) return fail(slot.error());
     if (!**slot) return fail("No pending capture");
-    const PendingSelection& pending = ***slot;
+    PendingSelection& pending = ***slot;
     if (pending.generation != generation) return fail("This capture has already ended");
     if (!region_fits(region, pending.image.width, pending.image.height))
       return fail("Select a region at least 2 \u00d7 2 pixels inside the screen");
     taken.region_pixels = crop_image(pending.image, region);
     taken.display_id = pending.display_id;
     taken.purpose = pending.purpose;
+    taken.claim = std::move(pending.claim);
     ended = std::exchange(**slot, std::nullopt);
   }
   return taken;  // the frozen screen is freed here, outside the lock
@@ -114,7 +116,7 @@ shell::Task<Status> finish_region(App app, screen::Region region, uint32_t gener
   switch (taken->purpose) {
     case CapturePurpose::Normal: {
       auto saved = co_await save_region_capture(app, std::move(taken->region_pixels));
-      restore_after_capture(app, !saved);
+      restore_after_capture(app, !saved, std::move(taken->claim));
       if (!saved) {
         show_main_window(app);
         co_return finish_failed(app, "capture-error", saved.error());
@@ -129,7 +131,7 @@ shell::Task<Status> finish_region(App app, screen::Region region, uint32_t gener
     case CapturePurpose::Scroll: {
       auto started =
           start_scrolling_session(app, std::move(taken->region_pixels), taken->display_id, region);
-      restore_after_capture(app, !started);
+      restore_after_capture(app, !started, std::move(taken->claim));
       if (!started) {
         auto failed = finish_failed(app, "capture-error", started.error());
         show_main_window(app);
@@ -140,7 +142,7 @@ shell::Task<Status> finish_region(App app, screen::Region region, uint32_t gener
     case CapturePurpose::Record: {
       // Screen recording is not part of this build, so a region chosen for
       // it can only end the selection and say so.
-      app.state.capture_busy = false;
+      taken->claim.release();
       auto failed = finish_failed(app, "recording-error", "Region recording is not available yet");
       show_main_window(app);
       co_return failed;
@@ -159,9 +161,12 @@ Result<bool> cancel_region(const App& app, std::optional<uint32_t> generation) {
     was_record = **slot && (**slot)->purpose == CapturePurpose::Record;
     ended = std::exchange(**slot, std::nullopt);
   }
+  // Without a generation the cancel also frees a slot that no pending
+  // selection holds, so a stuck capture can always be ended.
+  CaptureClaim claim = ended ? std::move(ended->claim) : take_over_capture_claim(app.state);
   ended.reset();
   reset_selection_overlay(app);
-  restore_after_capture(app, true);
+  restore_after_capture(app, true, std::move(claim));
   if (!was_record) return false;
   {
     auto options = app.state.pending_recording.lock();

@@ -44,8 +44,8 @@ void end_finishing(const std::string& id) {
 }  // namespace
 
 shell::Task<Result<CaptureRecord>> scroll_finish(App app, ScrollFinishServices services) {
-  if (app.state.capture_busy.exchange(true)) co_return fail("Finish the current capture first");
-  CaptureBusyGuard busy(app);
+  CaptureClaim claim = claim_capture(app.state);
+  if (!claim) co_return fail("Finish the current capture first");
 
   auto taken = take_for_finish();
   if (!taken) co_return fail(taken.error());

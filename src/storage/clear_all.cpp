@@ -173,8 +173,8 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
 }
 
 shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {
-  if (app.state.capture_busy.exchange(true)) co_return fail("Finish the current capture first");
-  CaptureBusyGuard busy(app);
+  CaptureClaim claim = claim_capture(app.state);
+  if (!claim) co_return fail("Finish the current capture first");
   const bool scrolling = library_neighbours().scrolling_capture_active();
   bool recording = false;
   {

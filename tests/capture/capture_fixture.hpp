@@ -110,9 +110,16 @@ struct CaptureWorld {
     return n;
   }
 
-  std::optional<PendingSelection> pending() {
+  // The pending selection's fields, copied out; its claim stays in the slot.
+  struct PendingView {
+    uint32_t display_id = 0;
+    uint32_t generation = 0;
+    CapturePurpose purpose = CapturePurpose::Normal;
+  };
+  std::optional<PendingView> pending() {
     auto slot = state.pending_selection.lock();
-    return slot ? **slot : std::nullopt;
+    if (!slot || !**slot) return std::nullopt;
+    return PendingView{(**slot)->display_id, (**slot)->generation, (**slot)->purpose};
   }
   std::optional<LastRegion> last_region() {
     auto slot = state.last_region.lock();

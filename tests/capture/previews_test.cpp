@@ -137,6 +137,24 @@ TEST_F(PreviewTest, PreviewReadyShowsOnlyAPreviewWindowAndTakesNoFocus) {
   EXPECT_FALSE(st->focused);
 }
 
+TEST_F(PreviewTest, APreviewNotYetDrawnStaysHiddenWhenTheNextCaptureRestoresTheWindows) {
+  for (const char* id : {"drawn", "loading"}) ASSERT_TRUE(open(id));
+  EXPECT_EQ(call("preview_ready", Json::object(), "capture-drawn").value, Json());
+  show_window("capture-other");  // not a preview this program opened: shown as before
+  (*state.preferences.lock())->show_previews = false;  // the captures below open none
+
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
+  EXPECT_TRUE(visible("capture-drawn"));
+  EXPECT_TRUE(visible("capture-other"));
+  EXPECT_FALSE(visible("capture-loading"));
+  EXPECT_EQ(call("preview_ready", Json::object(), "capture-loading").value, Json());
+  EXPECT_TRUE(visible("capture-loading"));
+
+  // Once drawn, a preview comes back after the next capture like the others.
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
+  EXPECT_TRUE(visible("capture-drawn") && visible("capture-loading"));
+}
+
 TEST_F(PreviewTest, LayoutFailuresAreReturned) {
   ASSERT_TRUE(open("a"));
   screen.set_displays({display(1, 0, 10, 10, false)});

@@ -249,14 +249,11 @@ TEST(AppStatePoison, ATaskFailingInsideALockBreaksIt) {
   EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
 }
 
-TEST(CaptureBusyGuardTest, ClearsTheFlagOnEveryWayOut) {
+TEST(CaptureClaimGuard, ClearsTheFlagOnEveryWayOut) {
   AppState state;
-  shell::FakeShell shell;
-  shell::Runtime runtime{1, 1};
-  App app{state, shell, runtime, *static_cast<screen::Screen*>(nullptr)};
-  state.capture_busy = true;
   try {
-    CaptureBusyGuard guard(app);
+    CaptureClaim claim = claim_capture(state);
+    ASSERT_TRUE(claim);
     throw std::runtime_error("failed mid-way");
   } catch (const std::runtime_error&) {
   }

@@ -1,0 +1,95 @@
+// The capture slot as an owned token: one holder at a time, ended exactly by
+// whoever holds it, and never by a refused or moved-from token.
+#include "app/capture_claim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "app/app_state.hpp"
+
+namespace bm {
+namespace {
+
+static_assert(!std::is_copy_constructible_v<CaptureClaim>);
+static_assert(!std::is_copy_assignable_v<CaptureClaim>);
+static_assert(std::is_nothrow_move_constructible_v<CaptureClaim>);
+static_assert(std::is_nothrow_move_assignable_v<CaptureClaim>);
+
+TEST(CaptureClaim, OneHolderAtATimeAndARefusalTouchesNothing) {
+  AppState state;
+  CaptureClaim first = claim_capture(state);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(state.capture_busy.load());
+  {
+    CaptureClaim second = claim_capture(state);
+    EXPECT_FALSE(second);
+  }
+  EXPECT_TRUE(state.capture_busy.load());  // the refused token ended nothing
+  first.release();
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_TRUE(claim_capture(state));
+}
+
+TEST(CaptureClaim, AnEndedTokenCannotEndTheNextHoldersClaim) {
+  AppState state;
+  CaptureClaim old = claim_capture(state);
+  old.release();
+  CaptureClaim next = claim_capture(state);
+  ASSERT_TRUE(next);
+  old.release();
+  { CaptureClaim dropped = std::move(old); }
+  EXPECT_TRUE(state.capture_busy.load());
+}
+
+TEST(CaptureClaim, MovingHandsTheClaimOnAndOnlyTheLastHolderEndsIt) {
+  AppState state;
+  std::optional<CaptureClaim> slot;  // like the pending selection's slot
+  {
+    CaptureClaim claim = claim_capture(state);
+    slot.emplace(std::move(claim));
+    EXPECT_FALSE(claim);
+  }
+  EXPECT_TRUE(state.capture_busy.load());  // the moved-from token ended nothing
+  CaptureClaim taken = std::move(*slot);
+  slot.reset();
+  EXPECT_TRUE(state.capture_busy.load());
+  taken = CaptureClaim();  // assigning over a held claim ends it
+  EXPECT_FALSE(state.capture_busy.load());
+}
+
+TEST(CaptureClaim, TakingOverEndsWhateverHoldsTheSlot) {
+  AppState state;
+  state.capture_busy = true;  // held by a claim this code cannot reach
+  take_over_capture_claim(state).release();
+  EXPECT_FALSE(state.capture_busy.load());
+  // On a free slot it ends nothing more than the free slot.
+  take_over_capture_claim(state).release();
+  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_TRUE(claim_capture(state));
+}
+
+TEST(CaptureClaim, ExactlyOneOfTwoRacingClaimsWins) {
+  for (int round = 0; round < 2000; ++round) {
+    AppState state;
+    std::atomic<bool> go{false};
+    CaptureClaim a_claim, b_claim;
+    auto racer = [&](CaptureClaim& out) {
+      while (!go.load()) {
+      }
+      out = claim_capture(state);
+    };
+    std::thread a(racer, std::ref(a_claim)), b(racer, std::ref(b_claim));
+    go = true;
+    a.join();
+    b.join();
+    ASSERT_NE(a_claim.held(), b_claim.held());
+  }
+}
+
+}  // namespace
+}  // namespace bm
