@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace bm::shell {
@@ -51,7 +53,9 @@ void FakeShell::post(std::function<void()> fn) {
   loop_cv_.notify_all();
 }
 
-bool FakeShell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+bool FakeShell::on_ui_thread() const {
+  return std::this_thread::get_id() == ui_thread_;
+}
 
 int FakeShell::run() {
   std::unique_lock lock(loop_mutex_);
@@ -125,8 +129,7 @@ void FakeShell::set_tray_menu_handler(std::function<void(std::string_view)> hand
 void FakeShell::set_tray_icon_handler(std::function<void(TrayIconEventKind)> handler) {
   tray_icon_handler_ = std::move(handler);
 }
-void FakeShell::set_shortcut_handler(
-    std::function<void(const Shortcut&, ShortcutState)> handler) {
+void FakeShell::set_shortcut_handler(std::function<void(const Shortcut&, ShortcutState)> handler) {
   shortcut_handler_ = std::move(handler);
 }
 
@@ -176,10 +179,7 @@ bool FakeShell::request_close(std::string label) {
     if (window_event_handler_)
       action = window_event_handler_({label, WindowEventKind::CloseRequested});
     if (action == CloseAction::Close) {
-      {
-        std::lock_guard hold(mutex_);
-        windows_.erase(label);
-      }
+      windows_.remove(label);
       closed = true;
       if (window_event_handler_) window_event_handler_({label, WindowEventKind::Destroyed});
     }
@@ -236,10 +236,7 @@ std::vector<std::string> FakeShell::call_log() const {
   return log_;
 }
 std::optional<FakeWindow> FakeShell::window(std::string_view label) const {
-  std::lock_guard hold(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second;
+  return windows_.window(label);
 }
 std::vector<Shortcut> FakeShell::registered_shortcuts() const {
   std::lock_guard hold(mutex_);
@@ -274,117 +271,105 @@ void FakeShell::sync_menu_locked() {
 
 // ---- windows ----
 
-Status FakeShell::create(const WindowOptions& options) {
-  std::lock_guard hold(mutex_);
-  log_.push_back("create " + options.label);
-  if (auto s = check("create", options.label); !s) return s;
-  if (windows_.contains(options.label))
-    return fail(fmt::format("a window with label `{}` already exists", options.label));
-  FakeWindow w;
-  w.options = options;
-  w.state.label = options.label;
-  w.state.visible = options.visible;
-  w.state.focused = options.visible && options.focus_on_show;
-  w.state.outer = {options.x.value_or(0), options.y.value_or(0), options.width, options.height};
-  w.ignore_cursor_events = options.ignore_cursor_events;
-  windows_.emplace(options.label, std::move(w));
-  return {};
-}
-
-bool FakeShell::exists(std::string_view label) const {
-  std::lock_guard hold(mutex_);
-  return windows_.contains(label);
-}
-
-std::optional<WindowState> FakeShell::state(std::string_view label) const {
-  std::lock_guard hold(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second.state;
-}
-
-std::vector<std::string> FakeShell::labels() const {
-  std::lock_guard hold(mutex_);
-  std::vector<std::string> out;
-  for (const auto& [label, w] : windows_) out.push_back(label);
-  return out;
-}
-
 namespace {
 std::string no_window(std::string_view label) {
   return fmt::format("window not found: {}", label);
 }
 }  // namespace
 
-#define BM_FAKE_WINDOW_OP(op, label)                                     \
-  std::lock_guard hold(mutex_);                                         \
-  log_.push_back(fmt::format("{} {}", op, label));                      \
-  if (auto s = check(op, label); !s) return s;                          \
-  auto it = windows_.find(label);                                       \
-  if (it == windows_.end()) return fail(no_window(label));              \
-  FakeWindow& w = it->second
+template <class F>
+Status FakeShell::window_op(std::string_view op, std::string_view label, F&& update,
+                            std::string detail) {
+  std::lock_guard hold(mutex_);
+  log_.push_back(fmt::format("{} {}", op, label));
+  if (auto s = check(op, label); !s) return s;
+  const bool found = windows_.with_all([&](WindowModel::Map& all) {
+    auto it = all.find(label);
+    if (it == all.end()) return false;
+    update(it->second, all);
+    return true;
+  });
+  if (!found) return fail(no_window(label));
+  log_.back() += detail;
+  return {};
+}
+
+Status FakeShell::create(const WindowOptions& options) {
+  std::lock_guard hold(mutex_);
+  log_.push_back("create " + options.label);
+  if (auto s = check("create", options.label); !s) return s;
+  return windows_.add(options, options.visible && options.focus_on_show);
+}
+
+bool FakeShell::exists(std::string_view label) const {
+  return windows_.contains(label);
+}
+
+std::optional<WindowState> FakeShell::state(std::string_view label) const {
+  return windows_.state(label);
+}
+
+std::vector<std::string> FakeShell::labels() const {
+  return windows_.labels();
+}
 
 Status FakeShell::show(std::string_view label) {
-  BM_FAKE_WINDOW_OP("show", label);
-  w.state.visible = true;
-  w.state.minimized = false;
-  if (w.options.focus_on_show) w.state.focused = true;
-  return {};
+  return window_op("show", label, [](FakeWindow& w, auto&) {
+    w.state.visible = true;
+    w.state.minimized = false;
+    if (w.options.focus_on_show) w.state.focused = true;
+  });
 }
 
 Status FakeShell::hide(std::string_view label) {
-  BM_FAKE_WINDOW_OP("hide", label);
-  w.state.visible = false;
-  w.state.focused = false;
-  return {};
+  return window_op("hide", label, [](FakeWindow& w, auto&) {
+    w.state.visible = false;
+    w.state.focused = false;
+  });
 }
 
 Status FakeShell::focus(std::string_view label) {
-  BM_FAKE_WINDOW_OP("focus", label);
-  for (auto& [other, ow] : windows_) ow.state.focused = false;
-  w.state.focused = true;
-  return {};
+  return window_op("focus", label, [](FakeWindow& w, WindowModel::Map& all) {
+    for (auto& [other, ow] : all) ow.state.focused = false;
+    w.state.focused = true;
+  });
 }
 
 Status FakeShell::destroy(std::string_view label) {
   std::string owned(label);
-  {
-    BM_FAKE_WINDOW_OP("destroy", label);
-    (void)w;
-    windows_.erase(it);
-  }
-  return {};
+  return window_op("destroy", owned,
+                   [&](FakeWindow&, WindowModel::Map& all) { all.erase(all.find(owned)); });
 }
 
 Status FakeShell::set_position(std::string_view label, int32_t x, int32_t y) {
-  BM_FAKE_WINDOW_OP("set_position", label);
-  w.state.outer.x = x;
-  w.state.outer.y = y;
-  log_.back() += fmt::format(" {},{}", x, y);
-  return {};
+  return window_op(
+      "set_position", label,
+      [&](FakeWindow& w, auto&) {
+        w.state.outer.x = x;
+        w.state.outer.y = y;
+      },
+      fmt::format(" {},{}", x, y));
 }
 
 Status FakeShell::set_size(std::string_view label, uint32_t width, uint32_t height) {
-  BM_FAKE_WINDOW_OP("set_size", label);
-  w.state.outer.width = width;
-  w.state.outer.height = height;
-  log_.back() += fmt::format(" {}x{}", width, height);
-  return {};
+  return window_op(
+      "set_size", label,
+      [&](FakeWindow& w, auto&) {
+        w.state.outer.width = width;
+        w.state.outer.height = height;
+      },
+      fmt::format(" {}x{}", width, height));
 }
 
 Status FakeShell::set_always_on_top(std::string_view label, bool on_top) {
-  BM_FAKE_WINDOW_OP("set_always_on_top", label);
-  w.options.always_on_top = on_top;
-  return {};
+  return window_op("set_always_on_top", label,
+                   [&](FakeWindow& w, auto&) { w.options.always_on_top = on_top; });
 }
 
 Status FakeShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  BM_FAKE_WINDOW_OP("set_ignore_cursor_events", label);
-  w.ignore_cursor_events = ignore;
-  return {};
+  return window_op("set_ignore_cursor_events", label,
+                   [&](FakeWindow& w, auto&) { w.ignore_cursor_events = ignore; });
 }
-
-#undef BM_FAKE_WINDOW_OP
 
 // ---- events ----
 
@@ -497,7 +482,16 @@ Result<std::optional<std::filesystem::path>> next_answer(Queue& answers) {
 }
 }  // namespace
 
+// A dialog waits for the user; on the real UI thread that wait never ends,
+// so the fake stops a caller there as loudly as the real shell does.
+void FakeShell::require_off_ui_thread(const char* operation) const {
+  if (!on_ui_thread()) return;
+  std::fprintf(stderr, "%s waits for the UI thread and must not run on it\n", operation);
+  std::abort();
+}
+
 Result<std::optional<std::filesystem::path>> FakeShell::save_file(const SaveDialog& dialog) {
+  require_off_ui_thread("save_file");
   std::lock_guard hold(mutex_);
   log_.push_back(fmt::format("dialog.save {} | {} | {}", dialog.title,
                              dialog.directory ? dialog.directory->string() : "-",
@@ -507,6 +501,7 @@ Result<std::optional<std::filesystem::path>> FakeShell::save_file(const SaveDial
 }
 
 Result<std::optional<std::filesystem::path>> FakeShell::open_file(const OpenDialog& dialog) {
+  require_off_ui_thread("open_file");
   std::lock_guard hold(mutex_);
   log_.push_back(fmt::format("dialog.open {} | {}", dialog.title,
                              dialog.directory ? dialog.directory->string() : "-"));
@@ -516,6 +511,7 @@ Result<std::optional<std::filesystem::path>> FakeShell::open_file(const OpenDial
 
 Result<std::optional<std::filesystem::path>> FakeShell::pick_folder(
     std::string title, std::optional<std::filesystem::path> directory) {
+  require_off_ui_thread("pick_folder");
   std::lock_guard hold(mutex_);
   log_.push_back(
       fmt::format("dialog.folder {} | {}", title, directory ? directory->string() : "-"));

@@ -17,14 +17,11 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/window_model.hpp"
 
 namespace bm::shell {
 
-struct FakeWindow {
-  WindowOptions options;
-  WindowState state;
-  bool ignore_cursor_events = false;
-};
+using FakeWindow = ModelWindow;
 
 struct SentEvent {
   std::string event;
@@ -32,7 +29,14 @@ struct SentEvent {
   std::optional<std::string> target;  // absent: broadcast
 };
 
-class FakeShell final : public Shell, Windows, Events, Tray, Shortcuts, Dialogs, Clipboard, Launcher {
+class FakeShell final : public Shell,
+                        Windows,
+                        Events,
+                        Tray,
+                        Shortcuts,
+                        Dialogs,
+                        Clipboard,
+                        Launcher {
  public:
   FakeShell();
   ~FakeShell() override;
@@ -50,9 +54,7 @@ class FakeShell final : public Shell, Windows, Events, Tray, Shortcuts, Dialogs,
   void set_tray_menu_handler(std::function<void(std::string_view)> handler) override;
   void set_tray_icon_handler(std::function<void(TrayIconEventKind)> handler) override;
   void set_shortcut_handler(std::function<void(const Shortcut&, ShortcutState)> handler) override;
-  const RgbaBitmap* default_window_icon() const override {
-    return icon_ ? &*icon_ : nullptr;
-  }
+  const RgbaBitmap* default_window_icon() const override { return icon_ ? &*icon_ : nullptr; }
   void set_default_window_icon(std::optional<RgbaBitmap> icon) { icon_ = std::move(icon); }
   void post(std::function<void()> fn) override;
   bool on_ui_thread() const override;
@@ -168,11 +170,17 @@ class FakeShell final : public Shell, Windows, Events, Tray, Shortcuts, Dialogs,
  private:
   class Item;
   Status check(std::string_view operation, std::string_view label = {}) const;
+  // Logs and checks a window operation, then runs update(window, all windows)
+  // in the model; `detail` is logged after the label when it succeeds.
+  template <class F>
+  Status window_op(std::string_view op, std::string_view label, F&& update,
+                   std::string detail = {});
   void log(std::string entry) const;
+  void require_off_ui_thread(const char* operation) const;
   void sync_menu_locked();
 
   mutable std::mutex mutex_;
-  std::map<std::string, FakeWindow, std::less<>> windows_;
+  WindowModel windows_;
   std::vector<SentEvent> events_;
   std::function<void(const SentEvent&)> event_sink_;
   struct Failure {

@@ -69,13 +69,9 @@ Answer chosen(GtkWidget* dialog, int response) {
 }
 
 Result<Answer> run(UiLoop& ui, Request request) {
-  if (ui.on_ui_thread()) {
-    GtkWidget* dialog = build(request);
-    Answer answer = chosen(dialog, gtk_dialog_run(GTK_DIALOG(dialog)));
-    gtk_widget_destroy(dialog);
-    return answer;
-  }
-  // The UI thread keeps running while the dialog is open; this thread waits.
+  // The UI thread keeps running while the dialog is open; this thread (of the
+  // blocking pool) waits. On the UI thread the wait would never end.
+  ui.require_other_thread();
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   ui.post([promise, request = std::move(request)] {

@@ -114,6 +114,7 @@ std::vector<unsigned> X11Shortcuts::lock_variants() const {
 }
 
 Status X11Shortcuts::start_on_ui() {
+  ui_->require_ui_thread();
   if (xd(display_)) return {};
   GdkDisplay* gdk = gdk_display_get_default();
   if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return fail("Global shortcuts need an X11 display");
@@ -128,6 +129,7 @@ Status X11Shortcuts::start_on_ui() {
 }
 
 Status X11Shortcuts::register_on_ui(const Shortcut& shortcut) {
+  ui_->require_ui_thread();
   std::string text = shortcut.to_string();
   if (!display_) return fail("The global shortcut service is not started");
   if (is_registered(shortcut)) return fail(fmt::format("Shortcut {} is already registered", text));
@@ -164,6 +166,7 @@ Status X11Shortcuts::register_on_ui(const Shortcut& shortcut) {
 }
 
 Status X11Shortcuts::unregister_on_ui(const Shortcut& shortcut) {
+  ui_->require_ui_thread();
   std::lock_guard lock(mutex_);
   auto it = std::find_if(grabs_.begin(), grabs_.end(),
                          [&](const Grab& g) { return g.shortcut == shortcut; });
@@ -180,6 +183,7 @@ Status X11Shortcuts::unregister_on_ui(const Shortcut& shortcut) {
 
 int X11Shortcuts::handle_event(void* xevent, void* data) {
   auto* self = static_cast<X11Shortcuts*>(data);
+  self->ui_->require_ui_thread();
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   const XKeyEvent& key = event->xkey;

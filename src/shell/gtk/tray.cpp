@@ -46,6 +46,7 @@ class GtkTrayItem final : public TrayItem, public std::enable_shared_from_this<G
 
   // UI thread.
   GtkWidget* widget() {
+    ui_->require_ui_thread();
     if (!widget_) {
       widget_ = gtk_menu_item_new_with_label("");
       g_object_ref_sink(widget_);
@@ -68,6 +69,7 @@ class GtkTrayItem final : public TrayItem, public std::enable_shared_from_this<G
     ui_->run_or_post([self = shared_from_this()] { self->apply(); });
   }
   void apply() {
+    ui_->require_ui_thread();
     if (!widget_) return;
     std::lock_guard lock(mutex_);
     gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), spec_.text.c_str());

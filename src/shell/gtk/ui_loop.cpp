@@ -2,9 +2,28 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace bm::shell::gtk {
 
 UiLoop::UiLoop() : ui_thread_(std::this_thread::get_id()) {}
+
+namespace {
+[[noreturn]] void wrong_thread(const std::source_location& where, const char* rule) {
+  std::fprintf(stderr, "%s:%u: %s %s\n", where.file_name(), static_cast<unsigned>(where.line()),
+               where.function_name(), rule);
+  std::abort();
+}
+}  // namespace
+
+void UiLoop::require_ui_thread(std::source_location where) const {
+  if (!on_ui_thread()) wrong_thread(where, "must run on the UI thread");
+}
+
+void UiLoop::require_other_thread(std::source_location where) const {
+  if (on_ui_thread()) wrong_thread(where, "waits for the UI thread and must not run on it");
+}
 
 UiLoop::~UiLoop() {
   stop();

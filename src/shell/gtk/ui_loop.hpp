@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <thread>
 
 namespace bm::shell::gtk {
@@ -21,6 +22,11 @@ class UiLoop : public std::enable_shared_from_this<UiLoop> {
   UiLoop& operator=(const UiLoop&) = delete;
 
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // Stops the program when called on the wrong thread: GTK and WebKit touched
+  // off the UI thread fail at random much later, and a wait for the UI thread
+  // made on it never ends, so both are stopped where they happen.
+  void require_ui_thread(std::source_location where = std::source_location::current()) const;
+  void require_other_thread(std::source_location where = std::source_location::current()) const;
   // Always queues, also on the UI thread.
   void post(std::function<void()> fn);
   // Runs fn now on the UI thread, otherwise queues it.

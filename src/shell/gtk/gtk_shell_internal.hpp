@@ -1,0 +1,178 @@
+#pragma once
+// The GTK shell's own declarations, shared by its files: the shell class and
+// the window it keeps for each label. Not for use outside shell/gtk.
+//
+//   gtk_shell.cpp          set-up, the main loop, exit
+//   window_operations.cpp  window calls from any thread, and their UI-thread work
+//   window_signals.cpp     GTK signals correcting the model and reporting events
+//   page_events.cpp        events to the pages' listeners
+//   page_channel.cpp       page messages: commands, shell operations, answers
+//   drag_out.cpp           dragging library files out of a window
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/byte_server.hpp"
+#include "shell/gtk/clipboard.hpp"
+#include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/handlers.hpp"
+#include "shell/gtk/launcher.hpp"
+#include "shell/gtk/schemes.hpp"
+#include "shell/gtk/shortcuts.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/gtk/ui_loop.hpp"
+#include "shell/window_model.hpp"
+
+namespace bm::shell::gtk {
+
+class GtkShell;
+
+// A window and its view; UI thread only.
+struct UiWindow {
+  GtkShell* shell = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::map<std::string, std::set<int64_t>, std::less<>> listeners;  // event -> ids
+  bool memfd_pages = false;        // the view's web process takes raw answers in memory files
+  GdkEvent* last_press = nullptr;  // starts a drag out of the window
+  std::vector<std::string> drag_uris;
+
+  ~UiWindow() {
+    if (last_press) gdk_event_free(last_press);
+  }
+};
+
+class GtkShell final : public Shell, public Windows, public Events {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  Status init();
+
+  Windows& windows() override { return *this; }
+  Events& events() override { return *this; }
+  Tray& tray() override { return tray_; }
+  Shortcuts& shortcuts() override { return shortcuts_; }
+  Dialogs& dialogs() override { return dialogs_; }
+  Clipboard& clipboard() override { return clipboard_; }
+  Launcher& launcher() override { return launcher_; }
+
+  void set_command_handler(std::function<bool(CommandRequest)> h) override {
+    handlers_.command = std::move(h);
+  }
+  void set_window_event_handler(std::function<CloseAction(const WindowEvent&)> h) override {
+    handlers_.window_event = std::move(h);
+  }
+  void set_tray_menu_handler(std::function<void(std::string_view)> h) override {
+    handlers_.tray_menu = std::move(h);
+  }
+  void set_tray_icon_handler(std::function<void(TrayIconEventKind)> h) override {
+    handlers_.tray_icon = std::move(h);
+  }
+  void set_shortcut_handler(std::function<void(const Shortcut&, ShortcutState)> h) override {
+    handlers_.shortcut = std::move(h);
+  }
+
+  const RgbaBitmap* default_window_icon() const override {
+    return options_.window_icon ? &*options_.window_icon : nullptr;
+  }
+  void post(std::function<void()> fn) override { ui_->post(std::move(fn)); }
+  bool on_ui_thread() const override { return ui_->on_ui_thread(); }
+  int run() override;
+  void exit(int code) override;
+
+  // Windows
+  Status create(const WindowOptions& options) override;
+  bool exists(std::string_view label) const override;
+  std::optional<WindowState> state(std::string_view label) const override;
+  std::vector<std::string> labels() const override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status destroy(std::string_view label) override;
+  Status set_position(std::string_view label, int32_t x, int32_t y) override;
+  Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  void flush() override;
+
+  // Events
+  Status emit(std::string_view event, const Json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+
+ private:
+  // Model: a change to a window the model does not know fails with this text.
+  template <class F>
+  Status change(std::string_view label, F&& update) {
+    if (!model_.change(label, std::forward<F>(update))) return missing(label);
+    return {};
+  }
+  // What GTK reports wins over the model; a window gone meanwhile is skipped.
+  template <class F>
+  void correct(const UiWindow& w, F&& update) {
+    (void)model_.change(w.label, std::forward<F>(update));
+  }
+  Status missing(std::string_view label) const {
+    return fail(fmt::format("Window {} not found", label));
+  }
+
+  // UI thread
+  UiWindow* find(std::string_view label);
+  template <class F>
+  void on_window(std::string label, F&& fn) {
+    ui_->run_or_post([this, label = std::move(label), fn = std::forward<F>(fn)]() mutable {
+      if (UiWindow* w = find(label)) fn(*w);
+    });
+  }
+  void ui_create(WindowOptions options);
+  void ui_show(UiWindow& w);
+  void ui_destroy(const std::string& label);
+  void ui_apply_input_shape(UiWindow& w, bool ignore);
+  void deliver(std::optional<std::string> target, std::string event, std::string payload);
+  void window_event(const std::string& label, WindowEventKind kind);
+  void connect_window_signals(UiWindow& w);
+  struct Signals;
+
+  // Page messages
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  void handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void shell_operation(UiWindow& w, const std::string& name, const Json& args, Reply reply);
+  Status start_drag(UiWindow& w, const Json& args);
+
+  GtkShellOptions options_;
+  std::shared_ptr<UiLoop> ui_ = std::make_shared<UiLoop>();
+  Handlers handlers_;
+  std::shared_ptr<ByteServer> bytes_;
+  SchemeConfig schemes_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
+
+  WindowModel model_;
+  std::map<std::string, std::unique_ptr<UiWindow>, std::less<>> ui_windows_;
+
+  GtkTray tray_{ui_, handlers_};
+  X11Shortcuts shortcuts_{ui_, handlers_};
+  GtkDialogs dialogs_{ui_};
+  GtkClipboardService clipboard_{ui_};
+  SpawnLauncher launcher_;
+};
+
+}  // namespace bm::shell::gtk

@@ -1,0 +1,201 @@
+// The page channel: a page's message names a command or a shell operation;
+// the answer goes back through the message's reply, raw bytes ahead of it.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/json.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/capability.hpp"
+#include "shell/gtk/gtk_shell_internal.hpp"
+
+namespace bm::shell::gtk {
+
+namespace {
+
+// The answer channel of one page message. The WebKit objects are touched on
+// the UI thread only, whichever thread answers or drops the last copy.
+struct PendingReply {
+  PendingReply(std::shared_ptr<UiLoop> loop, WebKitScriptMessageReply* r, JSCContext* c,
+               WebKitWebView* v, bool page_takes_memfd)
+      : ui(std::move(loop)),
+        reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        view(WEBKIT_WEB_VIEW(g_object_ref(v))),
+        memfd_pages(page_takes_memfd) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  std::shared_ptr<UiLoop> ui;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  WebKitWebView* view;
+  bool memfd_pages;  // the page's web process runs our extension
+
+  ~PendingReply() {
+    ui->run_or_post([reply = reply, context = context, view = view] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+      g_object_unref(view);
+    });
+  }
+};
+
+// A raw answer in a memory file, ready to pass to the page's web process.
+struct MemoryFile {
+  int fd = -1;
+  uint64_t size = 0;
+  std::string token;
+};
+
+std::optional<MemoryFile> memory_file(const Bytes& bytes) {
+  int fd = ::memfd_create("bm-answer", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return MemoryFile{fd, bytes.size(), random_token()};
+}
+
+std::string envelope(CommandAnswer& answer, ByteServer& bytes) {
+  try {
+    switch (answer.kind) {
+      case CommandAnswer::Kind::Json:
+        return R"({"ok":true,"value":)" + write_json(answer.value) + "}";
+      case CommandAnswer::Kind::Bytes:
+        return R"({"ok":true,"bytes":)" + write_json(bytes.offer(std::move(answer.bytes))) + "}";
+      case CommandAnswer::Kind::Failure:
+        return R"({"ok":false,"error":)" + write_json(answer.value) + "}";
+    }
+  } catch (const std::exception& e) {
+    return R"({"ok":false,"error":)" +
+           write_json(fmt::format("The answer could not be encoded: {}", e.what())) + "}";
+  }
+  return R"({"ok":false,"error":"The answer could not be encoded"})";
+}
+
+}  // namespace
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<UiWindow*>(data);
+  w->shell->handle_message(*w, value, reply);
+  return TRUE;
+}
+
+void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  ui_->require_ui_thread();
+  auto pending = std::make_shared<PendingReply>(ui_, reply, jsc_value_get_context(value), w.view,
+                                                w.memfd_pages);
+  Reply answer([pending, bytes = bytes_](CommandAnswer a) {
+    // Raw bytes go to the page's web process in a memory file ahead of the
+    // reply that names them; without our extension there, over loopback.
+    std::optional<MemoryFile> file;
+    if (a.kind == CommandAnswer::Kind::Bytes && pending->memfd_pages) file = memory_file(a.bytes);
+    std::string text =
+        file ? R"({"ok":true,"bytesToken":")" + file->token + "\"}" : envelope(a, *bytes);
+    pending->ui->run_or_post([pending = pending, text = std::move(text), file] {
+      if (file) {
+        GUnixFDList* fds = g_unix_fd_list_new_from_array(&file->fd, 1);  // owns the fd
+        WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+            "bm-bytes", g_variant_new("(st)", file->token.c_str(), file->size), fds);
+        g_object_unref(fds);
+        webkit_web_view_send_message_to_page(pending->view, message, nullptr, nullptr, nullptr);
+      }
+      JSCValue* result = jsc_value_new_from_json(pending->context, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+    });
+  });
+
+  // The caller is the window whose view the message came from; the message
+  // itself names only the operation and its arguments.
+  std::string name;
+  Json args;
+  {
+    char* json = jsc_value_to_json(value, 0);
+    auto parsed = json ? parse_json(json) : Result<Json>(fail("not JSON"));
+    g_free(json);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
+        !(*parsed)["cmd"].is_string()) {
+      answer.answer(CommandAnswer::failure("Invalid message from the page"));
+      return;
+    }
+    name = (*parsed)["cmd"].get<std::string>();
+    args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json(nullptr);
+  }
+
+  if (name.starts_with(kShellPrefix)) {
+    shell_operation(w, name, args, answer);
+    return;
+  }
+  bool known = false;
+  try {
+    known = handlers_.command &&
+            handlers_.command(CommandRequest{name, std::move(args), w.label, answer});
+  } catch (const std::exception& e) {
+    answer.answer(CommandAnswer::failure(e.what()));
+    return;
+  }
+  if (!known) answer.answer(CommandAnswer::failure(fmt::format("Command {} not found", name)));
+}
+
+void GtkShell::shell_operation(UiWindow& w, const std::string& name, const Json& args,
+                               Reply reply) {
+  ui_->require_ui_thread();
+  auto refuse = [&](std::string text) { reply.answer(CommandAnswer::failure(std::move(text))); };
+  const char* uri = webkit_web_view_get_uri(w.view);
+  bool our_page = uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+  if (!our_page || !window_may_use_shell(w.label)) {
+    refuse(fmt::format("{} is not allowed in the window {}", name, w.label));
+    return;
+  }
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+  };
+  auto invalid = [&] { refuse(fmt::format("Invalid arguments for {}", name)); };
+  const std::string op = name.substr(kShellPrefix.size());
+
+  if (op == "listen" || op == "unlisten") {
+    auto event = text_arg("event");
+    if (!event || event->empty() || !args.contains("id") || !args["id"].is_number_integer())
+      return invalid();
+    int64_t id = args["id"].get<int64_t>();
+    if (op == "listen") {
+      w.listeners[*event].insert(id);
+    } else if (auto it = w.listeners.find(*event); it != w.listeners.end()) {
+      it->second.erase(id);
+    }
+    reply.answer(CommandAnswer::json(nullptr));
+  } else if (op == "emit" || op == "emit_to") {
+    auto event = text_arg("event");
+    auto target = text_arg("target");
+    if (!event || (op == "emit_to" && !target)) return invalid();
+    // The one event a page sends: the selection page's "capture-error".
+    if (*event != "capture-error")
+      return refuse(fmt::format("Pages may not emit the event {}", *event));
+    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    Status sent = op == "emit" ? emit(*event, payload) : emit_to(*target, *event, payload);
+    reply.answer(sent ? CommandAnswer::json(nullptr) : CommandAnswer::failure(sent.error()));
+  } else if (op == "start_drag") {
+    Status started = start_drag(w, args);
+    reply.answer(started ? CommandAnswer::json(nullptr) : CommandAnswer::failure(started.error()));
+  } else if (op == "hide") {
+    Status hidden = hide(w.label);
+    reply.answer(hidden ? CommandAnswer::json(nullptr) : CommandAnswer::failure(hidden.error()));
+  } else {
+    reply.answer(CommandAnswer::failure(fmt::format("Command {} not found", name)));
+  }
+}
+
+}  // namespace bm::shell::gtk

@@ -1,0 +1,283 @@
+// Window calls from any thread: each changes the model at once and queues the
+// real change to the UI thread; then that UI-thread work.
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; Status below is bm::Status
+
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gtk_shell_internal.hpp"
+
+namespace bm::shell::gtk {
+
+// ---- model queries -----------------------------------------------------------
+
+bool GtkShell::exists(std::string_view label) const {
+  return model_.contains(label);
+}
+
+std::optional<WindowState> GtkShell::state(std::string_view label) const {
+  return model_.state(label);
+}
+
+std::vector<std::string> GtkShell::labels() const {
+  return model_.labels();
+}
+
+// ---- window operations (any thread) ----------------------------------------
+
+UiWindow* GtkShell::find(std::string_view label) {
+  ui_->require_ui_thread();
+  auto it = ui_windows_.find(label);
+  return it == ui_windows_.end() ? nullptr : it->second.get();
+}
+
+Status GtkShell::create(const WindowOptions& options) {
+  if (options.label.empty()) return fail("A window needs a label");
+  if (auto added = model_.add(options); !added) return added;
+  ui_->run_or_post([this, options] { ui_create(options); });
+  return {};
+}
+
+Status GtkShell::show(std::string_view label) {
+  auto status = change(label, [](ModelWindow& e) {
+    e.state.visible = true;
+    e.state.minimized = false;
+  });
+  if (status) on_window(std::string(label), [this](UiWindow& w) { ui_show(w); });
+  return status;
+}
+
+Status GtkShell::hide(std::string_view label) {
+  auto status = change(label, [](ModelWindow& e) {
+    e.state.visible = false;
+    e.state.focused = false;
+  });
+  if (status) on_window(std::string(label), [](UiWindow& w) { gtk_widget_hide(w.window); });
+  return status;
+}
+
+Status GtkShell::focus(std::string_view label) {
+  auto status = change(label, [](ModelWindow& e) {
+    e.state.visible = true;
+    e.state.focused = true;
+  });
+  if (status) {
+    on_window(std::string(label), [](UiWindow& w) {
+      gtk_window_set_accept_focus(GTK_WINDOW(w.window), TRUE);
+      GdkWindow* gdk = gtk_widget_get_window(w.window);
+      // A server timestamp, so the window manager sees a current request.
+      guint32 time =
+          gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+      gtk_window_present_with_time(GTK_WINDOW(w.window), time);
+    });
+  }
+  return status;
+}
+
+Status GtkShell::destroy(std::string_view label) {
+  if (!model_.remove(label)) return missing(label);
+  ui_->run_or_post([this, label = std::string(label)] { ui_destroy(label); });
+  return {};
+}
+
+Status GtkShell::set_position(std::string_view label, int32_t x, int32_t y) {
+  auto status = change(label, [&](ModelWindow& e) {
+    e.state.outer.x = x;
+    e.state.outer.y = y;
+  });
+  if (status)
+    on_window(std::string(label),
+              [x, y](UiWindow& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); });
+  return status;
+}
+
+Status GtkShell::set_size(std::string_view label, uint32_t width, uint32_t height) {
+  auto status = change(label, [&](ModelWindow& e) {
+    e.state.outer.width += width - e.inner_width;
+    e.state.outer.height += height - e.inner_height;
+    e.inner_width = width;
+    e.inner_height = height;
+  });
+  if (status) {
+    on_window(std::string(label), [width, height](UiWindow& w) {
+      w.options.width = width;
+      w.options.height = height;
+      if (!w.options.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(width),
+                                    static_cast<int>(height));
+      gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(width), static_cast<int>(height));
+    });
+  }
+  return status;
+}
+
+Status GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+  auto status = change(label, [](ModelWindow&) {});
+  if (status)
+    on_window(std::string(label), [on_top](UiWindow& w) {
+      w.options.always_on_top = on_top;
+      gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+    });
+  return status;
+}
+
+Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  auto status = change(label, [](ModelWindow&) {});
+  if (status)
+    on_window(std::string(label), [this, ignore](UiWindow& w) { ui_apply_input_shape(w, ignore); });
+  return status;
+}
+
+void GtkShell::flush() {
+  // Everything queued before this call reaches the X server before it returns.
+  ui_->call<int>(
+      [] {
+        gdk_display_sync(gdk_display_get_default());
+        return 0;
+      },
+      std::chrono::milliseconds(1000));
+}
+
+// ---- UI-thread window work -------------------------------------------------
+
+void GtkShell::ui_apply_input_shape(UiWindow& w, bool ignore) {
+  ui_->require_ui_thread();
+  w.options.ignore_cursor_events = ignore;
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+
+void GtkShell::ui_create(WindowOptions o) {
+  ui_->require_ui_thread();
+  auto owned = std::make_unique<UiWindow>();
+  UiWindow& w = *owned;
+  w.shell = this;
+  w.label = o.label;
+  w.options = o;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w.window);
+  gtk_window_set_title(win, o.title.c_str());
+  if (icon_) gtk_window_set_icon(win, icon_);
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_deletable(win, o.closable);
+  gtk_window_set_keep_above(win, o.always_on_top);
+  // Keep-above windows stay under docks and panels; the full-screen state
+  // puts the window above them, on the monitor it is moved to.
+  if (o.fullscreen) gtk_window_fullscreen(win);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_resizable(win, o.resizable);
+  gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));
+  if (o.min_width || o.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(o.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(o.min_height.value_or(0));
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+
+  GdkRGBA background{};
+  bool has_background = gdk_rgba_parse(&background, o.background.c_str());
+  if (o.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w.window)))
+      gtk_widget_set_visual(w.window, visual);
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    background = {0, 0, 0, 0};
+    has_background = true;
+  }
+  if (has_background) {
+    // The window's colour shows before the page paints and behind it.
+    GtkCssProvider* css = gtk_css_provider_new();
+    char* color = gdk_rgba_to_string(&background);
+    std::string rule = fmt::format("window {{ background-color: {}; }}", color);
+    g_free(color);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  w.content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(w.content,
+                   (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(&GtkShell::on_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler,
+                                                                         nullptr);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                        "user-content-manager", w.content, "settings", settings_,
+                                        nullptr));
+  g_object_unref(w.content);  // the view keeps it
+  if (has_background) webkit_web_view_set_background_color(w.view, &background);
+  if (!o.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(o.width),
+                                static_cast<int>(o.height));
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+
+  if (o.x && o.y) {
+    gtk_window_move(win, *o.x, *o.y);
+  } else if (o.center) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      int x = area.x + (area.width - static_cast<int>(o.width)) / 2;
+      int y = area.y + (area.height - static_cast<int>(o.height)) / 2;
+      gtk_window_move(win, x, y);
+      correct(w, [&](ModelWindow& e) {
+        e.state.outer.x = x;
+        e.state.outer.y = y;
+      });
+    }
+  }
+  if (o.ignore_cursor_events) ui_apply_input_shape(w, true);
+  connect_window_signals(w);
+
+  std::string path = o.url;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  webkit_web_view_load_uri(w.view, fmt::format("{}/{}", kAppOrigin, path).c_str());
+  ui_windows_[o.label] = std::move(owned);
+  if (o.visible) ui_show(w);
+}
+
+void GtkShell::ui_show(UiWindow& w) {
+  ui_->require_ui_thread();
+  GtkWindow* win = GTK_WINDOW(w.window);
+  if (!w.options.focus_on_show && !gtk_widget_get_visible(w.window)) {
+    // Neither the map nor a click takes focus; focus() gives it back.
+    gtk_window_set_focus_on_map(win, FALSE);
+    gtk_window_set_accept_focus(win, FALSE);
+  }
+  gtk_window_deiconify(win);
+  gtk_widget_show(w.window);
+}
+
+void GtkShell::ui_destroy(const std::string& label) {
+  ui_->require_ui_thread();
+  auto it = ui_windows_.find(label);
+  if (it == ui_windows_.end()) return;
+  std::unique_ptr<UiWindow> w = std::move(it->second);
+  ui_windows_.erase(it);
+  g_signal_handlers_disconnect_by_data(w->window, w.get());
+  g_signal_handlers_disconnect_by_data(w->view, w.get());
+  g_signal_handlers_disconnect_by_data(w->content, w.get());
+  webkit_user_content_manager_unregister_script_message_handler(w->content, kMessageHandler);
+  gtk_widget_destroy(w->window);
+  window_event(label, WindowEventKind::Destroyed);
+}
+
+void GtkShell::window_event(const std::string& label, WindowEventKind kind) {
+  ui_->require_ui_thread();
+  if (handlers_.window_event) handlers_.window_event(WindowEvent{label, kind});
+}
+
+}  // namespace bm::shell::gtk

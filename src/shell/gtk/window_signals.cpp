@@ -1,0 +1,127 @@
+// GTK's signals on a window and its view: they correct the window model,
+// report window events, and keep what a drag and a page load need.
+#include "shell/gtk/gtk_shell_internal.hpp"
+
+namespace bm::shell::gtk {
+
+// Signal handlers get the UiWindow; they are disconnected before it goes.
+struct GtkShell::Signals {
+  static UiWindow* window(gpointer data) {
+    auto* w = static_cast<UiWindow*>(data);
+    w->shell->ui_->require_ui_thread();
+    return w;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    UiWindow* w = window(data);
+    GtkShell* shell = w->shell;
+    CloseAction action = CloseAction::Close;
+    if (shell->handlers_.window_event)
+      action =
+          shell->handlers_.window_event(WindowEvent{w->label, WindowEventKind::CloseRequested});
+    if (action == CloseAction::Close) {
+      std::string label = w->label;
+      shell->model_.remove(label);
+      shell->ui_destroy(label);  // w is gone after this
+    }
+    return TRUE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    UiWindow* w = window(data);
+    GdkRectangle frame;
+    frame.x = event->x;
+    frame.y = event->y;
+    frame.width = event->width;
+    frame.height = event->height;
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_frame_extents(gdk, &frame);
+    w->shell->correct(*w, [&](ModelWindow& e) {
+      e.state.outer = Rect{frame.x, frame.y, static_cast<uint32_t>(frame.width),
+                           static_cast<uint32_t>(frame.height)};
+      e.inner_width = static_cast<uint32_t>(event->width);
+      e.inner_height = static_cast<uint32_t>(event->height);
+    });
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    UiWindow* w = window(data);
+    bool iconified = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    w->shell->correct(*w, [&](ModelWindow& e) { e.state.minimized = iconified; });
+    return FALSE;
+  }
+
+  static void focus_changed(UiWindow* w, bool focused) {
+    w->shell->correct(*w, [&](ModelWindow& e) { e.state.focused = focused; });
+    w->shell->window_event(w->label,
+                           focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    focus_changed(window(data), true);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    focus_changed(window(data), false);
+    return FALSE;
+  }
+
+  static void on_show(GtkWidget*, gpointer data) {
+    UiWindow* w = window(data);
+    w->shell->correct(*w, [](ModelWindow& e) { e.state.visible = true; });
+  }
+  static void on_hide(GtkWidget*, gpointer data) {
+    UiWindow* w = window(data);
+    w->shell->correct(*w, [](ModelWindow& e) {
+      e.state.visible = false;
+      e.state.focused = false;
+    });
+  }
+
+  static void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint,
+                               guint, gpointer data) {
+    UiWindow* w = window(data);
+    std::vector<char*> uris;
+    for (auto& uri : w->drag_uris) uris.push_back(uri.data());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(selection, uris.data());
+  }
+
+  // A drag out of the window needs the press that began it.
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    UiWindow* w = window(data);
+    if (event->button != 1) return FALSE;
+    if (w->last_press) gdk_event_free(w->last_press);
+    w->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+  }
+
+  static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    UiWindow* w = window(data);
+    if (std::string_view(webkit_user_message_get_name(message)) != "bm-bytes-ready") return FALSE;
+    w->memfd_pages = true;
+    return TRUE;
+  }
+
+  // A new document starts without listeners.
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    UiWindow* w = window(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+  }
+};
+
+void GtkShell::connect_window_signals(UiWindow& w) {
+  ui_->require_ui_thread();
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(&Signals::on_delete), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(&Signals::on_configure), &w);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(&Signals::on_state), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&Signals::on_focus_in), &w);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&Signals::on_focus_out), &w);
+  g_signal_connect(w.window, "show", G_CALLBACK(&Signals::on_show), &w);
+  g_signal_connect(w.window, "hide", G_CALLBACK(&Signals::on_hide), &w);
+  g_signal_connect(w.window, "drag-data-get", G_CALLBACK(&Signals::on_drag_data_get), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Signals::on_press), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(&Signals::on_load), &w);
+  g_signal_connect(w.view, "user-message-received", G_CALLBACK(&Signals::on_page_message), &w);
+}
+
+}  // namespace bm::shell::gtk
