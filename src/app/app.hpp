@@ -2,9 +2,14 @@
 // The application handle every command, handler and job receives. It is a
 // bundle of references to objects that live for the whole process, so copying
 // it into a job is cheap and safe.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "app/app_state.hpp"
+#include "core/result.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -14,11 +19,39 @@ class Screen;
 
 namespace bm {
 
+struct App;
+
+// The pauses the program makes on purpose; tests shorten them.
+struct Timings {
+  // After hiding the program's windows and before a grab, so the compositor
+  // has repainted what they covered: for a capture, and for a scrolling frame.
+  std::atomic<std::chrono::milliseconds> hide_settle{std::chrono::milliseconds(220)};
+  std::atomic<std::chrono::milliseconds> scroll_settle{std::chrono::milliseconds(220)};
+  // Between the ticks of a delayed capture's countdown.
+  std::atomic<std::chrono::milliseconds> countdown_tick{std::chrono::milliseconds(1000)};
+};
+
+// Services of screen capture that the library calls: screen capture sits
+// above the library (it stores its captures through it). The program's setup
+// points them at the real services; unset, the library does the least that
+// keeps its own promises (storage/neighbours.hpp).
+struct LibraryNeighbours {
+  std::function<bool(const App&)> scrolling_capture_active;
+  std::function<Status(const App&, std::string_view id)> close_capture_preview;
+};
+
+// What the process sets up once, before any command runs.
+struct Resources {
+  Timings timings;
+  LibraryNeighbours neighbours;
+};
+
 struct App {
   AppState& state;
   shell::Shell& shell;
   shell::Runtime& runtime;
   screen::Screen& screen;
+  Resources& resources;
 };
 
 }  // namespace bm

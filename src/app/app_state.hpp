@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/records.hpp"
+#include "app/scroll_slot.hpp"
 #include "core/guarded.hpp"
 #include "shell/shell.hpp"
 
@@ -36,6 +37,8 @@ struct AppState {
   std::atomic<uint32_t> countdown_generation{0};
   Guarded<std::optional<LastRegion>> last_region;
   GuardedLock library_lock;
+  // The scrolling capture; never held across a wait (src/scrolling).
+  Guarded<ScrollSlot> scroll_session;
   std::atomic<bool> capture_busy{false};
   std::atomic<bool> restore_main_after_capture{false};
   std::atomic<bool> recording_from_selection{false};

@@ -1,6 +1,9 @@
 #include "app/paths.hpp"
 
 #include <cstdlib>
+#include <system_error>
+
+#include "core/files.hpp"
 
 namespace bm {
 
@@ -33,6 +36,16 @@ Result<std::filesystem::path> data_dir() {
   auto base = xdg_base("XDG_DATA_HOME", ".local/share");
   if (!base) return base;
   return *base / kAppIdentifier;
+}
+
+Result<std::filesystem::path> library_folder(std::string_view name) {
+  auto root = data_dir();
+  if (!root) return root;
+  std::filesystem::path dir = *root / name;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return dir;
 }
 
 }  // namespace bm

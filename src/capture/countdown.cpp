@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char* kCountdownLabel = "countdown";
 
-std::atomic<std::chrono::milliseconds::rep> g_tick_ms{1000};
-
 void send_tick(const App& app, const Json& tick) {
   (void)app.shell.events().emit_to(kCountdownLabel, "countdown-tick", tick);
 }
@@ -55,13 +53,6 @@ void to_json(Json& json, const DelayedCapture& countdown) {
   json["remainingSeconds"] = countdown.remaining_seconds;
 }
 
-std::chrono::milliseconds countdown_tick_interval() {
-  return std::chrono::milliseconds(g_tick_ms.load());
-}
-void set_countdown_tick_interval(std::chrono::milliseconds interval) {
-  g_tick_ms = interval.count();
-}
-
 Status show_countdown_window(const App& app) {
   auto& windows = app.shell.windows();
   if (!windows.exists(kCountdownLabel)) {
@@ -97,7 +88,7 @@ shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint3
   send_tick(app, tick);
 
   for (uint32_t left = delay_seconds; left >= 1; --left) {
-    co_await app.runtime.sleep_for(countdown_tick_interval());
+    co_await app.runtime.sleep_for(app.resources.timings.countdown_tick.load());
     {
       auto slot = app.state.delayed_capture.lock();
       if (!slot) {

@@ -34,8 +34,4 @@ Result<Json> delayed_capture_state(const App& app);
 // Keys generation, mode, remainingSeconds in this order.
 void to_json(Json& json, const DelayedCapture& countdown);
 
-// One second between ticks; tests shorten it.
-std::chrono::milliseconds countdown_tick_interval();
-void set_countdown_tick_interval(std::chrono::milliseconds interval);
-
 }  // namespace bm

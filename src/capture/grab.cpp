@@ -12,8 +12,6 @@ namespace bm {
 
 namespace {
 
-std::atomic<std::chrono::milliseconds::rep> g_settle_ms{220};
-
 struct Target {
   std::optional<uint32_t> window_id;  // else display_id
   uint32_t display_id = 0;
@@ -119,13 +117,6 @@ Result<bool> hide_program_windows(const App& app) {
   return hid;
 }
 
-std::chrono::milliseconds hide_settle_delay() {
-  return std::chrono::milliseconds(g_settle_ms.load());
-}
-void set_hide_settle_delay(std::chrono::milliseconds delay) {
-  g_settle_ms = delay.count();
-}
-
 Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mode,
                                                   std::optional<uint32_t> source_id,
                                                   CapturePurpose purpose, CaptureClaim& claim) {
@@ -146,7 +137,7 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
     // Queued hides reach the display server first, then it gets time to
     // repaint what the windows covered.
     app.shell.windows().flush();
-    std::this_thread::sleep_for(hide_settle_delay());
+    std::this_thread::sleep_for(app.resources.timings.hide_settle.load());
   }
 
   auto image = target->window_id ? app.screen.grab_window(*target->window_id)

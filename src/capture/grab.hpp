@@ -32,9 +32,4 @@ bool fits_capture_limit(const RgbaBitmap& image);
 // Hides every visible window of the program; answers whether it hid any.
 Result<bool> hide_program_windows(const App& app);
 
-// The pause after hiding windows, so the compositor has repainted what they
-// covered; tests shorten it.
-std::chrono::milliseconds hide_settle_delay();
-void set_hide_settle_delay(std::chrono::milliseconds delay);
-
 }  // namespace bm

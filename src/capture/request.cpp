@@ -62,7 +62,7 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
   auto purpose = parse_capture_purpose(request.purpose.value_or("normal"));
   if (!purpose) co_return fail("Unknown capture purpose");
   if (auto idle = check_no_recording(app); !idle) co_return idle;
-  if (scrolling_capture_active())
+  if (scrolling_capture_active(app))
     co_return fail("Finish the scrolling capture before taking another capture");
   if (*purpose != CapturePurpose::Normal && request.mode != "region")
     co_return fail("Choose a region for this capture");

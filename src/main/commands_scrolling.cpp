@@ -33,8 +33,8 @@ std::vector<CommandSpec> scrolling_commands() {
     return cancel_scrolling_capture(app);
   }));
   rows.push_back(
-      sync_command("scroll_capture_status", [](const App&, const CallContext&) -> Result<Json> {
-        auto status = scroll_capture_status();
+      sync_command("scroll_capture_status", [](const App& app, const CallContext&) -> Result<Json> {
+        auto status = scroll_capture_status(app);
         if (!status) return fail(status.error());
         return *status ? Json(**status) : Json();
       }));

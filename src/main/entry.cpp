@@ -4,33 +4,35 @@
 
 #include "app/config.hpp"
 #include "capture/capture.hpp"
-#include "scrolling/session.hpp"
-#include "storage/neighbours.hpp"
 #include "main/command_table.hpp"
 #include "main/editor.hpp"
 #include "main/startup.hpp"
 #include "main/tray.hpp"
+#include "scrolling/session.hpp"
 
 namespace bm {
 
 int run_application(shell::Shell& shell, screen::Screen& screen,
                     const std::vector<std::string>& arguments, const RunOptions& options) {
-  // The library reaches screen capture, which sits above it, through hooks.
-  library_neighbours().scrolling_capture_active = [] { return scrolling_capture_active(); };
-  library_neighbours().close_capture_preview = [](const App& app, std::string_view id) {
+  AppState state;
+  Resources resources;
+  // The library reaches screen capture, which sits above it, through these.
+  resources.neighbours.scrolling_capture_active = [](const App& app) {
+    return scrolling_capture_active(app);
+  };
+  resources.neighbours.close_capture_preview = [](const App& app, std::string_view id) {
     return close_capture_preview(app, id);
   };
-
-  AppState state;
   shell::Runtime runtime(options.workers, options.blocking_threads);
-  const App app{state, shell, runtime, screen};
+  const App app{state, shell, runtime, screen, resources};
 
   shell.set_command_handler(
       [app](shell::CommandRequest request) { return invoke_handler(app, std::move(request)); });
   shell.set_window_event_handler(
       [app](const shell::WindowEvent& event) { return on_window_event(app, event); });
   shell.set_tray_menu_handler([app](std::string_view id) { on_tray_menu_event(app, id); });
-  shell.set_tray_icon_handler([app](shell::TrayIconEventKind kind) { on_tray_icon_event(app, kind); });
+  shell.set_tray_icon_handler(
+      [app](shell::TrayIconEventKind kind) { on_tray_icon_event(app, kind); });
   shell.set_shortcut_handler([app](const shell::Shortcut& shortcut, shell::ShortcutState s) {
     on_shortcut_event(app, shortcut, s);
   });

@@ -61,13 +61,7 @@ bool regular_file_at(const fs::path& path) {
 }  // namespace
 
 Result<fs::path> recordings_dir(const App& /*app*/) {
-  auto root = data_dir();
-  if (!root) return fail(root.error());
-  fs::path dir = *root / "recordings";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return dir;
+  return library_folder("recordings");
 }
 
 Result<fs::path> recording_metadata_path(const App& app, std::string_view id) {

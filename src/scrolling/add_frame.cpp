@@ -20,8 +20,8 @@ struct FrameTicket {
   uint32_t display_id = 0;
 };
 
-Result<FrameTicket> claim_frame() {
-  auto slot = lock_scroll_session();
+Result<FrameTicket> claim_frame(const App& app) {
+  auto slot = lock_scroll_session(app);
   if (!slot) return fail(slot.error());
   auto& session = (*slot)->session;
   if (!session) return fail("No scrolling capture in progress");
@@ -30,15 +30,15 @@ Result<FrameTicket> claim_frame() {
   return FrameTicket{session->session_id, session->region, session->display_id};
 }
 
-bool still_same_session(const std::string& id) {
-  auto slot = lock_scroll_session();
+bool still_same_session(const App& app, const std::string& id) {
+  auto slot = lock_scroll_session(app);
   return slot && (*slot)->session && (*slot)->session->session_id == id;
 }
 
 // Gives the frame back when the session is still the one it was taken from;
 // answers whether it was. A session started meanwhile is none of our business.
-bool release_frame(const std::string& id) {
-  auto slot = lock_scroll_session();
+bool release_frame(const App& app, const std::string& id) {
+  auto slot = lock_scroll_session(app);
   if (!slot) return false;
   auto& session = (*slot)->session;
   if (!session || session->session_id != id) return false;
@@ -78,7 +78,7 @@ Result<RgbaBitmap> grab_scroll_frame(const App& app, const screen::Region& regio
 shell::Task<Result<ScrollStatus>> scroll_add_frame(App app) {
   auto& windows = app.shell.windows();
   if (!windows.exists(kScrollControlLabel)) co_return fail("Scrolling controls are unavailable");
-  auto ticket = claim_frame();
+  auto ticket = claim_frame(app);
   if (!ticket) co_return fail(ticket.error());
 
   // Every window of the program would show in the grab, this one included.
@@ -87,7 +87,7 @@ shell::Task<Result<ScrollStatus>> scroll_add_frame(App app) {
     auto state = windows.state(label);
     if (!state || !state->visible) continue;  // gone since it was listed, or hidden
     if (auto done = windows.hide(label); !done) {
-      reshow_hidden_windows(app, hidden, release_frame(ticket->session_id));
+      reshow_hidden_windows(app, hidden, release_frame(app, ticket->session_id));
       co_return fail(done.error());
     }
     hidden.push_back(label);
@@ -95,14 +95,14 @@ shell::Task<Result<ScrollStatus>> scroll_add_frame(App app) {
   // Jobs are named: g++ 12 destroys a lambda written inside co_await twice.
   auto flush = [&windows] { windows.flush(); };
   (void)co_await app.runtime.run_blocking(std::move(flush));
-  co_await app.runtime.sleep_for(scroll_settle_delay());
+  co_await app.runtime.sleep_for(app.resources.timings.scroll_settle.load());
   auto grab = [app, region = ticket->region, display_id = ticket->display_id] {
     return grab_scroll_frame(app, region, display_id);
   };
   auto frame = co_await app.runtime.run_blocking(std::move(grab));
-  reshow_hidden_windows(app, hidden, still_same_session(ticket->session_id));
+  reshow_hidden_windows(app, hidden, still_same_session(app, ticket->session_id));
 
-  auto slot = lock_scroll_session();
+  auto slot = lock_scroll_session(app);
   if (!slot) co_return fail(slot.error());
   auto& session = (*slot)->session;
   if (!session || session->session_id != ticket->session_id)

@@ -8,8 +8,8 @@ namespace bm {
 
 namespace {
 
-Result<std::shared_ptr<ScrollSession>> take_for_finish() {
-  auto slot = lock_scroll_session();
+Result<std::shared_ptr<ScrollSession>> take_for_finish(const App& app) {
+  auto slot = lock_scroll_session(app);
   if (!slot) return fail(slot.error());
   auto& session = (*slot)->session;
   if (!session) return fail("No scrolling capture in progress");
@@ -22,9 +22,9 @@ Result<std::shared_ptr<ScrollSession>> take_for_finish() {
 
 // After a failed store: back into the slot, unless the user cancelled
 // meanwhile or another session has started.
-Status hand_back(std::shared_ptr<ScrollSession> session) {
+Status hand_back(const App& app, std::shared_ptr<ScrollSession> session) {
   std::optional<ScrollSession> discarded;
-  auto slot = lock_scroll_session();
+  auto slot = lock_scroll_session(app);
   if (!slot) return fail(slot.error());
   const bool wanted = (*slot)->finishing == session->session_id;
   (*slot)->finishing.reset();
@@ -36,8 +36,8 @@ Status hand_back(std::shared_ptr<ScrollSession> session) {
   return {};
 }
 
-void end_finishing(const std::string& id) {
-  auto slot = lock_scroll_session();
+void end_finishing(const App& app, const std::string& id) {
+  auto slot = lock_scroll_session(app);
   if (slot && (*slot)->finishing == id) (*slot)->finishing.reset();
 }
 
@@ -47,7 +47,7 @@ shell::Task<Result<CaptureRecord>> scroll_finish(App app, ScrollFinishServices s
   CaptureClaim claim = claim_capture(app.state);
   if (!claim) co_return fail("Finish the current capture first");
 
-  auto taken = take_for_finish();
+  auto taken = take_for_finish(app);
   if (!taken) co_return fail(taken.error());
   std::shared_ptr<ScrollSession> session = std::move(*taken);
   const std::string id = session->session_id;
@@ -63,10 +63,10 @@ shell::Task<Result<CaptureRecord>> scroll_finish(App app, ScrollFinishServices s
   };
   auto stored = co_await app.runtime.run_blocking(std::move(save));
   if (!stored) {
-    if (auto back = hand_back(std::move(session)); !back) co_return fail(back.error());
+    if (auto back = hand_back(app, std::move(session)); !back) co_return fail(back.error());
     co_return fail(stored.error());
   }
-  end_finishing(id);
+  end_finishing(app, id);
   session.reset();
 
   auto& windows = app.shell.windows();

@@ -8,17 +8,6 @@
 
 namespace bm {
 
-namespace {
-
-std::atomic<std::chrono::milliseconds::rep> g_settle_ms{220};
-
-Guarded<ScrollSlot>& scroll_slot() {
-  static Guarded<ScrollSlot> slot;
-  return slot;
-}
-
-}  // namespace
-
 void to_json(Json& json, const ScrollStatus& status) {
   json = Json::object();
   json["frames"] = status.frames;
@@ -28,19 +17,19 @@ void to_json(Json& json, const ScrollStatus& status) {
   json["wholeSource"] = false;
 }
 
-Result<Guarded<ScrollSlot>::Guard> lock_scroll_session() {
-  return scroll_slot().lock();
+Result<Guarded<ScrollSlot>::Guard> lock_scroll_session(const App& app) {
+  return app.state.scroll_session.lock();
 }
 
-bool scrolling_capture_active() {
-  auto slot = lock_scroll_session();
+bool scrolling_capture_active(const App& app) {
+  auto slot = lock_scroll_session(app);
   return slot && (*slot)->session.has_value();
 }
 
 Status cancel_scrolling_capture(const App& app) {
   std::optional<ScrollSession> ended;
   {
-    auto slot = lock_scroll_session();
+    auto slot = lock_scroll_session(app);
     if (!slot) return fail(slot.error());
     ended = std::exchange((*slot)->session, std::nullopt);
     (*slot)->finishing.reset();
@@ -60,19 +49,12 @@ Status cancel_scrolling_capture(const App& app) {
   return {};
 }
 
-Result<std::optional<ScrollStatus>> scroll_capture_status() {
-  auto slot = lock_scroll_session();
+Result<std::optional<ScrollStatus>> scroll_capture_status(const App& app) {
+  auto slot = lock_scroll_session(app);
   if (!slot) return fail(slot.error());
   const auto& session = (*slot)->session;
   if (!session) return std::optional<ScrollStatus>();
   return ScrollStatus{session->frames, session->stitched.width, session->stitched.height, 0};
-}
-
-std::chrono::milliseconds scroll_settle_delay() {
-  return std::chrono::milliseconds(g_settle_ms.load());
-}
-void set_scroll_settle_delay(std::chrono::milliseconds delay) {
-  g_settle_ms = delay.count();
 }
 
 }  // namespace bm

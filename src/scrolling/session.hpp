@@ -1,9 +1,9 @@
 #pragma once
-// The scrolling capture session: one process-wide optional session under a
-// lock of its own (not part of AppState), driven from the "scroll-control"
-// window. The lock is never held across a wait: grabs, the settle pause,
-// window changes and the store all run with it released, and `capturing`
-// marks the frame in flight.
+// The scrolling capture session: one optional session in its own slot of
+// AppState (scroll_session), driven from the "scroll-control" window. The
+// lock is never held across a wait: grabs, the settle pause, window changes
+// and the store all run with it released, and `capturing` marks the frame in
+// flight.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,24 +22,6 @@ namespace bm {
 
 inline constexpr const char* kScrollControlLabel = "scroll-control";
 
-struct ScrollSession {
-  RgbaBitmap stitched;     // the image grown so far, as wide as the region
-  RgbaBitmap last_frame;   // the bottom rows of `stitched`; the next frame is compared with it
-  std::string session_id;  // tells a command after a wait whether the session is still the same
-  screen::Region region;   // on the display's grabbed image
-  uint32_t display_id = 0;
-  uint32_t frames = 0;
-  bool capturing = false;  // a frame is being grabbed and stitched
-};
-
-struct ScrollSlot {
-  std::optional<ScrollSession> session;
-  // The id of a session taken out by a finish while it is stored. A cancel
-  // meanwhile clears it, so a failed store does not bring back a session the
-  // user already ended.
-  std::optional<std::string> finishing;
-};
-
 // The answer of the status and add-frame commands and the "scroll-status" payload.
 struct ScrollStatus {
   uint32_t frames = 0;
@@ -51,9 +33,9 @@ struct ScrollStatus {
 // Keys frames, width, height, addedPixels, wholeSource (always false).
 void to_json(Json& json, const ScrollStatus& status);
 
-Result<Guarded<ScrollSlot>::Guard> lock_scroll_session();
+Result<Guarded<ScrollSlot>::Guard> lock_scroll_session(const App& app);
 // True while a session exists; a broken lock answers false.
-bool scrolling_capture_active();
+bool scrolling_capture_active(const App& app);
 
 // Starts a scrolling capture from a finished "scroll" selection: the cropped
 // first frame (handed over), its display and the region on that display.
@@ -82,15 +64,10 @@ shell::Task<Result<CaptureRecord>> scroll_finish(App app, ScrollFinishServices s
 // pool), hides "scroll-control" and shows "main".
 Status cancel_scrolling_capture(const App& app);
 // Absent when no session exists; addedPixels is 0.
-Result<std::optional<ScrollStatus>> scroll_capture_status();
+Result<std::optional<ScrollStatus>> scroll_capture_status(const App& app);
 
 // One blocking job: the region cut out of a fresh grab of the display.
 Result<RgbaBitmap> grab_scroll_frame(const App& app, const screen::Region& region,
                                      uint32_t display_id);
-
-// The pause between hiding the windows and the grab, so the compositor has
-// repainted what they covered; tests shorten it.
-std::chrono::milliseconds scroll_settle_delay();
-void set_scroll_settle_delay(std::chrono::milliseconds delay);
 
 }  // namespace bm

@@ -24,9 +24,9 @@ shell::WindowOptions scroll_control_window() {
 }
 
 // Removes the session this start made, and only that one.
-void remove_session(const std::string& id) {
+void remove_session(const App& app, const std::string& id) {
   std::optional<ScrollSession> removed;
-  auto slot = lock_scroll_session();
+  auto slot = lock_scroll_session(app);
   if (!slot) return;
   auto& session = (*slot)->session;
   if (session && session->session_id == id) removed = std::exchange(session, std::nullopt);
@@ -55,7 +55,7 @@ Status start_scrolling_session(const App& app, RgbaBitmap first_frame, uint32_t 
   const std::string id = new_id();
   const ScrollStatus status{1, first_frame.width, first_frame.height, 0};
   {
-    auto slot = lock_scroll_session();
+    auto slot = lock_scroll_session(app);
     if (!slot) return fail(slot.error());
     if ((*slot)->session) return fail("Finish the current scrolling capture first");
     RgbaBitmap last_frame = first_frame;
@@ -66,7 +66,7 @@ Status start_scrolling_session(const App& app, RgbaBitmap first_frame, uint32_t 
   auto shown = windows.show(kScrollControlLabel);
   if (shown) shown = windows.focus(kScrollControlLabel);
   if (!shown) {
-    remove_session(id);
+    remove_session(app, id);
     return shown;
   }
   return app.shell.events().emit("scroll-status", Json(status));

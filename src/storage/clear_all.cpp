@@ -175,7 +175,7 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
 shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {
   CaptureClaim claim = claim_capture(app.state);
   if (!claim) co_return fail("Finish the current capture first");
-  const bool scrolling = library_neighbours().scrolling_capture_active();
+  const bool scrolling = neighbour_scrolling_capture_active(app);
   bool recording = false;
   {
     auto session = app.state.recording_session.lock();

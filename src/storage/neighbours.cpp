@@ -19,9 +19,14 @@ Status close_preview_minimal(const App& app, std::string_view id) {
 
 }  // namespace
 
-LibraryNeighbours& library_neighbours() {
-  static LibraryNeighbours hooks{[] { return false; }, close_preview_minimal};
-  return hooks;
+bool neighbour_scrolling_capture_active(const App& app) {
+  const auto& active = app.resources.neighbours.scrolling_capture_active;
+  return active && active(app);
+}
+
+Status neighbour_close_capture_preview(const App& app, std::string_view id) {
+  const auto& close = app.resources.neighbours.close_capture_preview;
+  return close ? close(app, id) : close_preview_minimal(app, id);
 }
 
 }  // namespace bm

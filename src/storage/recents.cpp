@@ -82,7 +82,7 @@ shell::Task<Status> remove_recent_capture(App app, std::string id) {
   auto job = [id] { return hide_capture_from_recents(id); };
   auto hidden = co_await app.runtime.run_blocking(std::move(job));
   if (!hidden) co_return fail(hidden.error());
-  if (auto closed = library_neighbours().close_capture_preview(app, id); !closed) co_return closed;
+  if (auto closed = neighbour_close_capture_preview(app, id); !closed) co_return closed;
   if (auto forgot = storage_detail::forget_selected_capture(app, id); !forgot) co_return forgot;
   co_return app.shell.events().emit("captures-changed", Json(id));
 }

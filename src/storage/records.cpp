@@ -53,11 +53,7 @@ Result<fs::path> library_root() {
 }
 
 Result<fs::path> captures_dir() {
-  auto root = library_root();
-  if (!root) return fail(root.error());
-  fs::path dir = *root / "captures";
-  if (auto made = storage_fs::make_dirs(dir); !made) return fail(made.error());
-  return dir;
+  return library_folder("captures");
 }
 
 bool stem_is_canonical_id(std::string_view stem) {

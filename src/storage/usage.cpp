@@ -158,7 +158,7 @@ shell::Task<Status> delete_capture_permanently(App app, std::string id) {
   auto job = [app, id] { return delete_capture_locked(app, id); };
   auto deleted = co_await app.runtime.run_blocking(std::move(job));
   if (!deleted) co_return deleted;
-  if (auto closed = library_neighbours().close_capture_preview(app, id); !closed) co_return closed;
+  if (auto closed = neighbour_close_capture_preview(app, id); !closed) co_return closed;
   if (auto forgot = storage_detail::forget_selected_capture(app, id); !forgot) co_return forgot;
   if (auto sent = app.shell.events().emit("captures-changed", Json(id)); !sent) co_return sent;
   co_return app.shell.events().emit("capture-deleted", Json(id));

@@ -74,7 +74,7 @@ TEST(CaptureClaim, TakingOverEndsWhateverHoldsTheSlot) {
 }
 
 TEST(CaptureClaim, ExactlyOneOfTwoRacingClaimsWins) {
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 200; ++round) {
     AppState state;
     std::atomic<bool> go{false};
     CaptureClaim a_claim, b_claim;

@@ -22,21 +22,35 @@
 
 namespace bm::testing {
 
+// A fresh folder for the library and settings, named in the environment
+// before any runtime thread starts.
+inline std::filesystem::path capture_home() {
+  char pattern[] = "/tmp/bm-capture-XXXXXX";
+  std::filesystem::path home = mkdtemp(pattern);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  return home;
+}
+
+// A file where the library folder should be: every store fails from now on.
+inline void block_library(const std::filesystem::path& home) {
+  std::filesystem::remove_all(home / "data");
+  std::FILE* f = std::fopen((home / "data").c_str(), "w");
+  std::fclose(f);
+}
+
 struct CaptureWorld {
-  std::filesystem::path home;
+  std::filesystem::path home = capture_home();
   AppState state;
   shell::FakeShell shell;
   shell::Runtime runtime{2, 2};
   screen::FakeScreen screen;
-  App app{state, shell, runtime, screen};
+  Resources resources;
+  App app{state, shell, runtime, screen, resources};
 
   CaptureWorld() {
-    char pattern[] = "/tmp/bm-capture-XXXXXX";
-    home = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    set_hide_settle_delay(std::chrono::milliseconds(0));
-    set_countdown_tick_interval(std::chrono::milliseconds(20));
+    resources.timings.hide_settle = std::chrono::milliseconds(0);
+    resources.timings.countdown_tick = std::chrono::milliseconds(20);
     // Two small displays side by side; the second is primary.
     screen.set_displays({display(1, 0, 64, 48, false), display(2, 64, 32, 24, true)});
     shell::WindowOptions main;

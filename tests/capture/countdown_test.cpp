@@ -51,7 +51,7 @@ TEST_F(CountdownTest, ThreeSecondsTickThreeTwoOneToTheCountdownWindowThenGrab) {
 }
 
 TEST_F(CountdownTest, StateBetweenTicksIsTheLastAnnouncedSecondWithTheMode) {
-  set_countdown_tick_interval(std::chrono::milliseconds(1000));
+  resources.timings.countdown_tick = std::chrono::milliseconds(1000);
   **state.last_region.lock() = LastRegion{1, 0, 0, 4, 4};
   auto request = start("repeat_last_region", {{"delaySeconds", 5}});
   wait_until([&] { return counting(); });
@@ -62,7 +62,7 @@ TEST_F(CountdownTest, StateBetweenTicksIsTheLastAnnouncedSecondWithTheMode) {
 }
 
 TEST_F(CountdownTest, CancelByGenerationHidesTheWindowAndTakesNothing) {
-  set_countdown_tick_interval(std::chrono::milliseconds(200));
+  resources.timings.countdown_tick = std::chrono::milliseconds(200);
   auto request = start("begin_capture", {{"mode", "region"}, {"delaySeconds", 10}});
   wait_until([&] { return counting() && visible("countdown"); });
   const uint32_t g = current_generation();
@@ -87,7 +87,7 @@ TEST_F(CountdownTest, CancelByGenerationHidesTheWindowAndTakesNothing) {
 }
 
 TEST_F(CountdownTest, ASecondRequestCancelsTheCountdownWhateverItAsks) {
-  set_countdown_tick_interval(std::chrono::milliseconds(200));
+  resources.timings.countdown_tick = std::chrono::milliseconds(200);
   auto first = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
   wait_until([&] { return counting(); });
   // A repeat without a last region is refused before it could claim anything.
@@ -105,7 +105,7 @@ TEST_F(CountdownTest, ASecondRequestCancelsTheCountdownWhateverItAsks) {
 }
 
 TEST_F(CountdownTest, AfterACancelOnlyTheNewCountdownGrabsAndReusesTheWindow) {
-  set_countdown_tick_interval(std::chrono::milliseconds(200));
+  resources.timings.countdown_tick = std::chrono::milliseconds(200);
   auto first = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
   wait_until([&] { return counting(); });
   const uint32_t old = current_generation();

@@ -40,7 +40,7 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
        "Stop the recording before taking another capture",
        false},
       {"scrolling",
-       [](CaptureWorld&) { (*lock_scroll_session())->session = ScrollSession{}; },
+       [](CaptureWorld& t) { (*lock_scroll_session(t.app))->session = ScrollSession{}; },
        {{"mode", "Screen"}},
        "Finish the scrolling capture before taking another capture",
        false},
@@ -95,7 +95,7 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
     EXPECT_EQ(t.error_of(t.call("begin_capture", c.args)), c.message) << c.what;
     EXPECT_EQ(t.state.capture_busy.load(), c.busy_after) << c.what;
     EXPECT_EQ(t.grabs(), 0u) << c.what;
-    if (auto slot = lock_scroll_session()) (*slot)->session.reset();
+    if (auto slot = lock_scroll_session(t.app)) (*slot)->session.reset();
   }
 }
 
@@ -324,13 +324,7 @@ TEST(CaptureLimit, IsEightyMillionPixelsCountedWithoutOverflow) {
 }
 
 TEST_F(RequestTest, AStoreFailureIsTheLibrarysMessage) {
-  // A file where the library folder should be.
-  std::filesystem::create_directories(home);
-  {
-    std::FILE* f = std::fopen((home / "blocker").c_str(), "w");
-    std::fclose(f);
-  }
-  setenv("XDG_DATA_HOME", (home / "blocker").c_str(), 1);
+  testing::block_library(home);
   show_window("main");
   auto message = error_of(call("begin_capture", {{"mode", "screen"}}));
   EXPECT_NE(message, "");

@@ -183,11 +183,7 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
     EXPECT_EQ(t.error_of(t.call("begin_capture", {{"mode", "region"}, {"purpose", c.purpose}})),
               "");
     const uint32_t g = t.pending()->generation;
-    if (c.block_library) {
-      std::FILE* f = std::fopen((t.home / "blocker").c_str(), "w");
-      std::fclose(f);
-      setenv("XDG_DATA_HOME", (t.home / "blocker").c_str(), 1);
-    }
+    if (c.block_library) testing::block_library(t.home);
     const std::string message = t.error_of(
         t.call("finish_region",
                {{"x", 0}, {"y", 0}, {"width", c.size}, {"height", c.size}, {"generation", g}}));
@@ -209,7 +205,7 @@ TEST_F(SelectionTest, AScrollFinishStartsTheScrollingCaptureAndKeepsTheLastRegio
   **state.last_region.lock() = LastRegion{9, 1, 1, 2, 2};
   const uint32_t g = open_selection("scroll");
   EXPECT_EQ(call("finish_region", region(3, 4, 20, 40, g)).value, Json());
-  EXPECT_TRUE(scrolling_capture_active());
+  EXPECT_TRUE(scrolling_capture_active(app));
   EXPECT_TRUE(visible("scroll-control"));
   EXPECT_FALSE(visible("main"));
   EXPECT_FALSE(state.capture_busy.load());

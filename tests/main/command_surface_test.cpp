@@ -20,7 +20,8 @@ struct Fixture : ::testing::Test {
   AppState state;
   shell::FakeShell shell;
   shell::Runtime runtime{2, 2};
-  App app{state, shell, runtime, *static_cast<screen::Screen*>(nullptr)};
+  Resources resources;
+  App app{state, shell, runtime, *static_cast<screen::Screen*>(nullptr), resources};
 
   std::vector<CommandSpec> table;
 

@@ -33,7 +33,8 @@ struct ShellWorld {
   shell::FakeShell shell;
   shell::Runtime runtime{2, 2};
   screen::FakeScreen screen;
-  App app{state, shell, runtime, screen};
+  Resources resources;
+  App app{state, shell, runtime, screen, resources};
 
   ShellWorld() { EXPECT_TRUE(shell.create(main_window_options())); }
   ~ShellWorld() { runtime.shutdown(); }

@@ -23,7 +23,8 @@ struct RecordingLibrary : ::testing::Test {
   shell::FakeShell shell;
   shell::Runtime runtime{1, 1};
   screen::FakeScreen screen;
-  App app{state, shell, runtime, screen};
+  Resources resources;
+  App app{state, shell, runtime, screen, resources};
 
   fs::path dir() const { return home.root() / "data" / "com.brindlemoor.capture" / "recordings"; }
   void write(const std::string& name, std::string_view content) const {

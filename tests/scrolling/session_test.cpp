@@ -128,10 +128,10 @@ class HookedShell final : public shell::Shell, shell::Windows {
 struct ScrollTest : ::testing::Test, testing::CaptureWorld {
   RgbaBitmap page = noise(kRegion.width, 400, 7, 250);
   GatedScreen gated{screen};
-  App gated_app{state, shell, runtime, gated};
+  App gated_app{state, shell, runtime, gated, resources};
 
   ScrollTest() {
-    set_scroll_settle_delay(std::chrono::milliseconds(0));
+    resources.timings.scroll_settle = std::chrono::milliseconds(0);
     screen.set_displays({display(1, 0, kDisplayWidth, kDisplayHeight, true)});
     show_page(0);
   }
@@ -161,12 +161,12 @@ struct ScrollTest : ::testing::Test, testing::CaptureWorld {
   }
 
   std::optional<ScrollSession> session() {
-    auto slot = lock_scroll_session();
+    auto slot = lock_scroll_session(app);
     if (!slot || !(*slot)->session) return std::nullopt;
     return (*slot)->session;
   }
   void set_capturing(bool on) {
-    auto slot = lock_scroll_session();
+    auto slot = lock_scroll_session(app);
     ASSERT_TRUE(slot && (*slot)->session);
     (*slot)->session->capturing = on;
   }
@@ -211,14 +211,14 @@ TEST_F(ScrollTest, StartRefusesRegionsOutsideTheSizeLimits) {
     RgbaBitmap frame{c.frame_width, c.frame_height, {}};
     EXPECT_EQ(start_scrolling_session(app, frame, 1, {0, 0, c.width, c.height}), fail(c.message))
         << c.width << " x " << c.height;
-    EXPECT_FALSE(scrolling_capture_active());
+    EXPECT_FALSE(scrolling_capture_active(app));
   }
   EXPECT_FALSE(shell.exists(kControl));
   EXPECT_EQ(status(), Json());
 
   RgbaBitmap smallest = noise(16, 32, 1);
   EXPECT_EQ(start_scrolling_session(app, smallest, 1, {0, 0, 16, 32}), Status{});
-  EXPECT_TRUE(scrolling_capture_active());
+  EXPECT_TRUE(scrolling_capture_active(app));
 }
 
 TEST_F(ScrollTest, StartShowsTheControlWindowAndSendsTheFirstStatus) {
@@ -250,7 +250,7 @@ TEST_F(ScrollTest, AStartWhoseWindowCannotShowLeavesNoSession) {
     shell.inject_failure(op, std::string("cannot ") + op, kControl);
     RgbaBitmap frame = rows_of(page, 0, 100);
     EXPECT_EQ(start_scrolling_session(app, frame, 1, kRegion), fail(std::string("cannot ") + op));
-    EXPECT_FALSE(scrolling_capture_active()) << op;
+    EXPECT_FALSE(scrolling_capture_active(app)) << op;
     shell.clear_failures();
   }
   EXPECT_TRUE(events_named("scroll-status").empty());
@@ -258,7 +258,7 @@ TEST_F(ScrollTest, AStartWhoseWindowCannotShowLeavesNoSession) {
   shell.inject_failure("emit", "no pages");
   RgbaBitmap frame = rows_of(page, 0, 100);
   EXPECT_EQ(start_scrolling_session(app, frame, 1, kRegion), fail("no pages"));
-  EXPECT_TRUE(scrolling_capture_active());  // only the news failed
+  EXPECT_TRUE(scrolling_capture_active(app));  // only the news failed
 }
 
 TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
@@ -295,7 +295,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
 
   auto finished = call("scroll_finish");
   ASSERT_EQ(error_of(finished), "");
-  EXPECT_FALSE(scrolling_capture_active());
+  EXPECT_FALSE(scrolling_capture_active(app));
   EXPECT_FALSE(state.capture_busy.load());
   EXPECT_FALSE(visible(kControl));
   const std::string id = finished.value["id"];
@@ -406,7 +406,7 @@ TEST_F(ScrollTest, CancelDuringAGrabEndsItWithoutTouchingTheNextSession) {
   entered.wait();
   EXPECT_EQ(call("scroll_cancel").value, Json());
   EXPECT_TRUE(visible("main"));
-  EXPECT_FALSE(scrolling_capture_active());
+  EXPECT_FALSE(scrolling_capture_active(app));
 
   // A new session starts and has its own frame under way (its window hidden
   // for the grab) when the old grab comes back.
@@ -428,7 +428,7 @@ TEST_F(ScrollTest, AWindowFailureAfterACancelLeavesTheNextSessionAlone) {
   start_session();
   show_window("capture-p");
   HookedShell hooked(shell);
-  App hooked_app{state, hooked, runtime, screen};
+  App hooked_app{state, hooked, runtime, screen, resources};
   hooked.label = kControl;
   hooked.during = [this] {
     // Cancelled and started again, with that session's own frame under way.
@@ -453,7 +453,7 @@ TEST_F(ScrollTest, ClosingTheControlWindowCancelsAndTheWindowIsReused) {
   start_session();
   shell.hide("main");
   EXPECT_FALSE(shell.request_close(kControl));
-  EXPECT_FALSE(scrolling_capture_active());
+  EXPECT_FALSE(scrolling_capture_active(app));
   EXPECT_TRUE(shell.exists(kControl));
   EXPECT_FALSE(visible(kControl));
   EXPECT_TRUE(visible("main"));
@@ -507,7 +507,7 @@ TEST_F(ScrollTest, AFailedStoreHandsTheSessionBackForAnotherTry) {
     auto stored = finish_with(write_new_capture);
     ASSERT_TRUE(stored) << c.name << ": " << stored.error();
     EXPECT_EQ(stored->height, 130u);
-    EXPECT_FALSE(scrolling_capture_active());
+    EXPECT_FALSE(scrolling_capture_active(app));
   }
 }
 
@@ -523,13 +523,13 @@ TEST_F(ScrollTest, AStoreThatFailsAfterACancelDoesNotBringTheSessionBack) {
     auto done =
         asio::co_spawn(runtime.executor(), scroll_finish(app, services(stalled)), asio::use_future);
     entered.get_future().wait();
-    EXPECT_FALSE(scrolling_capture_active());
+    EXPECT_FALSE(scrolling_capture_active(app));
     EXPECT_EQ(cancel_scrolling_capture(app), Status{});
     if (restart) start_session(50);
     release.set_value();
     auto failed = done.get();
     EXPECT_EQ(failed, fail("disk full")) << restart;
-    EXPECT_EQ(scrolling_capture_active(), restart);
+    EXPECT_EQ(scrolling_capture_active(app), restart);
     if (restart) {
       EXPECT_EQ(session()->last_frame, rows_of(page, 50, 100));
     }
@@ -544,11 +544,11 @@ TEST_F(ScrollTest, ABrokenSessionLockFailsEveryCommandButActiveAnswersFalse) {
       {
         start_session();
         try {
-          auto slot = lock_scroll_session();
+          auto slot = lock_scroll_session(app);
           throw std::runtime_error("failed inside");
         } catch (const std::runtime_error&) {
         }
-        bool ok = !scrolling_capture_active();
+        bool ok = !scrolling_capture_active(app);
         for (const char* name :
              {"scroll_add_frame", "scroll_finish", "scroll_cancel", "scroll_capture_status"})
           ok = ok && error_of(call(name)) == kPoisonedLock;

@@ -16,7 +16,7 @@ TEST_F(ClearAllTest, RefusalsTouchNothing) {
 
   (**state_.pending_recording.lock()) = Options{};
   EXPECT_EQ(run(remove_all_storage(app_)).error(), "Stop or cancel the recording first");
-  library_neighbours().scrolling_capture_active = [] { return true; };
+  resources_.neighbours.scrolling_capture_active = [](const App&) { return true; };
   EXPECT_EQ(run(remove_all_storage(app_)).error(), "Finish or cancel the scrolling capture first");
   EXPECT_FALSE(state_.capture_busy);
   EXPECT_EQ(names(captures()).size(), 3u);

@@ -19,7 +19,6 @@
 #include "screen/fake/fake_screen.hpp"
 #include "shell/fake/fake_shell.hpp"
 #include "shell/runtime.hpp"
-#include "storage/neighbours.hpp"
 #include "storage/records.hpp"
 
 namespace bm::testing {
@@ -28,13 +27,7 @@ namespace fs = std::filesystem;
 
 class LibraryTest : public ::testing::Test {
  protected:
-  LibraryTest() {
-    char tmpl[] = "/tmp/bm-library-XXXXXX";
-    home_ = fs::path(mkdtemp(tmpl));
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
-    root_ = home_ / "com.brindlemoor.capture";
-    library_neighbours().scrolling_capture_active = [] { return false; };
-  }
+  LibraryTest() : root_(home_ / "com.brindlemoor.capture") {}
   ~LibraryTest() override {
     set_clock_for_test({});
     runtime_.shutdown();
@@ -105,13 +98,23 @@ class LibraryTest : public ::testing::Test {
 
   std::vector<shell::SentEvent> events() const { return shell_.sent_events(); }
 
-  fs::path home_;
+  // A fresh library folder, named in the environment before any runtime
+  // thread starts.
+  static fs::path library_home() {
+    char tmpl[] = "/tmp/bm-library-XXXXXX";
+    fs::path home(mkdtemp(tmpl));
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    return home;
+  }
+
+  fs::path home_ = library_home();
   fs::path root_;
   AppState state_;
   shell::FakeShell shell_;
   shell::Runtime runtime_{2, 2};
   screen::FakeScreen screen_;
-  App app_{state_, shell_, runtime_, screen_};
+  Resources resources_;
+  App app_{state_, shell_, runtime_, screen_, resources_};
 };
 
 }  // namespace bm::testing

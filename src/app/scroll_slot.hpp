@@ -1,0 +1,31 @@
+#pragma once
+// The scrolling capture's slot in AppState. Its rules live in src/scrolling;
+// the records are here so AppState can hold the slot.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/bitmap.hpp"
+#include "screen/screen.hpp"
+
+namespace bm {
+
+struct ScrollSession {
+  RgbaBitmap stitched;     // the image grown so far, as wide as the region
+  RgbaBitmap last_frame;   // the bottom rows of `stitched`; the next frame is compared with it
+  std::string session_id;  // tells a command after a wait whether the session is still the same
+  screen::Region region;   // on the display's grabbed image
+  uint32_t display_id = 0;
+  uint32_t frames = 0;
+  bool capturing = false;  // a frame is being grabbed and stitched
+};
+
+struct ScrollSlot {
+  std::optional<ScrollSession> session;
+  // The id of a session taken out by a finish while it is stored. A cancel
+  // meanwhile clears it, so a failed store does not bring back a session the
+  // user already ended.
+  std::optional<std::string> finishing;
+};
+
+}  // namespace bm
