@@ -318,6 +318,10 @@ class Session:
     def quit_program(self):
         """Asks the running program to quit (a second start with --quit) and waits;
         gives the exit status of the running program."""
+        # Its pages go with it; a later start gets fresh inspector connections.
+        if self._inspector:
+            self._inspector.close()
+            self._inspector = None
         proc = self.program
         self.run_program("--quit")
         try:

@@ -3,7 +3,7 @@ import { CaptureCountdown } from '../capture/countdown/CaptureCountdown';
 import { PreviewView } from '../capture/preview/PreviewView';
 import { ScrollControl } from '../capture/scroll/ScrollControl';
 import { SelectionOverlay } from '../capture/selection/SelectionOverlay';
-import { EditorView } from '../editor/EditorView';
+import { EditorView } from '../editor/view/EditorView';
 import { RecordControls } from '../recording/RecordControls';
 import { RecordCountdown } from '../recording/RecordCountdown';
 import { RecordBorder } from './RecordBorder';

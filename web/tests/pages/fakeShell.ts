@@ -3,7 +3,11 @@
 
 export interface FakeShellConfig {
   label: string;
-  /** Command answers by name; `{ reject: value }` fails the call with that value. */
+  /**
+   * Command answers by name; `{ reject: value }` fails the call with that
+   * value; `{ byArg: key, values: {…}, otherwise? }` answers by the value of
+   * one argument (each entry again an answer).
+   */
   answers: Record<string, unknown>;
   /** The frozen screen `pending_capture` answers; absent → an empty answer. */
   frame?: { width: number; height: number; generation: number; badLength?: boolean };
@@ -21,6 +25,9 @@ declare global {
     __drags: { paths: string[]; icon?: string }[];
     __fire: (event: string, payload?: unknown) => void;
     __answers: Record<string, unknown>;
+    /** Calls of these commands wait until released. */
+    __hold: (name: string) => void;
+    __release: (name: string) => void;
   }
 }
 
@@ -30,12 +37,31 @@ export function installFakeShell(config: FakeShellConfig): void {
   window.__emitted = [];
   window.__drags = [];
   window.__answers = config.answers;
-  const answer = (name: string) => {
-    const value = window.__answers[name];
+  const held = new Map<string, (() => void)[]>();
+  window.__hold = (name) => {
+    if (!held.has(name)) held.set(name, []);
+  };
+  window.__release = (name) => {
+    const waiting = held.get(name) ?? [];
+    held.delete(name);
+    for (const go of waiting) go();
+  };
+  const settle = (value: unknown, args: Record<string, unknown>): Promise<unknown> => {
+    if (value && typeof value === 'object' && 'byArg' in value) {
+      const { byArg, values, otherwise } = value as { byArg: string; values: Record<string, unknown>; otherwise?: unknown };
+      const key = String(args[byArg]);
+      return settle(key in values ? values[key] : otherwise, args);
+    }
     if (value && typeof value === 'object' && 'reject' in value) {
       return Promise.reject((value as { reject: unknown }).reject);
     }
     return Promise.resolve(value ?? null);
+  };
+  const answer = (name: string, args: Record<string, unknown> = {}) => {
+    const waiting = held.get(name);
+    if (!waiting) return settle(window.__answers[name], args);
+    // Answered as things stand at release time.
+    return new Promise<void>((resolve) => waiting.push(resolve)).then(() => settle(window.__answers[name], args));
   };
   // A frame whose pixel (x, y) is (x & 255, y & 255, 7, 255).
   const frame = () => {
@@ -63,7 +89,7 @@ export function installFakeShell(config: FakeShellConfig): void {
     label: config.label,
     invoke(name, args = {}) {
       window.__calls.push({ name, args: args as Record<string, unknown> });
-      return answer(name);
+      return answer(name, args as Record<string, unknown>);
     },
     async invokeBytes(name, args = {}) {
       window.__calls.push({ name, args: args as Record<string, unknown> });

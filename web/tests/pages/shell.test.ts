@@ -63,9 +63,9 @@ describe('the built page', () => {
   });
 
   it.each([
-    ['', 'editor', '#root h1:has-text("Brindlemoor Capture")'],
-    ['?view=', '', '#root h1:has-text("Brindlemoor Capture")'],
-    ['?view=Selection', 'Selection', '#root h1:has-text("Brindlemoor Capture")'],
+    ['', 'editor', '.app-shell [aria-label="Screenshot editor"]'],
+    ['?view=', '', '.app-shell [aria-label="Screenshot editor"]'],
+    ['?view=Selection', 'Selection', '.app-shell [aria-label="Screenshot editor"]'],
     ['?view=record-controls', 'record-controls', '#root > main.recording-controls'],
   ])('%j marks the body %j and mounts %j', async (search, dataView, root) => {
     const page = await pages.open(search);

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Editor figures in the program's own web view (WebKitGTK under Xvfb + icewm),
+driven through WebKit's inspector.
+
+    python3 bench/web/bench_editor.py build/src/main/brindlemoor-capture [--runs 9]
+
+  B1  open a capture with a 500-item project: open_editor -> the first canvas
+      frame showing the project (4K and 1080p screens; base image fetched and
+      decoded in parallel with load_project)
+  B2  pointer move -> frame (handler, re-render and canvas redraw) over 300
+      moves: a new arrow, a handle drag, an added-capture drag, at 4K with the
+      500 items; plus the last 300 moves of a 5,000-point pen stroke
+  B3  keydown -> frame for Ctrl+Z and for a keystroke in a text, 2 MB project;
+      and the page-side cost of scheduling one autosave of it
+  B4  save_project round trip of the 2 MB project (written with fsync)
+
+The frame time of B2/B3 is the work between the event and the end of the
+redraw in the next animation frame; waiting for that frame itself is not
+counted. Timings are for reading, never asserted.
+"""
+
+import argparse
+import json
+import statistics
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+import images  # noqa: E402
+
+MAIN = "/index.html"
+
+# Page-side helpers: one move (or key) measured as handler + render + redraw.
+HELPERS = r"""
+window.__frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+window.__measure = async (act) => {
+  let before = 0;
+  requestAnimationFrame(() => { before = performance.now(); });
+  const t0 = performance.now();
+  act();
+  await null; await null;
+  const handled = performance.now() - t0;
+  const after = await __frame();
+  return handled + (before ? after - before : 0);
+};
+window.__pointer = (type, target, x, y) => target.dispatchEvent(new PointerEvent(type, {
+  bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: 'mouse', isPrimary: true,
+  button: type === 'pointermove' ? -1 : 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y }));
+window.__canvasPoint = (sx, sy) => {
+  const c = document.querySelector('canvas'); const r = c.getBoundingClientRect();
+  return [r.left + (sx / c.width) * r.width, r.top + (sy / c.height) * r.height];
+};
+window.__tool = (title) => document.querySelector(`.annotation-tools button[title='${title}']`).click();
+window.__stats = (values) => { const v = [...values].sort((a, b) => a - b);
+  return { median: v[Math.floor(v.length / 2)], p95: v[Math.min(v.length - 1, Math.floor(v.length * 0.95))], n: v.length }; };
+"""
+
+
+def page(s, expression):
+    return s.evaluate(MAIN, expression)
+
+
+def setup(s, ids, width, height, big=False):
+    """Stores a project for each capture; gives the JSON size of the last."""
+    page(s, (HERE / "content.js").read_text() + HELPERS + "; window.__benchProjects = {}; true")
+    size = 0
+    for index, capture in enumerate(ids):
+        other = ids[(index + 1) % len(ids)]
+        maker = f"__benchBigItems({width}, {height})" if big else f"__benchItems({width}, {height}, {json.dumps(other)})"
+        size = page(s, f"""(async () => {{
+            const project = {{ version: 1, sourceId: {json.dumps(capture)}, annotations: {maker}, crop: null, outputSize: null }};
+            await __BRINDLEMOOR__.invoke('save_project', {{ id: {json.dumps(capture)}, project }});
+            __benchProjects[{json.dumps(capture)}] = project.annotations;
+            return JSON.stringify(project).length; }})()""")
+    return size
+
+
+def open_and_paint(s, capture):
+    """ms from open_editor to the end of the first canvas frame showing the
+    capture's project: a spot under one of its redactions turns black (the
+    previous document shows no redaction there)."""
+    return page(s, f"""(async () => {{
+        const id = {json.dumps(capture)};
+        const canvas = () => document.querySelector('canvas');
+        const pixel = (p) => {{ const c = canvas(); return c ? Array.from(c.getContext('2d').getImageData(p.x, p.y, 1, 1).data).slice(0, 3).join() : ''; }};
+        const spots = __benchProjects[id].filter((i) => i.tool === 'redact')
+            .map((i) => ({{ x: Math.round((i.start.x + i.end.x) / 2), y: Math.round((i.start.y + i.end.y) / 2) }}));
+        const spot = spots.find((p) => pixel(p) !== '0,0,0');
+        if (!spot) return -1;
+        const t0 = performance.now();
+        void __BRINDLEMOOR__.invoke('open_editor', {{ id }});
+        while (pixel(spot) !== '0,0,0') {{
+            await new Promise((r) => setTimeout(r, 1));
+            if (performance.now() - t0 > 30000) return -2;
+        }}
+        return performance.now() - t0;
+    }})()""")
+
+
+def bench_open(s, ids, runs):
+    """Alternates between the two captures; the first opening is a warm-up."""
+    times = []
+    for run in range(runs + 1):
+        ms = open_and_paint(s, ids[run % 2])
+        if run:
+            times.append(ms)
+    return times
+
+
+def bench_moves(s):
+    return page(s, r"""(async () => {
+      const out = {};
+      const stage = document.querySelector('.canvas-stage');
+      const canvas = document.querySelector('canvas');
+      // A new arrow.
+      __tool('Arrow');
+      let [x, y] = __canvasPoint(1000, 900);
+      __pointer('pointerdown', canvas, x, y);
+      const arrow = [];
+      for (let i = 1; i <= 300; i++) arrow.push(await __measure(() => __pointer('pointermove', stage, x + i, y + i / 2)));
+      __pointer('pointerup', stage, x + 300, y + 150);
+      out.arrow = __stats(arrow);
+      await __frame();
+      // The arrow is selected: drag its tip handle.
+      const tip = document.querySelector('.annotation-handle.handle-end');
+      const box = tip.getBoundingClientRect();
+      [x, y] = [box.left + box.width / 2, box.top + box.height / 2];
+      __pointer('pointerdown', tip, x, y);
+      const handle = [];
+      for (let i = 1; i <= 300; i++) handle.push(await __measure(() => __pointer('pointermove', tip, x - i, y + i / 3)));
+      __pointer('pointerup', tip, x - 300, y + 100);
+      out.handle = __stats(handle);
+      await __frame();
+      // The added capture, with the hand tool.
+      __tool('Hand');
+      await __frame();
+      const picture = document.querySelector('.image-object');
+      const pbox = picture.getBoundingClientRect();
+      [x, y] = [pbox.left + 20, pbox.top + 20];
+      __pointer('pointerdown', picture, x, y);
+      const image = [];
+      for (let i = 1; i <= 300; i++) image.push(await __measure(() => __pointer('pointermove', picture, x + i, y + i / 4)));
+      __pointer('pointerup', picture, x + 300, y + 75);
+      out.image = __stats(image);
+      await __frame();
+      // A 5,000-point pen stroke: the last 300 moves measured.
+      __tool('Draw');
+      await __frame();
+      [x, y] = __canvasPoint(300, 1500);
+      __pointer('pointerdown', canvas, x, y);
+      for (let i = 1; i <= 4700; i++) __pointer('pointermove', stage, x + (i % 800) * 0.5, y + Math.sin(i / 20) * 30);
+      const pen = [];
+      for (let i = 4701; i <= 5000; i++) pen.push(await __measure(() => __pointer('pointermove', stage, x + (i % 800) * 0.5, y + Math.sin(i / 20) * 30)));
+      __pointer('pointerup', stage, x, y);
+      out.pen = __stats(pen);
+      return out;
+    })()""")
+
+
+def bench_keys(s):
+    return page(s, r"""(async () => {
+      const out = {};
+      const stage = document.querySelector('.canvas-stage');
+      const canvas = document.querySelector('canvas');
+      __tool('Rectangle');
+      for (let i = 0; i < 40; i++) {
+        const [x, y] = __canvasPoint(100 + i * 20, 100);
+        __pointer('pointerdown', canvas, x, y);
+        __pointer('pointermove', stage, x + 50, y + 40);
+        __pointer('pointerup', stage, x + 50, y + 40);
+        await __frame();
+      }
+      const key = (init) => document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+      const undo = [];
+      for (let i = 0; i < 40; i++) undo.push(await __measure(() => key({ key: 'z', code: 'KeyZ', ctrlKey: true })));
+      out.undo = __stats(undo);
+      __tool('Text');
+      await __frame();
+      const [x, y] = __canvasPoint(2000, 1200);
+      __pointer('pointerdown', canvas, x, y);
+      __pointer('pointerup', stage, x, y);
+      await __frame(); await __frame();
+      const area = document.querySelector('textarea');
+      const typing = [];
+      for (let i = 0; i < 60; i++) typing.push(await __measure(() => {
+        area.value += 'abc'[i % 3];
+        area.dispatchEvent(new InputEvent('input', { bubbles: true, data: 'a', inputType: 'insertText' }));
+      }));
+      out.typing = __stats(typing);
+      return out;
+    })()""")
+
+
+def bench_save(s, capture, runs):
+    return page(s, f"""(async () => {{
+      const project = {{ version: 1, sourceId: {json.dumps(capture)}, annotations: __benchBigItems(3840, 2160), crop: null, outputSize: null }};
+      const text = JSON.stringify(project);
+      const t0 = performance.now(); JSON.stringify(project); const stringify = performance.now() - t0;
+      const times = [];
+      for (let i = 0; i < {runs}; i++) {{
+        project.annotations[0] = {{ ...project.annotations[0], width: 4 + (i % 3) }};
+        const t = performance.now();
+        await __BRINDLEMOOR__.invoke('save_project', {{ id: {json.dumps(capture)}, project }});
+        times.push(performance.now() - t);
+      }}
+      return {{ bytes: text.length, stringify, save: __stats(times) }};
+    }})()""")
+
+
+def fmt(stats):
+    return f"median {stats['median']:.1f} ms, p95 {stats['p95']:.1f} ms (n={stats['n']})"
+
+
+def session(exe, size):
+    return harness.Session(exe, f"bench-editor-{size[0]}", size=size, inspector=True)
+
+
+def two_captures(s):
+    s.set_root_pattern(images.Pattern())
+    s.launch()
+    ids = []
+    for _ in range(2):
+        s.key("ctrl+alt+f")
+        ids.append(s.wait_new_capture(ids, "a screen capture"))
+    return ids
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("exe")
+    parser.add_argument("--runs", type=int, default=9)
+    args = parser.parse_args()
+
+    for size in ((1920, 1080), (3840, 2160)):
+        with session(args.exe, size) as s:
+            ids = two_captures(s)
+            size_bytes = setup(s, ids, *size)
+            times = bench_open(s, ids, args.runs)
+            print(f"B1 {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): open -> first frame "
+                  f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms, runs {times}")
+            if size[0] == 3840:
+                moves = bench_moves(s)
+                for name in ("arrow", "handle", "image", "pen"):
+                    print(f"B2 4K, 500 items, {name}: move -> frame {fmt(moves[name])}")
+
+    with session(args.exe, (3840, 2160)) as s:
+        ids = two_captures(s)
+        size_bytes = setup(s, ids, 3840, 2160, big=True)
+        open_ms = open_and_paint(s, ids[0])
+        keys = bench_keys(s)
+        print(f"B3 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
+              f"keystroke in a text -> frame {fmt(keys['typing'])}")
+        saved = bench_save(s, ids[1], 20)
+        print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB: round trip {fmt(saved['save'])}; "
+              f"page-side JSON text of it (autosave fingerprint) {saved['stringify']:.1f} ms")
+
+
+if __name__ == "__main__":
+    main()

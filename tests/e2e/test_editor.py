@@ -1,0 +1,97 @@
+"""The editor in the real program: a region capture opened from its preview,
+a rectangle dragged onto it, and after a restart the layer is back from the
+stored editable project."""
+
+import json
+import sys
+
+from harness import APP_ID, Session, check, run_cases, wait_for
+
+MAIN_PAGE = "/index.html"
+MINT = [0x9E, 0xE9, 0xC4]
+
+
+def editor_eval(s, expression):
+    return s.evaluate(MAIN_PAGE, expression)
+
+
+def canvas_ready(s, width, height):
+    return editor_eval(
+        s, f"(() => {{ const c = document.querySelector('canvas'); "
+           f"return !!c && c.width === {width} && c.height === {height}; }})()")
+
+
+def client_rect(s, selector):
+    """The element's box in the page (CSS pixels = device pixels here)."""
+    rect = editor_eval(s, f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+                          f".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; }})()")
+    check(rect, f"no element {selector}")
+    return rect
+
+
+def press_at(s, window, x, y):
+    s.xdotool("mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", "1")
+
+
+def project_file(s, capture_id):
+    return s.tmp / "data" / APP_ID / "projects" / f"{capture_id}.json"
+
+
+def layer_pixel(s, x, y):
+    return editor_eval(s, f"Array.from(document.querySelector('canvas').getContext('2d')"
+                          f".getImageData({x}, {y}, 1, 1).data).slice(0, 3)")
+
+
+def case_a_drawn_rectangle_survives_a_restart(exe):
+    with Session(exe, "editor", inspector=True) as s:
+        s.launch()
+        s.key("ctrl+alt+s")
+        wait_for(lambda: s.overlay(viewable=True), "the region overlay")
+        x, y, width, height = 100, 120, 300, 180
+        s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
+                  "mousemove", str(x + width // 2), str(y + height // 2),
+                  "mousemove", str(x + width), str(y + height), "mouseup", "1")
+        capture = s.wait_new_capture([], "the region to be stored")
+        wait_for(lambda: s.previews(viewable=True), "the preview of the region")
+
+        # The preview's Edit button opens the capture in the editor.
+        s.evaluate(f"id={capture}", "(document.querySelector('.preview-actions button').click(), true)")
+        main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
+        wait_for(lambda: canvas_ready(s, width, height), "the capture on the editor canvas")
+
+        tool = client_rect(s, ".annotation-tools button[title='Rectangle']")
+        press_at(s, main.id, tool[0] + tool[2] / 2, tool[1] + tool[3] / 2)
+        wait_for(lambda: editor_eval(s, "document.querySelector('.annotation-tools .active')?.title")
+                 == "Rectangle", "the rectangle tool to be chosen")
+        left, top, shown_w, shown_h = client_rect(s, "canvas")
+        check((round(shown_w), round(shown_h)) == (width, height), f"canvas shown at {shown_w}x{shown_h}")
+        a = (left + 40, top + 30)
+        b = (left + 200, top + 130)
+        s.xdotool("mousemove", "--window", str(main.id), str(int(a[0])), str(int(a[1])), "mousedown", "1",
+                  "mousemove", "--window", str(main.id), str(int((a[0] + b[0]) / 2)), str(int((a[1] + b[1]) / 2)),
+                  "mousemove", "--window", str(main.id), str(int(b[0])), str(int(b[1])), "mouseup", "1")
+        s.screenshot("editor-rectangle")
+
+        stored = project_file(s, capture)
+        wait_for(lambda: stored.exists() and json.loads(stored.read_text())["annotations"],
+                 "the editable project to be stored")
+        project = json.loads(stored.read_text())
+        check(project["sourceId"] == capture, f"project: {project}")
+        check([item["tool"] for item in project["annotations"]] == ["rectangle"], f"project: {project}")
+        item = project["annotations"][0]
+        check(round(item["start"]["x"]) == 40 and round(item["end"]["y"]) == 130, f"item: {item}")
+
+        s.quit_program()
+        s.launch()
+        # Opening the capture again, as the preview or the tray hands it to the editor.
+        editor_eval(s, f"__BRINDLEMOOR__.invoke('open_editor', {{ id: {json.dumps(capture)} }}).then(() => true)")
+        wait_for(lambda: s.main_window(viewable=True), "the editor window to show again")
+        wait_for(lambda: canvas_ready(s, width, height), "the capture on the editor canvas again")
+        # The rectangle's outline (width 4, mint) is drawn again at its top edge.
+        wait_for(lambda: layer_pixel(s, 120, 30) == MINT, "the rectangle layer to be drawn")
+        check(layer_pixel(s, 120, 80) != MINT, "the rectangle is filled")
+        s.screenshot("editor-restored")
+
+
+if __name__ == "__main__":
+    run_cases(globals(), sys.argv)

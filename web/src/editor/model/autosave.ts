@@ -1,0 +1,77 @@
+// Saves editable projects in the background: one save at a time, the newest per capture.
+import type { ProjectDocument } from './project';
+
+export type SaveProject = (id: string, project: ProjectDocument) => Promise<unknown>;
+
+export class ProjectAutosaveQueue {
+  private readonly pending = new Map<string, ProjectDocument>();
+  private readonly fingerprints = new Map<string, string>();
+  // Raised per id by discard(), so a save in flight for it is not put back.
+  private readonly discards = new Map<string, number>();
+  private running: Promise<void> | null = null;
+
+  constructor(
+    private readonly save: SaveProject,
+    private readonly onError: (error: unknown) => void = () => {},
+  ) {}
+
+  /** Queues the project unless it equals the last one scheduled for the id. */
+  schedule(id: string, project: ProjectDocument): void {
+    const text = JSON.stringify(project);
+    if (this.fingerprints.get(id) === text) return;
+    this.fingerprints.set(id, text);
+    this.pending.set(id, project);
+    if (!this.running) void this.start().catch(() => {});
+  }
+
+  /** Resolves once nothing runs or waits; fails with the first save error met. */
+  async flush(): Promise<void> {
+    while (this.running || this.pending.size > 0) await (this.running ?? this.start());
+  }
+
+  /** Forgets a capture that no longer exists: its waiting save and its fingerprint. */
+  discard(id: string): void {
+    this.pending.delete(id);
+    this.fingerprints.delete(id);
+    this.discards.set(id, (this.discards.get(id) ?? 0) + 1);
+  }
+
+  clear(): void {
+    for (const id of [...this.pending.keys(), ...this.fingerprints.keys()]) this.discard(id);
+  }
+
+  get idle(): boolean {
+    return !this.running && this.pending.size === 0;
+  }
+
+  private start(): Promise<void> {
+    const run = this.run().then(
+      () => {
+        this.running = null;
+        if (this.pending.size > 0) void this.start().catch(() => {});
+      },
+      (error: unknown) => {
+        this.running = null;
+        this.onError(error);
+        throw error;
+      },
+    );
+    this.running = run;
+    return run;
+  }
+
+  private async run(): Promise<void> {
+    while (this.pending.size > 0) {
+      const [id, project] = this.pending.entries().next().value as [string, ProjectDocument];
+      this.pending.delete(id);
+      const generation = this.discards.get(id) ?? 0;
+      try {
+        await this.save(id, project);
+      } catch (error) {
+        if ((this.discards.get(id) ?? 0) !== generation) continue;
+        if (!this.pending.has(id)) this.pending.set(id, project);
+        throw error;
+      }
+    }
+  }
+}

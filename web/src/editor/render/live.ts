@@ -1,0 +1,75 @@
+// The live canvas. While one item is drawn or dragged, everything drawn
+// below it is kept in a bitmap, so a pointer move redraws only that item and
+// what lies above it.
+import type { Point } from '../../geometry/rect';
+import type { Annotation } from '../model/annotation';
+import { drawItem, drawOrder, renderAnnotations, stepPositions, type Drawable, type ImageMap } from './renderer';
+
+export interface LiveFrame {
+  base: Drawable;
+  /** The committed items, texts left out (the text layer shows them). */
+  items: readonly Annotation[];
+  images: ImageMap;
+  origin: Point;
+  /** The item being drawn (appended) or dragged (in place of its id), if any. */
+  active: Annotation | null;
+}
+
+interface Cache {
+  key: unknown[];
+  canvas: HTMLCanvasElement;
+  /** Draw-order index of the active item; later items are drawn per frame. */
+  split: number;
+}
+
+const sameKey = (a: unknown[], b: unknown[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+export function createLiveRenderer() {
+  let cache: Cache | null = null;
+
+  function drop(): void {
+    if (cache) cache.canvas.width = 0;
+    cache = null;
+  }
+
+  return {
+    draw(context: CanvasRenderingContext2D, frame: LiveFrame): void {
+      const { base, items, images, origin, active } = frame;
+      const appended = active !== null && !items.some((i) => i.id === active.id);
+      const list = !active ? items : appended ? [...items, active] : items.map((i) => (i.id === active.id ? active : i));
+      if (!active || active.tool === 'image') {
+        drop();
+        renderAnnotations(context, base, list, images, origin);
+        return;
+      }
+      const order = drawOrder(list);
+      const split = order.findIndex((i) => i.id === active.id);
+      const { width, height } = context.canvas;
+      const key = [base, items, images, origin.x, origin.y, width, height, active.id];
+      if (!cache || !sameKey(cache.key, key)) {
+        drop();
+        const canvas = document.createElement('canvas');
+        canvas.width = width;
+        canvas.height = height;
+        const below = canvas.getContext('2d');
+        if (!below) {
+          renderAnnotations(context, base, list, images, origin);
+          return;
+        }
+        // Added captures lie beneath every annotation, wherever they stand in the list.
+        const beneath = [...order.slice(0, split), ...order.slice(split).filter((i) => i.tool === 'image')];
+        renderAnnotations(below, base, beneath, images, origin);
+        cache = { key, canvas, split };
+      }
+      const positions = stepPositions(list);
+      context.clearRect(0, 0, width, height);
+      context.drawImage(cache.canvas, 0, 0);
+      context.save();
+      context.translate(-origin.x, -origin.y);
+      for (let i = cache.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0);
+      context.restore();
+    },
+    dispose: drop,
+  };
+}
+

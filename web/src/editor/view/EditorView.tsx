@@ -1,0 +1,234 @@
+import { Redo2, Settings, Undo2, X } from 'lucide-preact';
+import type { ComponentType } from 'preact';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { call } from '../../commands/call';
+import { SettingsDialog } from '../../dialogs/settings/SettingsDialog';
+import { errorText } from '../../commands/errorText';
+import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
+import type { ViewProps } from '../../shell/views';
+import { decodeImage } from '../render/renderer';
+import { EDITOR_TOOLS } from '../tools';
+import { createEditor, isBusy, isLoaded, type Editor, type EditorDeps } from './editor';
+import { CanvasHost } from './CanvasHost';
+import { editorShortcut, isTypingTarget, type EditorShortcut } from './keys';
+import { LayersPanel } from './LayersPanel';
+import { useStore } from './store';
+import './editor.css';
+
+export interface EditorSlotProps {
+  editor: Editor;
+}
+
+/**
+ * The parts of the page around the canvas. Each slot gets the editor (its
+ * store and operations); a missing slot shows nothing, except the header and
+ * the toolbar, which fall back to the plain settings entry and tool row below.
+ */
+export interface EditorChrome {
+  header?: ComponentType<EditorSlotProps>;
+  /** Beside the workspace: the Recents panel. */
+  sidebar?: ComponentType<EditorSlotProps>;
+  toolbar?: ComponentType<EditorSlotProps>;
+  toolOptions?: ComponentType<EditorSlotProps>;
+  /** Shown in the editor panel while no capture is open. */
+  empty?: ComponentType<EditorSlotProps>;
+  footer?: ComponentType<EditorSlotProps>;
+  /** Dialogs and panels above the page. */
+  overlays?: ComponentType<EditorSlotProps>;
+  /** Ctrl/Cmd+S, C, O and V. */
+  onShortcut?(editor: Editor, shortcut: Extract<EditorShortcut, 'save' | 'copy' | 'open' | 'paste'>): void;
+  /** True while a dialog owns the keyboard. */
+  keyboardTaken?(editor: Editor): boolean;
+}
+
+export interface EditorViewProps extends Partial<ViewProps> {
+  chrome?: EditorChrome;
+  /** Replaces the back-end calls (tests and benchmarks). */
+  deps?: EditorDeps;
+}
+
+export function backendDeps(): EditorDeps {
+  return {
+    getCapture: (id) => call('get_capture', { id, thumbnail: false }),
+    loadProject: (id) => call('load_project', { id }),
+    getProjectAsset: (id) => call('get_project_asset', { id }),
+    saveProject: (id, project) => call('save_project', { id, project }),
+    saveEdit: (png, project) => call('save_edit', { png, project }),
+    decode: decodeImage,
+  };
+}
+
+/** The tool row and undo group, until the chrome brings its own. */
+export function ToolRow({ editor }: EditorSlotProps) {
+  const tool = useStore(editor.store, (s) => s.tool);
+  const busy = useStore(editor.store, isBusy);
+  const history = useStore(editor.store, (s) => s.history);
+  return (
+    <div class="toolbar" role="toolbar" aria-label="Annotation tools">
+      <div class="annotation-tools">
+        {EDITOR_TOOLS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            class={t.id === tool ? 'active' : undefined}
+            aria-pressed={t.id === tool}
+            title={t.label}
+            disabled={busy}
+            onClick={() => editor.chooseTool(t.id)}
+          >
+            <span>{t.label}</span>
+          </button>
+        ))}
+      </div>
+      <div class="undo-tools">
+        <button type="button" aria-label="Undo" title="Undo (Ctrl/Cmd+Z)" disabled={busy || history.past.length === 0} onClick={editor.undo}>
+          <Undo2 size={17} />
+        </button>
+        <button
+          type="button"
+          aria-label="Redo"
+          title="Redo (Ctrl/Cmd+Shift+Z)"
+          disabled={busy || history.future.length === 0}
+          onClick={editor.redo}
+        >
+          <Redo2 size={17} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** The settings entry, until the chrome brings its header. */
+export function PlainHeader() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" class="settings-toggle" aria-label="Settings" onClick={() => setOpen(true)}>
+        <Settings size={15} /> Settings
+      </button>
+      <SettingsDialog open={open} onClose={() => setOpen(false)} />
+    </>
+  );
+}
+
+const none = () => null;
+
+export function EditorView({ chrome = {}, deps }: EditorViewProps) {
+  const editor = useMemo(() => createEditor(deps ?? backendDeps()), []);
+  const mounted = useMounted();
+  const loaded = useStore(editor.store, isLoaded);
+  const error = useStore(editor.store, (s) => s.error);
+  const layersOpen = useStore(editor.store, (s) => s.layersOpen);
+  const present = useStore(editor.store, (s) => s.history.present);
+  const selectedId = useStore(editor.store, (s) => s.selectedId);
+  const busy = useStore(editor.store, isBusy);
+  const Header = chrome.header ?? PlainHeader;
+  const Sidebar = chrome.sidebar ?? none;
+  const Toolbar = chrome.toolbar ?? ToolRow;
+  const ToolOptions = chrome.toolOptions ?? none;
+  const Empty = chrome.empty ?? none;
+  const Footer = chrome.footer ?? none;
+  const Overlays = chrome.overlays ?? none;
+
+  useEffect(() => {
+    call('selected_capture').then(
+      (id) => {
+        if (mounted.current && id) void editor.loadCapture(id);
+      },
+      (failure) => mounted.current && editor.set({ error: errorText(failure) }),
+    );
+  }, []);
+
+  useEvents({
+    'edit-capture': (id) => {
+      if (typeof id === 'string') void editor.loadCapture(id);
+    },
+    'capture-deleted': (id) => editor.onCaptureDeleted(id),
+    'storage-cleared': () => editor.onStorageCleared(),
+  });
+
+  useWindowKeydown((event) => {
+    if (chrome.keyboardTaken?.(editor) || isTypingTarget(event.target)) return;
+    const s = editor.get();
+    if (event.code === 'Space') {
+      // A focused button keeps Space for pressing it.
+      if ((event.target as Element | null)?.closest?.('button')) return;
+      if (s.baseImage) {
+        event.preventDefault();
+        if (!s.spaceHeld) editor.set({ spaceHeld: true });
+      }
+      return;
+    }
+    if (event.key === 'Escape') {
+      editor.set({ editingTextId: null, selectedId: null, livePreview: null, drawing: null });
+      return;
+    }
+    const shortcut = editorShortcut(event);
+    if (!shortcut) return;
+    const needsImage = ['zoom-in', 'zoom-out', 'fit', 'actual-size'].includes(shortcut);
+    if (needsImage && !s.baseImage) return;
+    event.preventDefault();
+    if (shortcut === 'zoom-in') editor.setZoom(s.scale * 1.25);
+    else if (shortcut === 'zoom-out') editor.setZoom(s.scale * 0.8);
+    else if (shortcut === 'fit') editor.setZoom(null);
+    else if (shortcut === 'actual-size') editor.setZoom(1);
+    else if (shortcut === 'undo') editor.undo();
+    else if (shortcut === 'redo') editor.redo();
+    else chrome.onShortcut?.(editor, shortcut);
+  });
+
+  useEffect(() => {
+    const up = (event: KeyboardEvent) => {
+      if (event.code === 'Space' && editor.get().spaceHeld) editor.set({ spaceHeld: false });
+    };
+    const blur = () => editor.set({ spaceHeld: false });
+    window.addEventListener('keyup', up);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('keyup', up);
+      window.removeEventListener('blur', blur);
+    };
+  }, []);
+
+  const shellClass = ['app-shell', layersOpen && 'layers-open'].filter(Boolean).join(' ');
+  return (
+    <div class={shellClass}>
+      <Header editor={editor} />
+      <Sidebar editor={editor} />
+      <main class="workspace">
+        {error && (
+          <div class="notice error" role="alert">
+            <span>{error}</span>
+            <button type="button" aria-label="Dismiss error" onClick={() => editor.set({ error: '' })}>
+              <X size={14} />
+            </button>
+          </div>
+        )}
+        <section class={loaded ? 'editor-panel has-image' : 'editor-panel'} aria-label="Screenshot editor">
+          {loaded ? (
+            <>
+              <Toolbar editor={editor} />
+              <ToolOptions editor={editor} />
+              <CanvasHost editor={editor} />
+            </>
+          ) : (
+            <Empty editor={editor} />
+          )}
+        </section>
+        <Footer editor={editor} />
+      </main>
+      {layersOpen && (
+        <LayersPanel
+          items={present}
+          activeId={selectedId}
+          hasCapture={loaded}
+          busy={busy}
+          onClose={() => editor.set({ layersOpen: false })}
+          onSelect={(item) => editor.selectLayer(item)}
+          onDelete={(id) => editor.removeLayer(id)}
+        />
+      )}
+      <Overlays editor={editor} />
+    </div>
+  );
+}

@@ -1,0 +1,177 @@
+import { describe, expect, it } from 'vitest';
+import type { CaptureImage } from '../../commands/types';
+import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
+import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
+import { createEditor, reuseHolds, unsavedChanges, type EditorDeps } from './editor';
+
+const A = 'a0000000-0000-4000-8000-000000000000';
+const B = 'b0000000-0000-4000-8000-000000000000';
+const capture = (id: string, width = 800, height = 600): CaptureImage => ({
+  record: { id, path: `/${id}.png`, thumbnailPath: '', width, height, createdAt: 1 },
+  dataUrl: `data:${id}`,
+});
+const style = { color: '#9ee9c4', width: 4, fontSize: 28, opacity: 0.3 };
+const arrow = (id: string): Annotation => newAnnotation('arrow', { x: 1, y: 1 }, style, id);
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+interface Fake {
+  deps: EditorDeps;
+  saves: { id: string; project: ProjectDocument }[];
+  edits: number;
+  projects: Record<string, unknown>;
+  failSave: string | null;
+  holdCapture: Map<string, () => void>;
+}
+
+function fake(): Fake {
+  const f: Fake = {
+    saves: [],
+    edits: 0,
+    projects: {},
+    failSave: null,
+    holdCapture: new Map(),
+    deps: {
+      getCapture: async (id) => {
+        const held = f.holdCapture.get(id);
+        if (held) await new Promise<void>((go) => f.holdCapture.set(id, go));
+        if (![A, B].includes(id)) throw 'Capture not found';
+        return capture(id);
+      },
+      loadProject: async (id) => f.projects[id] ?? null,
+      getProjectAsset: async () => {
+        throw 'Project image is missing';
+      },
+      saveProject: async (id, project) => {
+        if (f.failSave) throw f.failSave;
+        f.saves.push({ id, project });
+      },
+      saveEdit: async () => {
+        f.edits += 1;
+        return capture(`e${f.edits}`).record;
+      },
+      decode: async () => ({ width: 800, height: 600 }) as never,
+      renderPng: () => 'data:image/png;base64,AAAA',
+      setTimer: () => 0,
+      clearTimer: () => {},
+    },
+  };
+  return f;
+}
+
+describe('the editor', () => {
+  it('a deleted capture with a failing save no longer blocks opening, and saves nothing more', async () => {
+    const f = fake();
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    f.failSave = 'Capture not found';
+    editor.addItem(arrow('x'));
+    await tick();
+    expect(editor.get().error).toBe('Could not save editable project: Capture not found');
+    editor.onCaptureDeleted(A);
+    f.failSave = null;
+    await editor.loadCapture(B);
+    expect(editor.get().captureId).toBe(B);
+    expect(f.saves).toEqual([]);
+  });
+
+  it('refuses the 20,001st item with the back end\'s words and keeps the document', async () => {
+    const f = fake();
+    const items = Array.from({ length: 20000 }, (_, i) => arrow(`i${i}`));
+    f.projects[A] = { version: 1, sourceId: A, annotations: items, crop: null, outputSize: null };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    const before = editor.get().history;
+    editor.addItem(arrow('one-more'));
+    expect(editor.get().history).toBe(before);
+    expect(editor.get().error).toBe(TOO_MANY_ANNOTATIONS);
+  });
+
+  it('refuses a project whose scene is past the limits, keeping the open document', async () => {
+    const f = fake();
+    f.projects[B] = {
+      version: 1,
+      sourceId: B,
+      annotations: [newImageItem(A, { x: 900000, y: 0 }, { width: 10, height: 10 }, '#fff')],
+      crop: null,
+      outputSize: null,
+    };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    await editor.loadCapture(B);
+    expect(editor.get().captureId).toBe(A);
+    expect(editor.get().error).toBe(PROJECT_TOO_LARGE_TO_OPEN);
+  });
+
+  it('an opening overtaken by a newer one is dropped', async () => {
+    const f = fake();
+    const editor = createEditor(f.deps);
+    f.holdCapture.set(A, () => {});
+    const first = editor.loadCapture(A);
+    await tick();
+    await editor.loadCapture(B);
+    f.holdCapture.get(A)!();
+    await first;
+    expect(editor.get().captureId).toBe(B);
+    expect(editor.get().working.load).toBe(false);
+  });
+
+  it('saves an edit once, then reuses it; undoing back to it counts as unchanged', async () => {
+    const f = fake();
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    expect((await editor.outputRecord()).id).toBe(A);
+    editor.addItem(arrow('x'));
+    expect(unsavedChanges(editor.get())).toBe(true);
+    expect((await editor.outputRecord()).id).toBe('e1');
+    expect((await editor.outputRecord()).id).toBe('e1');
+    editor.addItem(arrow('y'));
+    expect(reuseHolds(editor.get())).toBe(false);
+    editor.undo();
+    expect(reuseHolds(editor.get())).toBe(true);
+    expect(f.edits).toBe(1);
+  });
+
+  it('opening a saved edit shows its base with the layers, unchanged until the next commit', async () => {
+    const f = fake();
+    f.projects[B] = { version: 1, sourceId: A, annotations: [arrow('x')], crop: null, outputSize: null };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(B);
+    const s = editor.get();
+    expect([s.captureId, s.baseCapture?.record.id, s.notice]).toEqual([B, A, 'Editable project restored']);
+    expect((await editor.outputRecord()).id).toBe(B);
+    expect(f.edits).toBe(0);
+  });
+
+  it('an emptied document still overwrites its project; an untouched one writes nothing', async () => {
+    const f = fake();
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    await editor.flushProject();
+    expect(f.saves).toEqual([]);
+    editor.addItem(arrow('x'));
+    editor.removeLayer('x');
+    await editor.flushProject();
+    expect(f.saves.at(-1)?.project.annotations).toEqual([]);
+  });
+});
+
+describe('crop fields', () => {
+  it.each([
+    [{ x: 100, y: 0, width: 700, height: 600 }, { x: 100, y: 0, width: 700, height: 600 }],
+    [{ x: 1e308, y: Number.NaN, width: Infinity, height: 1 }, { x: 799, y: 0, width: 1, height: 1 }],
+  ])('commits %j as %j', async (rect, crop) => {
+    const editor = createEditor(fake().deps);
+    await editor.loadCapture(A);
+    editor.chooseTool('crop');
+    editor.commitPendingCrop(rect);
+    expect(editor.get().pendingCrop?.crop).toEqual(crop);
+  });
+
+  it('a typed 1e308 output width gives the capped size, never NaN', async () => {
+    const editor = createEditor(fake().deps);
+    await editor.loadCapture(A);
+    editor.chooseTool('crop');
+    editor.setOutputDimension('width', 1e308);
+    expect(editor.get().pendingCrop?.outputSize).toEqual({ width: 9237, height: 6928 });
+  });
+});

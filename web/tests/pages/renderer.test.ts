@@ -1,0 +1,167 @@
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { bundle } from './bundle';
+import { usePages } from './harness';
+
+const harness = usePages();
+let code = '';
+beforeAll(async () => {
+  code = await bundle('src/editor/render/testEntry.ts', 'Render');
+});
+
+/**
+ * Runs `scenario` in the page with the renderer as `R`; it draws on a canvas
+ * and returns what to compare. Helpers: `base(w, h, fill)` a canvas to draw
+ * on, `px(ctx, x, y)` one pixel as [r, g, b, a], `item(tool, start, end, extra)`.
+ */
+async function inPage<T>(page: Page, scenario: string): Promise<T> {
+  return page.evaluate(`(() => {
+    ${code}
+    const R = Render;
+    const style = { color: '#ff0000', width: 4, fontSize: 40, opacity: 1 };
+    const canvas = (w, h) => { const c = document.createElement('canvas'); c.width = w; c.height = h; return c; };
+    const base = (w, h, fill) => { const c = canvas(w, h); const x = c.getContext('2d');
+      if (typeof fill === 'function') { for (let i = 0; i < w; i++) for (let j = 0; j < h; j++) { x.fillStyle = fill(i, j); x.fillRect(i, j, 1, 1); } }
+      else { x.fillStyle = fill; x.fillRect(0, 0, w, h); } return c; };
+    const px = (ctx, x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data);
+    const item = (tool, start, end, extra = {}) => ({ ...R.newAnnotation(tool, start, style, tool + start.x + '-' + start.y), end, ...extra });
+    const region = (ctx, x, y, w, h) => { const d = ctx.getImageData(x, y, w, h).data; const set = new Set(); for (let i = 0; i < d.length; i += 4) set.add(d[i] + ',' + d[i+1] + ',' + d[i+2]); return [...set]; };
+    ${scenario}
+  })()`);
+}
+
+let page: Page;
+beforeAll(async () => {
+  page = await harness.open('?view=preview');
+});
+
+describe('renderer pixels', () => {
+  it('draws redactions over texts over other tools, whatever the list order', async () => {
+    const [underRedact, underText] = await inPage<[string[], string[]]>(
+      page,
+      `const target = canvas(200, 100); const ctx = target.getContext('2d');
+       const items = [
+         item('redact', { x: 0, y: 0 }, { x: 60, y: 100 }, { color: '#000000' }),
+         item('text', { x: 0, y: 20 }, { x: 0, y: 20 }, { text: 'WWWWWWWW', color: '#00ff00' }),
+         item('highlight', { x: 0, y: 0 }, { x: 200, y: 100 }, { color: '#0000ff', opacity: 1 }),
+       ];
+       R.renderAnnotations(ctx, base(200, 100, '#808080'), items);
+       return [region(ctx, 0, 0, 60, 100), region(ctx, 70, 20, 120, 50)];`,
+    );
+    expect(underRedact).toEqual(['0,0,0']);
+    expect(underText).toContain('0,255,0');
+    expect(underText).toContain('0,0,255');
+  });
+
+  it('a pixelation blurs what came before it, never an arrow drawn after it', async () => {
+    const [before, after] = await inPage<[string[], string[]]>(
+      page,
+      `const stripes = base(64, 64, (x) => (x % 2 ? '#ffffff' : '#000000'));
+       const arrow = item('arrow', { x: 0, y: 32 }, { x: 64, y: 32 }, { color: '#00ff00', width: 8 });
+       const blur = item('blur', { x: 0, y: 0 }, { x: 64, y: 64 });
+       const a = canvas(64, 64).getContext('2d'); R.renderAnnotations(a, stripes, [blur, arrow]);
+       const b = canvas(64, 64).getContext('2d'); R.renderAnnotations(b, stripes, [arrow, blur]);
+       return [region(a, 10, 30, 8, 4), region(b, 10, 30, 8, 4)];`,
+    );
+    expect(before).toEqual(['0,255,0']);
+    expect(after).not.toContain('0,255,0');
+  });
+
+  it.each([
+    [20, 2],
+    [16, 1],
+  ])('a pixelation %i px wide makes %i block(s) a row', async (width, blocks) => {
+    const colours = await inPage<number>(
+      page,
+      `const ramp = base(${width}, 16, (x) => 'rgb(' + x * 12 + ',0,0)');
+       const ctx = canvas(${width}, 16).getContext('2d');
+       R.renderAnnotations(ctx, ramp, [item('blur', { x: 0, y: 0 }, { x: ${width}, y: 16 })]);
+       return region(ctx, 0, 0, ${width}, 16).length;`,
+    );
+    expect(colours).toBe(blocks);
+  });
+
+  it.each([
+    ['#000000', 'white'],
+    ['#ffffff', 'dark'],
+    ['#ff6969', 'dark'],
+  ])('a %s step carries a %s number', async (color, shade) => {
+    const colours = await inPage<string[]>(
+      page,
+      `const ctx = canvas(60, 60).getContext('2d');
+       R.renderAnnotations(ctx, base(60, 60, '#808080'), [item('step', { x: 30, y: 30 }, { x: 30, y: 30 }, { color: '${color}', text: '8' })]);
+       return region(ctx, 22, 22, 16, 16);`,
+    );
+    expect(colours).toContain(shade === 'white' ? '255,255,255' : '7,21,16');
+  });
+
+  it('empty shapes: a rectangle draws nothing, an ellipse a dot, a step a 28 px disc; an unloaded image is skipped', async () => {
+    const result = await inPage<Record<string, unknown>>(
+      page,
+      `const p = { x: 50, y: 50 };
+       const draw = (items, images) => { const ctx = canvas(100, 100).getContext('2d'); R.renderAnnotations(ctx, base(100, 100, '#808080'), items, images); return ctx; };
+       const rect = draw([item('rectangle', p, p), item('highlight', p, p), item('redact', p, p), item('blur', p, p)]);
+       const ellipse = draw([item('ellipse', p, p, { width: 6 })]);
+       const step = draw([item('step', p, p, { color: '#0000ff' })]);
+       const picture = draw([R.newImageItem('missing', { x: 0, y: 0 }, { width: 100, height: 100 }, '#fff')], new Map());
+       return { rect: region(rect, 0, 0, 100, 100), dot: px(ellipse, 50, 50), edge: [px(step, 50 + 12, 50), px(step, 50 + 16, 50)],
+                picture: region(picture, 0, 0, 100, 100) };`,
+    );
+    expect(result.rect).toEqual(['128,128,128']);
+    expect(result.dot).toEqual([255, 0, 0, 255]);
+    expect(result.edge).toEqual([
+      [0, 0, 255, 255],
+      [128, 128, 128, 255],
+    ]);
+    expect(result.picture).toEqual(['128,128,128']);
+  });
+
+  it('renderOutput draws the crop scaled into the output size', async () => {
+    const pixels = await inPage<number[][]>(
+      page,
+      `const quarters = base(40, 40, (x, y) => (x < 20 ? (y < 20 ? '#ff0000' : '#00ff00') : (y < 20 ? '#0000ff' : '#ffffff')));
+       const target = canvas(40, 40); const ctx = target.getContext('2d');
+       ctx.imageSmoothingEnabled = false;
+       const scene = { x: 0, y: 0, width: 40, height: 40 };
+       R.renderOutput(ctx, quarters, [], new Map(), scene, { x: 20, y: 0, width: 20, height: 20 }, { width: 40, height: 40 });
+       return [px(ctx, 5, 5), px(ctx, 35, 35)];`,
+    );
+    expect(pixels).toEqual([
+      [0, 0, 255, 255],
+      [0, 0, 255, 255],
+    ]);
+  });
+
+  it('the live canvas with a cached part below the dragged item equals a full redraw', async () => {
+    const diff = await inPage<number>(
+      page,
+      `const img = base(300, 200, (x, y) => 'rgb(' + (x % 256) + ',' + (y % 256) + ',90)');
+       const items = [];
+       for (let i = 0; i < 30; i++) items.push(item(['arrow', 'rectangle', 'ellipse', 'highlight', 'step'][i % 5], { x: i * 9, y: i * 5 }, { x: i * 9 + 40, y: i * 5 + 30 }, { opacity: 0.5 }));
+       items.push(item('blur', { x: 100, y: 50 }, { x: 180, y: 120 }));
+       items.push(item('redact', { x: 200, y: 150 }, { x: 260, y: 190 }, { color: '#000000' }));
+       const live = R.createLiveRenderer();
+       const a = canvas(300, 200).getContext('2d');
+       let moved;
+       for (const dx of [1, 5, 9]) {
+         moved = { ...items[12], start: { x: items[12].start.x + dx, y: items[12].start.y }, end: { x: items[12].end.x + dx, y: items[12].end.y } };
+         live.draw(a, { base: img, items, images: new Map(), origin: { x: 0, y: 0 }, active: moved });
+       }
+       const b = canvas(300, 200).getContext('2d');
+       R.renderAnnotations(b, img, items.map((i) => (i.id === moved.id ? moved : i)));
+       const da = a.getImageData(0, 0, 300, 200).data, db = b.getImageData(0, 0, 300, 200).data;
+       let worst = 0; for (let i = 0; i < da.length; i++) worst = Math.max(worst, Math.abs(da[i] - db[i]));
+       return worst;`,
+    );
+    expect(diff).toBe(0);
+  });
+
+  it('a canvas that cannot be encoded fails the render instead of giving a blank PNG', async () => {
+    const message = await inPage<string>(
+      page,
+      `const c = canvas(1, 1); c.toDataURL = () => 'data:,';
+       try { R.encodePng(c); return 'encoded'; } catch (e) { return e.message; }`,
+    );
+    expect(message).toBe('Not enough memory to render the image');
+  });
+});
