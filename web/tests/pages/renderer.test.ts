@@ -156,6 +156,33 @@ describe('renderer pixels', () => {
     expect(diff).toBe(0);
   });
 
+  it('dragging an added capture: images and pixelations drawn afresh, the rest from a layer, like a full redraw', async () => {
+    const diff = await inPage<number>(
+      page,
+      `const img = base(300, 200, (x, y) => 'rgb(' + (x % 256) + ',' + (y % 256) + ',90)');
+       const photo = base(80, 60, (x, y) => 'rgb(255,' + (x * 3) + ',' + (y * 4) + ')');
+       const picture = R.newImageItem('p', { x: 20, y: 20 }, { width: 80, height: 60 }, '#fff', 'pic');
+       const items = [picture, item('blur', { x: 10, y: 10 }, { x: 120, y: 90 })];
+       for (let i = 0; i < 20; i++) items.push(item(['arrow', 'rectangle', 'highlight', 'step'][i % 4], { x: i * 12, y: i * 8 }, { x: i * 12 + 40, y: i * 8 + 30 }, { opacity: 0.5 }));
+       items.push(item('redact', { x: 200, y: 150 }, { x: 260, y: 190 }, { color: '#000000' }));
+       const images = new Map([['p', photo]]);
+       const live = R.createLiveRenderer();
+       const a = canvas(300, 200).getContext('2d');
+       let moved;
+       for (const dx of [3, 17, 40]) {
+         moved = { ...picture, start: { x: 20 + dx, y: 20 }, end: { x: 100 + dx, y: 80 } };
+         live.draw(a, { base: img, items, images, origin: { x: 0, y: 0 }, active: moved });
+       }
+       const b = canvas(300, 200).getContext('2d');
+       R.renderAnnotations(b, img, items.map((i) => (i.id === moved.id ? moved : i)), images);
+       const da = a.getImageData(0, 0, 300, 200).data, db = b.getImageData(0, 0, 300, 200).data;
+       let worst = 0; for (let i = 0; i < da.length; i++) worst = Math.max(worst, Math.abs(da[i] - db[i]));
+       return worst;`,
+    );
+    // Composing the layer rounds half-transparent pixels once more.
+    expect(diff).toBeLessThanOrEqual(2);
+  });
+
   it('a canvas that cannot be encoded fails the render instead of giving a blank PNG', async () => {
     const message = await inPage<string>(
       page,

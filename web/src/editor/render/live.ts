@@ -3,7 +3,16 @@
 // what lies above it.
 import type { Point } from '../../geometry/rect';
 import type { Annotation } from '../model/annotation';
-import { drawItem, drawOrder, renderAnnotations, stepPositions, type Drawable, type ImageMap } from './renderer';
+import {
+  drawImages,
+  drawItem,
+  drawOrder,
+  renderAnnotations,
+  stepPositions,
+  type Drawable,
+  type ImageMap,
+  type ScratchCanvas,
+} from './renderer';
 
 export interface LiveFrame {
   base: Drawable;
@@ -26,10 +35,61 @@ const sameKey = (a: unknown[], b: unknown[]) => a.length === b.length && a.every
 
 export function createLiveRenderer() {
   let cache: Cache | null = null;
+  // Pixelation canvases by size, reused from frame to frame during a drag.
+  const scratches = new Map<string, CanvasRenderingContext2D | null>();
+  const scratch: ScratchCanvas = (width, height) => {
+    const key = `${width}x${height}`;
+    if (!scratches.has(key)) {
+      const canvas = document.createElement('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      scratches.set(key, canvas.getContext('2d'));
+    }
+    return scratches.get(key) ?? null;
+  };
 
   function drop(): void {
     if (cache) cache.canvas.width = 0;
     cache = null;
+    scratches.clear();
+  }
+
+  /**
+   * An added capture lies beneath every annotation: each frame draws the
+   * images and the pixelations (which read them), and the annotations after
+   * the last pixelation come from one transparent layer kept for the drag.
+   */
+  function drawOverImages(context: CanvasRenderingContext2D, frame: LiveFrame, list: readonly Annotation[]): void {
+    const { base, items, images, origin, active } = frame;
+    const order = drawOrder(list);
+    let split = 0;
+    order.forEach((item, i) => {
+      if (item.tool === 'blur') split = i + 1;
+    });
+    const positions = stepPositions(list);
+    const { width, height } = context.canvas;
+    const key = [base, items, images, origin.x, origin.y, width, height, 'above-images', active?.id];
+    if (!cache || !sameKey(cache.key, key)) {
+      drop();
+      const canvas = document.createElement('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      const above = canvas.getContext('2d');
+      if (!above) {
+        renderAnnotations(context, base, list, images, origin);
+        return;
+      }
+      above.translate(-origin.x, -origin.y);
+      for (let i = split; i < order.length; i++) drawItem(above, order[i], origin, positions.get(order[i].id) ?? 0);
+      cache = { key, canvas, split };
+    }
+    context.clearRect(0, 0, width, height);
+    context.save();
+    context.translate(-origin.x, -origin.y);
+    drawImages(context, base, list, images);
+    for (let i = 0; i < split; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+    context.restore();
+    context.drawImage(cache.canvas, 0, 0);
   }
 
   return {
@@ -37,9 +97,13 @@ export function createLiveRenderer() {
       const { base, items, images, origin, active } = frame;
       const appended = active !== null && !items.some((i) => i.id === active.id);
       const list = !active ? items : appended ? [...items, active] : items.map((i) => (i.id === active.id ? active : i));
-      if (!active || active.tool === 'image') {
+      if (!active) {
         drop();
         renderAnnotations(context, base, list, images, origin);
+        return;
+      }
+      if (active.tool === 'image') {
+        drawOverImages(context, frame, list);
         return;
       }
       const order = drawOrder(list);
@@ -66,7 +130,7 @@ export function createLiveRenderer() {
       context.drawImage(cache.canvas, 0, 0);
       context.save();
       context.translate(-origin.x, -origin.y);
-      for (let i = cache.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0);
+      for (let i = cache.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
       context.restore();
     },
     dispose: drop,

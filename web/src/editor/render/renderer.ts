@@ -46,25 +46,40 @@ export function stepPositions(items: readonly Annotation[]): Map<string, number>
   return positions;
 }
 
-function drawPixelation(context: CanvasRenderingContext2D, item: Annotation, origin: Point): void {
+/** A small canvas of the given size for one pixelation; null without a 2D context. */
+export type ScratchCanvas = (width: number, height: number) => CanvasRenderingContext2D | null;
+
+const freshScratch: ScratchCanvas = (width, height) => {
+  const scratch = document.createElement('canvas');
+  scratch.width = width;
+  scratch.height = height;
+  return scratch.getContext('2d');
+};
+
+function drawPixelation(context: CanvasRenderingContext2D, item: Annotation, origin: Point, scratch: ScratchCanvas): void {
   const r = normalizeRect(item.start, item.end);
   const x = Math.floor(r.x);
   const y = Math.floor(r.y);
   const w = Math.floor(r.width);
   const h = Math.floor(r.height);
   if (w < 1 || h < 1) return;
-  const scratch = document.createElement('canvas');
-  scratch.width = Math.max(1, Math.ceil(w / 16));
-  scratch.height = Math.max(1, Math.ceil(h / 16));
-  const small = scratch.getContext('2d');
+  const small = scratch(Math.max(1, Math.ceil(w / 16)), Math.max(1, Math.ceil(h / 16)));
   if (!small) return;
-  small.drawImage(context.canvas, x - origin.x, y - origin.y, w, h, 0, 0, scratch.width, scratch.height);
+  const { width, height } = small.canvas;
+  small.clearRect(0, 0, width, height);
+  small.drawImage(context.canvas, x - origin.x, y - origin.y, w, h, 0, 0, width, height);
   context.imageSmoothingEnabled = false;
-  context.drawImage(scratch, x, y, w, h);
+  context.drawImage(small.canvas, x, y, w, h);
 }
 
 /** One item, in scene coordinates (the context is already translated). */
-export function drawItem(context: CanvasRenderingContext2D, item: Annotation, origin: Point, stepPosition: number): void {
+export function drawItem(
+  context: CanvasRenderingContext2D,
+  item: Annotation,
+  origin: Point,
+  stepPosition: number,
+  scratch: ScratchCanvas = freshScratch,
+): void {
   const color = drawColor(item);
   context.save();
   context.strokeStyle = color;
@@ -138,7 +153,7 @@ export function drawItem(context: CanvasRenderingContext2D, item: Annotation, or
       context.fillRect(r.x, r.y, r.width, r.height);
       break;
     case 'blur':
-      drawPixelation(context, item, origin);
+      drawPixelation(context, item, origin, scratch);
       break;
     case 'step': {
       const disc = stepDisc(item);

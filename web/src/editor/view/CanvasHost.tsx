@@ -97,6 +97,8 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   useEffect(() => {
     let frame = 0;
     let drawn: unknown[] = [];
+    let shownFor: readonly Annotation[] | null = null;
+    let shown: readonly Annotation[] = [];
     const draw = () => {
       frame = 0;
       const c = canvas.current;
@@ -113,7 +115,12 @@ export function CanvasHost({ editor }: { editor: Editor }) {
         if (state.error !== NOT_ENOUGH_MEMORY) editor.set({ error: NOT_ENOUGH_MEMORY });
         return;
       }
-      const committed = state.history.present.filter((i) => i.tool !== 'text');
+      // Kept per list, so the live renderer sees the same list until a commit.
+      if (shownFor !== state.history.present) {
+        shownFor = state.history.present;
+        shown = shownFor.filter((i) => i.tool !== 'text');
+      }
+      const committed = shown;
       const active = state.drawing ?? (state.livePreview && state.livePreview.tool !== 'text' ? state.livePreview : null);
       live.draw(context, { base: state.baseImage, items: committed, images: state.imageCache, origin: v, active });
     };

@@ -51,7 +51,8 @@ function fake(): Fake {
       },
       decode: async () => ({ width: 800, height: 600 }) as never,
       renderPng: () => 'data:image/png;base64,AAAA',
-      setTimer: () => 0,
+      // Deferred autosaves run; the 4 s notice timer never fires here.
+      setTimer: (run, ms) => (ms === 0 ? setTimeout(run, 0) : 0),
       clearTimer: () => {},
     },
   };
@@ -149,6 +150,7 @@ describe('the editor', () => {
     await editor.flushProject();
     expect(f.saves).toEqual([]);
     editor.addItem(arrow('x'));
+    await tick();
     editor.removeLayer('x');
     await editor.flushProject();
     expect(f.saves.at(-1)?.project.annotations).toEqual([]);

@@ -247,15 +247,23 @@ export function createEditor(deps: EditorDeps) {
     if (!get().projectIds.has(doc.id)) set((s) => ({ projectIds: new Set([...s.projectIds, doc.id]) }));
     queue.schedule(doc.id, doc.project);
   }
+  // Scheduled just after the change rather than inside it, so a keystroke or
+  // an undo reaches the screen before a large project's JSON text is made.
+  // Every hand-off flushes first, which schedules at once.
+  let scheduleSoon: unknown = null;
   store.subscribe((s, p) => {
     if (
-      s.captureId !== p.captureId ||
-      s.baseCapture !== p.baseCapture ||
-      s.history.present !== p.history.present ||
-      s.history.crop !== p.history.crop ||
-      s.history.outputSize !== p.history.outputSize
+      scheduleSoon === null &&
+      (s.captureId !== p.captureId ||
+        s.baseCapture !== p.baseCapture ||
+        s.history.present !== p.history.present ||
+        s.history.crop !== p.history.crop ||
+        s.history.outputSize !== p.history.outputSize)
     )
-      scheduleCurrent();
+      scheduleSoon = setTimer(() => {
+        scheduleSoon = null;
+        scheduleCurrent();
+      }, 0);
   });
 
   /** Saves the current project now and waits for the queue to empty. */
