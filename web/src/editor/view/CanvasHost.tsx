@@ -97,8 +97,17 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   useEffect(() => {
     let frame = 0;
     let drawn: unknown[] = [];
+    // The items the canvas draws (texts have their own layer), kept as the
+    // same list while only texts change, so typing never redraws the canvas.
     let shownFor: readonly Annotation[] | null = null;
     let shown: readonly Annotation[] = [];
+    const canvasItems = (present: readonly Annotation[]) => {
+      if (shownFor === present) return shown;
+      shownFor = present;
+      const next = present.filter((i) => i.tool !== 'text');
+      if (next.length !== shown.length || next.some((item, i) => item !== shown[i])) shown = next;
+      return shown;
+    };
     const draw = () => {
       frame = 0;
       const c = canvas.current;
@@ -115,18 +124,13 @@ export function CanvasHost({ editor }: { editor: Editor }) {
         if (state.error !== NOT_ENOUGH_MEMORY) editor.set({ error: NOT_ENOUGH_MEMORY });
         return;
       }
-      // Kept per list, so the live renderer sees the same list until a commit.
-      if (shownFor !== state.history.present) {
-        shownFor = state.history.present;
-        shown = shownFor.filter((i) => i.tool !== 'text');
-      }
-      const committed = shown;
+      const committed = canvasItems(state.history.present);
       const active = state.drawing ?? (state.livePreview && state.livePreview.tool !== 'text' ? state.livePreview : null);
       live.draw(context, { base: state.baseImage, items: committed, images: state.imageCache, origin: v, active });
     };
     const inputs = (state: EditorState) => [
       state.baseImage,
-      state.history.present,
+      canvasItems(state.history.present),
       state.imageCache,
       state.drawing,
       state.livePreview,
