@@ -25,6 +25,8 @@ async function inPage<T>(page: Page, scenario: string): Promise<T> {
       else { x.fillStyle = fill; x.fillRect(0, 0, w, h); } return c; };
     const px = (ctx, x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data);
     const item = (tool, start, end, extra = {}) => ({ ...R.newAnnotation(tool, start, style, tool + start.x + '-' + start.y), end, ...extra });
+    const worstDiff = (a, b) => { const da = a.getImageData(0, 0, a.canvas.width, a.canvas.height).data, db = b.getImageData(0, 0, b.canvas.width, b.canvas.height).data;
+      let worst = 0; for (let i = 0; i < da.length; i++) worst = Math.max(worst, Math.abs(da[i] - db[i])); return worst; };
     const region = (ctx, x, y, w, h) => { const d = ctx.getImageData(x, y, w, h).data; const set = new Set(); for (let i = 0; i < d.length; i += 4) set.add(d[i] + ',' + d[i+1] + ',' + d[i+2]); return [...set]; };
     ${scenario}
   })()`);
@@ -149,9 +151,7 @@ describe('renderer pixels', () => {
        }
        const b = canvas(300, 200).getContext('2d');
        R.renderAnnotations(b, img, items.map((i) => (i.id === moved.id ? moved : i)));
-       const da = a.getImageData(0, 0, 300, 200).data, db = b.getImageData(0, 0, 300, 200).data;
-       let worst = 0; for (let i = 0; i < da.length; i++) worst = Math.max(worst, Math.abs(da[i] - db[i]));
-       return worst;`,
+       return worstDiff(a, b);`,
     );
     expect(diff).toBe(0);
   });
@@ -175,9 +175,7 @@ describe('renderer pixels', () => {
        }
        const b = canvas(300, 200).getContext('2d');
        R.renderAnnotations(b, img, items.map((i) => (i.id === moved.id ? moved : i)), images);
-       const da = a.getImageData(0, 0, 300, 200).data, db = b.getImageData(0, 0, 300, 200).data;
-       let worst = 0; for (let i = 0; i < da.length; i++) worst = Math.max(worst, Math.abs(da[i] - db[i]));
-       return worst;`,
+       return worstDiff(a, b);`,
     );
     // Composing the layer rounds half-transparent pixels once more.
     expect(diff).toBeLessThanOrEqual(2);

@@ -48,6 +48,17 @@ export function createLiveRenderer() {
     return scratches.get(key) ?? null;
   };
 
+  /** A new cache bitmap the size of the canvas; null (and no cache) without a 2D context. */
+  function freshCache(key: unknown[], width: number, height: number, split: number): CanvasRenderingContext2D | null {
+    drop();
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    if (context) cache = { key, canvas, split };
+    return context;
+  }
+
   function drop(): void {
     if (cache) cache.canvas.width = 0;
     cache = null;
@@ -70,26 +81,23 @@ export function createLiveRenderer() {
     const { width, height } = context.canvas;
     const key = [base, items, images, origin.x, origin.y, width, height, 'above-images', active?.id];
     if (!cache || !sameKey(cache.key, key)) {
-      drop();
-      const canvas = document.createElement('canvas');
-      canvas.width = width;
-      canvas.height = height;
-      const above = canvas.getContext('2d');
+      const above = freshCache(key, width, height, split);
       if (!above) {
         renderAnnotations(context, base, list, images, origin);
         return;
       }
       above.translate(-origin.x, -origin.y);
       for (let i = split; i < order.length; i++) drawItem(above, order[i], origin, positions.get(order[i].id) ?? 0);
-      cache = { key, canvas, split };
     }
+    const held = cache as Cache | null;
+    if (!held) return;
     context.clearRect(0, 0, width, height);
     context.save();
     context.translate(-origin.x, -origin.y);
     drawImages(context, base, list, images);
     for (let i = 0; i < split; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
     context.restore();
-    context.drawImage(cache.canvas, 0, 0);
+    context.drawImage(held.canvas, 0, 0);
   }
 
   return {
@@ -111,11 +119,7 @@ export function createLiveRenderer() {
       const { width, height } = context.canvas;
       const key = [base, items, images, origin.x, origin.y, width, height, active.id];
       if (!cache || !sameKey(cache.key, key)) {
-        drop();
-        const canvas = document.createElement('canvas');
-        canvas.width = width;
-        canvas.height = height;
-        const below = canvas.getContext('2d');
+        const below = freshCache(key, width, height, split);
         if (!below) {
           renderAnnotations(context, base, list, images, origin);
           return;
@@ -123,14 +127,15 @@ export function createLiveRenderer() {
         // Added captures lie beneath every annotation, wherever they stand in the list.
         const beneath = [...order.slice(0, split), ...order.slice(split).filter((i) => i.tool === 'image')];
         renderAnnotations(below, base, beneath, images, origin);
-        cache = { key, canvas, split };
       }
+      const held = cache as Cache | null;
+      if (!held) return;
       const positions = stepPositions(list);
       context.clearRect(0, 0, width, height);
-      context.drawImage(cache.canvas, 0, 0);
+      context.drawImage(held.canvas, 0, 0);
       context.save();
       context.translate(-origin.x, -origin.y);
-      for (let i = cache.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+      for (let i = held.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
       context.restore();
     },
     dispose: drop,
