@@ -54,8 +54,10 @@ def case_a_drawn_rectangle_survives_a_restart(exe):
         capture = s.wait_new_capture([], "the region to be stored")
         wait_for(lambda: s.previews(viewable=True), "the preview of the region")
 
-        # The preview's Edit button opens the capture in the editor.
-        s.evaluate(f"id={capture}", "(document.querySelector('.preview-actions button').click(), true)")
+        # The preview's Edit button opens the capture in the editor (clicked
+        # after the answer: the preview goes away with it).
+        s.evaluate(f"id={capture}",
+                   "(setTimeout(() => document.querySelector('.preview-actions button').click(), 50), true)")
         main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
         wait_for(lambda: canvas_ready(s, width, height), "the capture on the editor canvas")
 
