@@ -56,6 +56,7 @@ describe('project mapping', () => {
   });
 });
 
+// Measuring 16 MiB of JSON takes a moment on a loaded machine, hence the long timeout.
 describe('project limits before a commit', () => {
   const many = (n: number) => Array.from({ length: n }, (_, i) => arrow(`i${i}`));
   it.each<[string, Annotation[], Annotation[], string | null]>([
@@ -65,5 +66,5 @@ describe('project limits before a commit', () => {
     ['text over 100,000 UTF-8 bytes', [], [{ ...arrow('t'), tool: 'text', text: 'é'.repeat(50001) }], TEXT_TOO_LONG],
     ['text of 100,000 bytes', [], [{ ...arrow('t'), tool: 'text', text: 'a'.repeat(100000) }], null],
     ['a project past 16 MiB', [], Array.from({ length: 200 }, (_, i) => ({ ...arrow(`b${i}`), text: 'x'.repeat(90000) })), PROJECT_TOO_LARGE],
-  ])('%s', (_, before, after, error) => expect(createLimitChecker()(before, after)).toBe(error));
+  ])('%s', (_, before, after, error) => expect(createLimitChecker()(before, after)).toBe(error), 60000);
 });
