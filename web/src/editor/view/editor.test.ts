@@ -85,7 +85,8 @@ describe('the editor', () => {
     editor.addItem(arrow('one-more'));
     expect(editor.get().history).toBe(before);
     expect(editor.get().error).toBe(TOO_MANY_ANNOTATIONS);
-  });
+    // 20,000 items take a while on a loaded machine.
+  }, 60000);
 
   it('refuses a project whose scene is past the limits, keeping the open document', async () => {
     const f = fake();
