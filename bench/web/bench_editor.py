@@ -65,7 +65,8 @@ def page(s, expression):
 
 def setup(s, ids, width, height, big=False):
     """Stores a project for each capture; gives the JSON size of the last."""
-    page(s, (HERE / "content.js").read_text() + HELPERS + "; window.__benchProjects = {}; true")
+    page(s, "(() => {" + (HERE / "content.js").read_text() + HELPERS +
+         "; window.__benchProjects = {}; return true; })()")
     size = 0
     for index, capture in enumerate(ids):
         other = ids[(index + 1) % len(ids)]
