@@ -2,8 +2,9 @@
 
 #include "app/paths.hpp"
 
-#ifndef BM_UPDATE_HOST
-#error "BM_UPDATE_HOST is set by the build"
+#if !defined(BM_UPDATES) || !defined(BM_UPDATE_HOST) || !defined(BM_UPDATE_PUBKEY) || \
+    !defined(BM_PACKAGE_KIND)
+#error "the update settings are set by the build"
 #endif
 
 namespace bm {
@@ -24,25 +25,14 @@ shell::WindowOptions main_window_options() {
 }
 
 UpdateSettings update_settings() {
-  return {std::string("https://") + BM_UPDATE_HOST +
-              "/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}}",
-          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTJDQjc5QUUyMjJGNDRCRgpSV1MvUkM4"
-          "aXJubkxVdDlJWXNBUTlseUhCelp0M1U3RitDaTlPRnZxc2lETjNNc1QyUnExcjNJZgo=",
-          "passive"};
-}
-
-std::string update_url(std::string_view target, std::string_view arch,
-                       std::string_view current_version) {
-  std::string url = update_settings().endpoint;
-  auto fill = [&](std::string_view name, std::string_view value) {
-    const std::string placeholder = "{{" + std::string(name) + "}}";
-    if (auto at = url.find(placeholder); at != std::string::npos)
-      url.replace(at, placeholder.size(), value);
-  };
-  fill("target", target);
-  fill("arch", arch);
-  fill("current_version", current_version);
-  return url;
+  UpdateSettings settings;
+  if (BM_UPDATES)
+    settings.endpoint = std::string("https://") + BM_UPDATE_HOST +
+                        "/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}}";
+  settings.public_key = BM_UPDATE_PUBKEY;
+  settings.install_mode = "passive";
+  settings.package_kind = BM_PACKAGE_KIND;
+  return settings;
 }
 
 }  // namespace bm

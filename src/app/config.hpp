@@ -11,16 +11,15 @@ namespace bm {
 shell::WindowOptions main_window_options();
 
 struct UpdateSettings {
-  // https://{host}/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}}
+  // https://{host}/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}};
+  // empty when the build has updates turned off.
   std::string endpoint;
   // Base64 of the Minisign public-key file (comment line, then key line).
   std::string_view public_key;
   std::string_view install_mode;  // "passive"
+  // "unknown", or the package kind the build was made for.
+  std::string_view package_kind;
 };
 UpdateSettings update_settings();
-
-// The endpoint with its placeholders filled in.
-std::string update_url(std::string_view target, std::string_view arch,
-                       std::string_view current_version);
 
 }  // namespace bm

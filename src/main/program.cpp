@@ -9,6 +9,7 @@
 
 #include "app/paths.hpp"
 #include "assets/assets.hpp"
+#include "desktop_update/bundle.hpp"
 #include "main/entry.hpp"
 #include "main/startup.hpp"
 #include "media/png.hpp"
@@ -39,8 +40,8 @@ Result<AppContext> build_app_context() {
   if (!library) return fail(library.error());
   context.shell.library_dir = *library;
   if (auto png = assets::load("/capture-icon.png")) {
-    if (auto icon = media::decode_png(*png, {.max_width = 1024, .max_height = 1024,
-                                                   .max_alloc_bytes = 16u << 20}))
+    if (auto icon = media::decode_png(
+            *png, {.max_width = 1024, .max_height = 1024, .max_alloc_bytes = 16u << 20}))
       context.shell.window_icon = std::move(*icon);
   }
   return context;
@@ -77,6 +78,9 @@ std::atomic<shell::Shell*> running_shell{nullptr};
 
 int main(int argc, char** argv) {
   using namespace bm;
+  // The bundle contract (probe, relauncher) runs before the single-instance
+  // check and GTK, so a relaunch never meets the dying instance.
+  if (auto code = run_bundle_mode(argc, argv)) return *code;
   const std::vector<std::string> arguments(argv, argv + argc);
 
   std::error_code ec;

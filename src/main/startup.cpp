@@ -1,5 +1,8 @@
 #include "main/startup.hpp"
 
+#include "desktop_update/bundle.hpp"
+#include "desktop_update/config.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -90,7 +93,8 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
     auto stop = shell::parse_shortcut(kStopShortcut);
     Status stop_registered = stop ? app.shell.shortcuts().register_shortcut(*stop)
                                   : Status(std::unexpected(stop.error()));
-    if (stop_registered) app.state.stop_shortcut_registered = true;
+    if (stop_registered)
+      app.state.stop_shortcut_registered = true;
     else
       push_startup_warning(app, fmt::format("Recording stop shortcut unavailable: {}. Use the tray "
                                             "menu to stop.",
@@ -122,14 +126,25 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
     if (!removed)
       push_startup_warning(app, fmt::format("Capture retention unavailable: {}", removed.error()));
   });
+
+  // 12. Leftovers of earlier updates, only when running from the bundle.
+  app.runtime.spawn([app]() -> shell::Task<void> {
+    auto clean = [] {
+      const UpdateConfig config = update_config();
+      if (check_running_bundle(config)) clean_install_root(config.install_root);
+    };
+    (void)co_await app.runtime.run_blocking(std::move(clean));
+  });
   return {};
 }
 
 void push_startup_warning(const App& app, std::string text) {
   auto warnings = app.state.startup_warnings.lock();
   if (!warnings) return;  // a broken lock drops the warning
-  if (!**warnings) **warnings = std::move(text);
-  else (**warnings)->append("\n").append(text);
+  if (!**warnings)
+    **warnings = std::move(text);
+  else
+    (**warnings)->append("\n").append(text);
 }
 
 Result<std::optional<std::string>> startup_warning(const App& app) {

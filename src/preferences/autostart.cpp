@@ -28,6 +28,21 @@ Result<std::string> running_executable() {
   return buffer;
 }
 
+// Inside the per-user bundle (R/versions/{v}/brindlemoor-capture with R/current
+// naming that folder) the entry names R/current/brindlemoor-capture, so an
+// update never leaves login starting the old version.
+std::string launch_program(const std::string& executable) {
+  const fs::path program(executable);
+  const fs::path version_dir = program.parent_path();
+  const fs::path versions = version_dir.parent_path();
+  if (program.filename() != "brindlemoor-capture" || versions.filename() != "versions")
+    return executable;
+  const fs::path current = versions.parent_path() / "current";
+  std::error_code ec;
+  if (!fs::is_symlink(current, ec) || !fs::equivalent(current, version_dir, ec)) return executable;
+  return (current / "brindlemoor-capture").string();
+}
+
 Result<fs::path> entry_path() {
   auto home = user_config_home();
   if (!home) return fail(home.error());
@@ -36,7 +51,9 @@ Result<fs::path> entry_path() {
 
 }  // namespace
 
-void set_executable_for_test(std::optional<fs::path> path) { executable_override() = std::move(path); }
+void set_executable_for_test(std::optional<fs::path> path) {
+  executable_override() = std::move(path);
+}
 
 fs::path autostart_entry_path_or_empty() {
   auto path = entry_path();
@@ -56,12 +73,23 @@ std::string desktop_exec_value(const std::string& program) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      case '%': value += "%%"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      case '%':
+        value += "%%";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -91,7 +119,7 @@ Status set_launch_at_login(bool enable) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return fail(os_error_text(ec.value()));
-  return write_file_replacing(*path, autostart_entry_text(*program));
+  return write_file_replacing(*path, autostart_entry_text(launch_program(*program)));
 }
 
 }  // namespace bm

@@ -23,9 +23,10 @@ TEST(BuiltInConfiguration, MainWindowIsHiddenCentredAndBounded) {
 }
 
 TEST(BuiltInConfiguration, UpdateEndpointAndKey) {
-  EXPECT_TRUE(update_url("linux", "x86_64", kAppVersion).ends_with(
-      "/api/v1/capture/updates/linux/x86_64/0.1.0"));
   EXPECT_TRUE(update_settings().endpoint.starts_with("https://"));
+  EXPECT_TRUE(update_settings().endpoint.ends_with(
+      "/api/v1/capture/updates/{{target}}/{{arch}}/{{current_version}}"));
+  EXPECT_EQ(update_settings().package_kind, "unknown");
   EXPECT_EQ(update_settings().install_mode, "passive");
 
   const auto key = update_settings().public_key;

@@ -18,6 +18,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "desktop_update/bundle.hpp"
 #include "main/entry.hpp"
 #include "screen/fake/fake_screen.hpp"
 #include "script.hpp"
@@ -137,6 +138,7 @@ void read_input(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
 
 int main(int argc, char** argv) {
   using namespace bm;
+  if (auto code = run_bundle_mode(argc, argv)) return *code;
   std::ios::sync_with_stdio(false);
   shell::FakeShell shell;
   screen::FakeScreen screen;

@@ -4,15 +4,16 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "desktop_update/config.hpp"
 
 namespace bm::driver {
 
 namespace {
 
 Json window_json(const shell::WindowState& w) {
-  return {{"label", w.label},       {"visible", w.visible}, {"focused", w.focused},
-          {"minimized", w.minimized}, {"x", w.outer.x},     {"y", w.outer.y},
-          {"width", w.outer.width}, {"height", w.outer.height}};
+  return {{"label", w.label},         {"visible", w.visible},    {"focused", w.focused},
+          {"minimized", w.minimized}, {"x", w.outer.x},          {"y", w.outer.y},
+          {"width", w.outer.width},   {"height", w.outer.height}};
 }
 
 screen::Display display_from(const Json& j) {
@@ -50,10 +51,14 @@ screen::WindowInfo window_from(const Json& j) {
 std::optional<screen::FakeOp> fake_op(std::string_view name) {
   using screen::FakeOp;
   static const std::pair<std::string_view, FakeOp> ops[] = {
-      {"displays", FakeOp::displays}, {"display_bounds", FakeOp::display_bounds},
-      {"windows", FakeOp::windows},   {"active_window", FakeOp::active_window},
-      {"window_bounds", FakeOp::window_bounds}, {"pointer", FakeOp::pointer},
-      {"cursor_image", FakeOp::cursor_image},   {"grab", FakeOp::grab}};
+      {"displays", FakeOp::displays},
+      {"display_bounds", FakeOp::display_bounds},
+      {"windows", FakeOp::windows},
+      {"active_window", FakeOp::active_window},
+      {"window_bounds", FakeOp::window_bounds},
+      {"pointer", FakeOp::pointer},
+      {"cursor_image", FakeOp::cursor_image},
+      {"grab", FakeOp::grab}};
   for (auto [n, op] : ops)
     if (n == name) return op;
   return std::nullopt;
@@ -61,10 +66,10 @@ std::optional<screen::FakeOp> fake_op(std::string_view name) {
 
 // Poisons one AppState lock by name, as a task failing inside it would.
 bool poison(AppState& s, std::string_view lock) {
-#define BM_LOCK(name)          \
-  if (lock == #name) {         \
-    s.name.poison_for_test();  \
-    return true;               \
+#define BM_LOCK(name)         \
+  if (lock == #name) {        \
+    s.name.poison_for_test(); \
+    return true;              \
   }
   BM_LOCK(preview_windows)
   BM_LOCK(selected_capture_id)
@@ -110,12 +115,17 @@ Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
     settle();
     auto tray = shell.tray_state();
     Json items = Json::array();
-    for (const auto& i : tray.menu) items.push_back({{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}});
-    return {{"driver", what}, {"created", tray.icon_created}, {"tooltip", tray.tooltip}, {"menu", items}};
+    for (const auto& i : tray.menu)
+      items.push_back({{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}});
+    return {{"driver", what},
+            {"created", tray.icon_created},
+            {"tooltip", tray.tooltip},
+            {"menu", items}};
   }
   if (what == "tray-click") {
-    shell.click_tray_icon(line.value("button", "left") == "left" ? shell::TrayIconEventKind::LeftClick
-                                                                  : shell::TrayIconEventKind::RightClick);
+    shell.click_tray_icon(line.value("button", "left") == "left"
+                              ? shell::TrayIconEventKind::LeftClick
+                              : shell::TrayIconEventKind::RightClick);
     return nullptr;
   }
   if (what == "tray-item") {
@@ -196,6 +206,34 @@ Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
     if (!poison(app.state, line.value("lock", ""))) return error(what, "no such lock");
     return ok;
   }
+  if (what == "update-config") {
+    // The update client's endpoint, key, CA, running version, limits and
+    // install root for this run; the shipped executable has no such line.
+    UpdateConfig c;
+    c.endpoint = line.value("endpoint", "");
+    c.public_key = line.value("publicKey", "");
+    c.ca_file = line.value("caFile", "");
+    c.running_version = line.value("runningVersion", "0.1.0");
+    c.package_kind = line.value("packageKind", "unknown");
+    c.install_root = line.value("installRoot", "");
+    c.running_executable = line.value("runningExecutable", "");
+    using ms = std::chrono::milliseconds;
+    const Json limits = line.value("limits", Json::object());
+    auto& l = c.limits;
+    l.check_timeout = ms(limits.value("checkMs", l.check_timeout.count()));
+    l.connect_timeout = ms(limits.value("connectMs", l.connect_timeout.count()));
+    l.download_timeout = ms(limits.value("downloadMs", l.download_timeout.count()));
+    l.low_speed_bytes = limits.value("lowSpeedBytes", l.low_speed_bytes);
+    l.low_speed_window =
+        std::chrono::seconds(limits.value("lowSpeedSeconds", l.low_speed_window.count()));
+    l.manifest_bytes = limits.value("manifestBytes", l.manifest_bytes);
+    l.package_bytes = limits.value("packageBytes", l.package_bytes);
+    l.unpacked_bytes = limits.value("unpackedBytes", l.unpacked_bytes);
+    l.entries = limits.value("entries", l.entries);
+    l.probe_timeout = ms(limits.value("probeMs", l.probe_timeout.count()));
+    set_update_config_for_test(std::move(c));
+    return {{"driver", what}, {"ok", true}};
+  }
   if (what == "flag") {
     // Reads an AppState flag, for tests that check a claim or a message.
     const std::string name = line.value("name", "");
@@ -235,8 +273,10 @@ Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
   if (what == "screen-fail") {
     auto op = fake_op(line.value("op", ""));
     if (!op) return error(what, "no such screen operation");
-    if (line.contains("message")) screen.fail(*op, line["message"].get<std::string>(), line.value("after", 0u));
-    else screen.clear_failure(*op);
+    if (line.contains("message"))
+      screen.fail(*op, line["message"].get<std::string>(), line.value("after", 0u));
+    else
+      screen.clear_failure(*op);
     return ok;
   }
   return error(what, "unknown driver line");

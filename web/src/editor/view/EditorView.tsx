@@ -3,6 +3,7 @@ import type { ComponentType } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call } from '../../commands/call';
 import { SettingsDialog } from '../../dialogs/settings/SettingsDialog';
+import { UpdateCard } from '../../dialogs/update/UpdateCard';
 import { errorText } from '../../commands/errorText';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import type { ViewProps } from '../../shell/views';
@@ -229,6 +230,7 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
         />
       )}
       <Overlays editor={editor} />
+      <UpdateCard />
     </div>
   );
 }
