@@ -3,6 +3,7 @@ import { installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { BackendCommands } from './backend';
 import { errorText } from './errorText';
 import { LibraryCommands } from './library';
+import { UpdateCommands } from './update';
 
 describe('errorText', () => {
   it.each([
@@ -48,6 +49,13 @@ describe('command wrappers', () => {
     ['deleteCapture', () => LibraryCommands.deleteCapture('a'), 'delete_capture_permanently', { id: 'a' }],
     ['removeAllStorage', () => LibraryCommands.removeAllStorage(), 'remove_all_storage', {}],
     ['openCapturesFolder', () => LibraryCommands.openCapturesFolder(), 'open_captures_folder', {}],
+    ['update check', () => UpdateCommands.check(true), 'check_desktop_update', { request: { force: true } }],
+    [
+      'update install',
+      () => UpdateCommands.install('0.2.0'),
+      'install_desktop_update',
+      { request: { confirmed: true, version: '0.2.0' } },
+    ],
   ])('%s calls %s with its arguments', async (_, call, name, args) => {
     await call();
     expect(fake.calls).toEqual([{ name, args }]);

@@ -7,12 +7,14 @@ import type { BytesCommandMap, CaptureCommandMap } from './capture';
 import type { LibraryCommandMap } from './library';
 import type { RecordingCommandMap } from './recording';
 import type { ShellCommandMap } from './shell';
+import type { UpdateCommandMap } from './update';
 
 export interface CommandMap
   extends CaptureCommandMap,
     LibraryCommandMap,
     RecordingCommandMap,
-    ShellCommandMap {}
+    ShellCommandMap,
+    UpdateCommandMap {}
 
 export type CommandName = keyof CommandMap;
 export type ArgsOf<K extends CommandName> = CommandMap[K]['args'];
