@@ -53,4 +53,30 @@ void set_update_config_for_test(std::optional<UpdateConfig> config) {
   injected().config = std::move(config);
 }
 
+UpdateConfig update_config_from_json(const Json& line) {
+  UpdateConfig c;
+  c.endpoint = line.value("endpoint", "");
+  c.public_key = line.value("publicKey", "");
+  c.ca_file = line.value("caFile", "");
+  c.running_version = line.value("runningVersion", kAppVersion);
+  c.package_kind = line.value("packageKind", "unknown");
+  c.install_root = line.value("installRoot", "");
+  c.running_executable = line.value("runningExecutable", "");
+  using ms = std::chrono::milliseconds;
+  const Json limits = line.value("limits", Json::object());
+  auto& l = c.limits;
+  l.check_timeout = ms(limits.value("checkMs", l.check_timeout.count()));
+  l.connect_timeout = ms(limits.value("connectMs", l.connect_timeout.count()));
+  l.download_timeout = ms(limits.value("downloadMs", l.download_timeout.count()));
+  l.low_speed_bytes = limits.value("lowSpeedBytes", l.low_speed_bytes);
+  l.low_speed_window =
+      std::chrono::seconds(limits.value("lowSpeedSeconds", l.low_speed_window.count()));
+  l.manifest_bytes = limits.value("manifestBytes", l.manifest_bytes);
+  l.package_bytes = limits.value("packageBytes", l.package_bytes);
+  l.unpacked_bytes = limits.value("unpackedBytes", l.unpacked_bytes);
+  l.entries = limits.value("entries", l.entries);
+  l.probe_timeout = ms(limits.value("probeMs", l.probe_timeout.count()));
+  return c;
+}
+
 }  // namespace bm

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "desktop_update/errors.hpp"
 
 namespace bm {
@@ -40,6 +41,11 @@ struct UpdateConfig {
 // The injected configuration, else the built-in one.
 UpdateConfig update_config();
 void set_update_config_for_test(std::optional<UpdateConfig> config);
+// The injected form: {endpoint, publicKey, caFile, runningVersion,
+// packageKind, installRoot, runningExecutable, limits: {checkMs, connectMs,
+// downloadMs, lowSpeedBytes, lowSpeedSeconds, manifestBytes, packageBytes,
+// unpackedBytes, entries, probeMs}}; anything absent keeps its default.
+UpdateConfig update_config_from_json(const Json& line);
 
 // $XDG_DATA_HOME/brindlemoor-capture (or ~/.local/share/…).
 std::filesystem::path default_install_root();

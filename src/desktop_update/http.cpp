@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +13,12 @@
 namespace bm {
 
 namespace {
+
+std::atomic<bool> g_cancelled{false};
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return g_cancelled.load() ? 1 : 0;
+}
 
 void global_init() {
   static std::once_flag once;
@@ -79,6 +86,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+void cancel_http_transfers() {
+  g_cancelled.store(true);
+}
+
 bool is_https_url(const std::string& url) {
   global_init();
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
@@ -100,6 +111,7 @@ Result<HttpHead> http_get(const HttpGet& request,
                           const std::function<Status(std::span<const uint8_t>)>& on_body) {
   global_init();
   if (!is_https_url(request.url)) return fail("not an https address");
+  if (g_cancelled.load()) return fail("the program is ending");
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return fail("no transfer handle");
   CURL* c = curl.get();
@@ -135,6 +147,8 @@ Result<HttpHead> http_get(const HttpGet& request,
   }
   // A larger announced size is refused before any body byte.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 

@@ -37,6 +37,10 @@ Result<HttpHead> http_get(const HttpGet& request,
                           const std::function<Status(const HttpHead&)>& on_head,
                           const std::function<Status(std::span<const uint8_t>)>& on_body);
 
+// Aborts every transfer now running and refuses new ones: the program is
+// ending, and a pool thread must not sit in a long download meanwhile.
+void cancel_http_transfers();
+
 // Whether `url` parses and its scheme is exactly https.
 bool is_https_url(const std::string& url);
 

@@ -15,6 +15,10 @@
 #include "scrolling/session.hpp"
 #include "shell/single_instance.hpp"
 
+// g++ 12 pairs Asio's aligned frame allocation with the wrong delete once it
+// inlines these coroutines' frames; the pairing is right at run time.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace bm {
 
 namespace {

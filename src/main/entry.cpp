@@ -1,5 +1,7 @@
 #include "main/entry.hpp"
 
+#include "desktop_update/http.hpp"
+
 #include <cstdio>
 
 #include "app/config.hpp"
@@ -51,6 +53,7 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
     if (options.on_ready) options.on_ready(app);
   });
   const int code = shell.run();
+  cancel_http_transfers();
   runtime.shutdown();
   return code;
 }

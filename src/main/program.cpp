@@ -10,6 +10,11 @@
 #include "app/paths.hpp"
 #include "assets/assets.hpp"
 #include "desktop_update/bundle.hpp"
+#ifdef BM_UPDATE_TEST_HOOKS
+#include <cstdlib>
+
+#include "desktop_update/config.hpp"
+#endif
 #include "main/entry.hpp"
 #include "main/startup.hpp"
 #include "media/png.hpp"
@@ -81,6 +86,13 @@ int main(int argc, char** argv) {
   // The bundle contract (probe, relauncher) runs before the single-instance
   // check and GTK, so a relaunch never meets the dying instance.
   if (auto code = run_bundle_mode(argc, argv)) return *code;
+#ifdef BM_UPDATE_TEST_HOOKS
+  // Only the test variant of the executable reads this; the shipped one has
+  // no way to change where updates come from.
+  if (const char* injected = std::getenv("BM_TEST_UPDATE_CONFIG"))
+    if (auto line = parse_json(injected))
+      set_update_config_for_test(update_config_from_json(*line));
+#endif
   const std::vector<std::string> arguments(argv, argv + argc);
 
   std::error_code ec;

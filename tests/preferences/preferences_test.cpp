@@ -284,5 +284,31 @@ TEST(Autostart, EnablingWritesTheEntryAndDisablingRemovesIt) {
   set_executable_for_test(std::nullopt);
 }
 
+TEST(Autostart, InsideTheBundleTheEntryNamesCurrent) {
+  testing::TempHome home;
+  const fs::path root = home.root() / "data" / "brindlemoor-capture";
+  fs::create_directories(root / "versions/0.1.0");
+  std::ofstream(root / "versions/0.1.0/brindlemoor-capture") << "x";
+  fs::create_directory_symlink("versions/0.1.0", root / "current");
+  const fs::path entry = home.root() / "config" / "autostart" / "BrindlemoorCapture.desktop";
+  const auto written = [&] {
+    std::ifstream in(entry, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  // The running program, resolved: an update must not leave login on it.
+  set_executable_for_test(root / "versions/0.1.0/brindlemoor-capture");
+  ASSERT_TRUE(set_launch_at_login(true));
+  EXPECT_EQ(written(), autostart_entry_text((root / "current/brindlemoor-capture").string()));
+
+  // A version that current does not name (or a program outside a bundle) is written as it is.
+  fs::create_directories(root / "versions/0.0.9");
+  set_executable_for_test(root / "versions/0.0.9/brindlemoor-capture");
+  ASSERT_TRUE(set_launch_at_login(true));
+  EXPECT_EQ(written(),
+            autostart_entry_text((root / "versions/0.0.9/brindlemoor-capture").string()));
+  set_executable_for_test(std::nullopt);
+}
+
 }  // namespace
 }  // namespace bm

@@ -209,29 +209,7 @@ Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
   if (what == "update-config") {
     // The update client's endpoint, key, CA, running version, limits and
     // install root for this run; the shipped executable has no such line.
-    UpdateConfig c;
-    c.endpoint = line.value("endpoint", "");
-    c.public_key = line.value("publicKey", "");
-    c.ca_file = line.value("caFile", "");
-    c.running_version = line.value("runningVersion", "0.1.0");
-    c.package_kind = line.value("packageKind", "unknown");
-    c.install_root = line.value("installRoot", "");
-    c.running_executable = line.value("runningExecutable", "");
-    using ms = std::chrono::milliseconds;
-    const Json limits = line.value("limits", Json::object());
-    auto& l = c.limits;
-    l.check_timeout = ms(limits.value("checkMs", l.check_timeout.count()));
-    l.connect_timeout = ms(limits.value("connectMs", l.connect_timeout.count()));
-    l.download_timeout = ms(limits.value("downloadMs", l.download_timeout.count()));
-    l.low_speed_bytes = limits.value("lowSpeedBytes", l.low_speed_bytes);
-    l.low_speed_window =
-        std::chrono::seconds(limits.value("lowSpeedSeconds", l.low_speed_window.count()));
-    l.manifest_bytes = limits.value("manifestBytes", l.manifest_bytes);
-    l.package_bytes = limits.value("packageBytes", l.package_bytes);
-    l.unpacked_bytes = limits.value("unpackedBytes", l.unpacked_bytes);
-    l.entries = limits.value("entries", l.entries);
-    l.probe_timeout = ms(limits.value("probeMs", l.probe_timeout.count()));
-    set_update_config_for_test(std::move(c));
+    set_update_config_for_test(update_config_from_json(line));
     return {{"driver", what}, {"ok", true}};
   }
   if (what == "flag") {
