@@ -7,6 +7,7 @@ usage: test_update_rig.py PAGE_DRIVER FAKE_APP
 import json
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -215,7 +216,8 @@ def install_succeeds(name, lines_between=(), **over):
     assert mode == 0o755, oct(mode)  # the setuid bit of the archive is gone
     assert events[0] == {"downloadedBytes": 0, "percent": 0.0, "stage": "downloading",
                          "totalBytes": None, "version": "0.2.0"}, events
-    size = (d / f"{name}.tar.xz").stat().st_size
+    served = d / f"{name}.tar.xz"
+    size = (served if served.exists() else d / "good.tar.xz").stat().st_size
     assert events[-1] == {"downloadedBytes": size, "percent": 100.0, "stage": "installing",
                           "totalBytes": size, "version": "0.2.0"}, events
     return answers
@@ -432,6 +434,7 @@ def a_new_program_that_cannot_start_rolls_current_back():
 
 for s in (server, plain, untrusted, wrong_name):
     s.stop()
+shutil.rmtree(d, ignore_errors=True)
 if failures:
     print(f"{len(failures)} failed: {', '.join(failures)}")
     sys.exit(1)
