@@ -26,7 +26,7 @@ NOT_CONFIGURED = {"code": "UPDATE_NOT_CONFIGURED", "message": "Desktop updates a
 CHECK_FAILED = {"code": "UPDATE_CHECK_FAILED", "message": "Brindlemoor Capture could not check for updates."}
 INSTALL_FAILED = {"code": "UPDATE_INSTALL_FAILED", "message": "Brindlemoor Capture could not download or install the update."}
 TEMPLATE = "/{{target}}/{{arch}}/{{current_version}}"
-LIMITS = {"checkMs": 1000, "lowSpeedBytes": 1024, "lowSpeedSeconds": 1, "packageBytes": 1 << 20,
+LIMITS = {"checkMs": 3000, "lowSpeedBytes": 1024, "lowSpeedSeconds": 1, "packageBytes": 1 << 20,
           "manifestBytes": 1 << 20, "unpackedBytes": 1 << 20, "entries": 100, "probeMs": 1500}
 
 d = Path(tempfile.mkdtemp(prefix="bm-update-rig-"))

@@ -9,7 +9,7 @@ the port). A route is chosen by the longest key that begins the request path:
    "chunk": bytes, "delay": seconds between chunks,
    "stall_after": bytes then silence, "endless": true, "redirect": url}
 HTTPS unless --plain. Every request path is appended to the log file.
-Exits when stdin closes or after 60 s.
+Exits when stdin closes or after 10 minutes.
 """
 import argparse
 import http.server
@@ -102,7 +102,7 @@ def main():
     # Stops when the test closes stdin, or on its own after a minute.
     done = threading.Event()
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    done.wait(60)
+    done.wait(600)
     os._exit(0)
 
 
