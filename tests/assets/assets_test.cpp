@@ -53,16 +53,20 @@ TEST(Assets, HoldsThePageItsScriptItsStyleSheetAndThreeImages) {
   std::vector<std::string> keys;
   for (const Entry& entry : bm::assets::table()) keys.emplace_back(entry.key);
   ASSERT_EQ(keys.size(), 6u);
-  EXPECT_TRUE(std::regex_match(keys[0], std::regex(R"(/assets/index-[\w-]{8}\.css)"))) << keys[0];
-  EXPECT_TRUE(std::regex_match(keys[1], std::regex(R"(/assets/index-[\w-]{8}\.js)"))) << keys[1];
+  // The script and the style sheet sort by their content hashes: tell them apart by extension.
+  const bool style_first = keys[0].ends_with(".css");
+  const std::string style = keys[style_first ? 0 : 1];
+  const std::string script = keys[style_first ? 1 : 0];
+  EXPECT_TRUE(std::regex_match(style, std::regex(R"(/assets/index-[\w-]{8}\.css)"))) << style;
+  EXPECT_TRUE(std::regex_match(script, std::regex(R"(/assets/index-[\w-]{8}\.js)"))) << script;
   EXPECT_EQ(std::vector(keys.begin() + 2, keys.end()),
             (std::vector<std::string>{"/brindlemoor.png", "/capture-icon.png", "/capture-icon.svg",
                                       "/index.html"}));
 
   // The page names the script and the style sheet of the same build.
   std::string html = text_of("/index.html");
-  EXPECT_NE(html.find("src=\"" + keys[1] + "\""), std::string::npos);
-  EXPECT_NE(html.find("href=\"" + keys[0] + "\""), std::string::npos);
+  EXPECT_NE(html.find("src=\"" + script + "\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"" + style + "\""), std::string::npos);
   EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
 
   EXPECT_EQ(png_size(*bm::assets::load("/capture-icon.png")), std::pair(512u, 512u));
