@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/capture_claim.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "desktop_update/bundle.hpp"
@@ -207,8 +208,8 @@ shell::Task<UpdateResult<Json>> install_desktop_update(const App& app,
   InstallFlag flag;
   // Held through the whole install, so no capture or recording starts and is
   // then killed by the exit; another holder's claim is left alone.
-  if (app.state.capture_busy.exchange(true)) co_return std::unexpected(kUpdateNotAvailable);
-  CaptureBusyGuard busy(app);
+  CaptureClaim busy = claim_capture(app.state);
+  if (!busy) co_return std::unexpected(kUpdateNotAvailable);
   if (other_work_running(app)) co_return std::unexpected(kUpdateNotAvailable);
 
   UpdateConfig config = update_config();
