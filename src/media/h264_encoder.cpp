@@ -4,6 +4,7 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace bm::media {
@@ -11,6 +12,11 @@ namespace bm::media {
 struct H264Encoder::Bitstream {
   SFrameBSInfo info{};
 };
+
+EncodeCallStats& encode_call_stats() {
+  thread_local EncodeCallStats stats;
+  return stats;
+}
 
 uint32_t video_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
   const uint64_t bits = uint64_t{width * height} * fps / 4;
@@ -126,7 +132,12 @@ Result<EncodedFrame> H264Encoder::encode_rgba_frame(const uint8_t* rgba, uint32_
   pic.iPicHeight = int(height);
   pic.uiTimeStamp = 0;
   SFrameBSInfo& info = bitstream_->info;
-  if (int rc = encoder_->EncodeFrame(&pic, &info); rc != 0) return fail(encoder_error(rc));
+  const auto before = std::chrono::steady_clock::now();
+  const int rc = encoder_->EncodeFrame(&pic, &info);
+  EncodeCallStats& stats = encode_call_stats();
+  ++stats.calls;
+  stats.nanoseconds += uint64_t((std::chrono::steady_clock::now() - before).count());
+  if (rc != 0) return fail(encoder_error(rc));
 
   EncodedFrame out;
   out.type = H264FrameType(info.eFrameType);

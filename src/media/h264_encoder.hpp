@@ -35,6 +35,14 @@ struct EncodedFrame {
   std::vector<NalUnit> nals;  // layers in order, units in order within a layer
 };
 
+// Time spent inside EncodeFrame on this thread, for the benchmarks that
+// separate the encoder from everything around it.
+struct EncodeCallStats {
+  uint64_t calls = 0;
+  uint64_t nanoseconds = 0;
+};
+EncodeCallStats& encode_call_stats();
+
 class H264Encoder {
  public:
   // WelsCreateSVCEncoder; the parameters are set at the first frame.

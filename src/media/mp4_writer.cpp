@@ -97,7 +97,7 @@ Status Mp4Writer::write_sample(const Mp4Sample& sample) {
   sizes_.push_back(uint32_t(sample.data.size()));
   durations_.push_back(sample.duration_ms);
   if (sample.sync) sync_numbers_.push_back(uint32_t(sizes_.size()));
-  complete_end_ += sample.data.size();
+  complete_end_ = sink_->size();
   return {};
 }
 

@@ -7,9 +7,12 @@
 #include <random>
 
 #include "media/gif.hpp"
+#include "recording/gif_oracle.hpp"
 
 namespace bm::media {
 namespace {
+
+using bm::testing::GifOracle;
 
 RgbaBitmap image(uint32_t w, uint32_t h,
                  std::function<std::array<uint8_t, 4>(uint32_t, uint32_t)> f) {
@@ -37,56 +40,6 @@ std::vector<uint8_t> one_file(const std::vector<std::pair<RgbaBitmap, uint16_t>>
   return mem->data;
 }
 
-struct Decoded {
-  GifFileType* gif = nullptr;
-  ~Decoded() {
-    int e;
-    if (gif) DGifCloseFile(gif, &e);
-  }
-};
-
-struct Reader {
-  const std::vector<uint8_t>* bytes;
-  size_t at = 0;
-};
-
-int read_bytes(GifFileType* gif, GifByteType* out, int n) {
-  auto* r = static_cast<Reader*>(gif->UserData);
-  const size_t k = std::min<size_t>(size_t(n), r->bytes->size() - r->at);
-  std::copy_n(r->bytes->data() + r->at, k, out);
-  r->at += k;
-  return int(k);
-}
-
-// Decodes with giflib; the pixels of image i as RGBA through its local table.
-struct GifOracle {
-  Reader reader;
-  Decoded d;
-  explicit GifOracle(const std::vector<uint8_t>& bytes) : reader{&bytes} {
-    int error = 0;
-    d.gif = DGifOpen(&reader, read_bytes, &error);
-    EXPECT_TRUE(d.gif) << error;
-    EXPECT_EQ(DGifSlurp(d.gif), GIF_OK) << d.gif->Error;
-  }
-  int count() const { return d.gif->ImageCount; }
-  GraphicsControlBlock gcb(int i) const {
-    GraphicsControlBlock g{};
-    DGifSavedExtensionToGCB(d.gif, i, &g);
-    return g;
-  }
-  const SavedImage& at(int i) const { return d.gif->SavedImages[i]; }
-  std::vector<uint8_t> rgb(int i) const {
-    const SavedImage& s = at(i);
-    std::vector<uint8_t> out;
-    const size_t n = size_t(s.ImageDesc.Width) * s.ImageDesc.Height;
-    for (size_t k = 0; k < n; ++k) {
-      const GifColorType c = s.ImageDesc.ColorMap->Colors[s.RasterBits[k]];
-      out.insert(out.end(), {c.Red, c.Green, c.Blue});
-    }
-    return out;
-  }
-};
-
 std::vector<uint8_t> rgb_of(const RgbaBitmap& b) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < b.pixels.size(); i += 4)
@@ -101,14 +54,14 @@ TEST(GifWriter, PrefixAndOneColourFrameBytes) {
                                       }),
                                 10}});
   const std::vector<uint8_t> expected = {
-      'G',  'I',  'F',  '8', '9', 'a',  4,    0,    2,    0,    0x80, 0,   0,  // header, screen
-      0,    0,    0,    0,   0,   0,                                           // 2 x black
-      0x21, 0xFF, 0x0B, 'N', 'E', 'T',  'S',  'C',  'A',  'P',  'E',  '2', '.', '0',
-      3,    1,    0,    0,   0,   0x21, 0xF9, 0x04, 0x04, 10,   0,    0,   0,  // GCE: disposal 1,
-                                                                               // delay 10
-      0x2C, 0,    0,    0,   0,   4,    0,    2,    0,    0x80,  // descriptor, table of 2
-      9,    8,    7,    0,   0,   0,                             // the colour, then black
-      2};                                                        // LZW minimum code size
+      'G', 'I', 'F', '8', '9', 'a', 4, 0, 2, 0, 0x80, 0, 0,  // header, screen
+      0, 0, 0, 0, 0, 0,                                      // 2 x black
+      0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0, 0x21,
+      0xF9, 0x04, 0x04, 10, 0, 0, 0,       // GCE: disposal 1,
+                                           // delay 10
+      0x2C, 0, 0, 0, 0, 4, 0, 2, 0, 0x80,  // descriptor, table of 2
+      9, 8, 7, 0, 0, 0,                    // the colour, then black
+      2};                                  // LZW minimum code size
   ASSERT_GT(bytes.size(), expected.size());
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(expected.size())), expected);
   EXPECT_EQ(bytes.back(), 0x3B);

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "core/files.hpp"
+#include "media/h264_encoder.hpp"
+#include "media/mp4_writer.hpp"
 #include "media/png.hpp"
 #include "recording/frame_loop.hpp"
 #include "recording/media_oracle.hpp"
@@ -336,6 +338,168 @@ TEST_F(FrameLoop, GifDelaysCarryTheRemainder) {
   // 99 hundredths shown before it, where dropping remainders would give 90.
   EXPECT_EQ(total, 99);
   EXPECT_EQ(frames_info.back().at("pkt_duration"), "6");  // the last: 100 / fps
+}
+
+}  // namespace
+}  // namespace bm
+
+namespace bm {
+namespace {
+
+// The media file with failures on cue: the n-th call of one operation fails
+// (a write torn halfway, as a full disk leaves it).
+class CueSink final : public media::ByteSink {
+ public:
+  enum Op { Write, WriteAt, Sync, Close, None };
+  CueSink(std::unique_ptr<media::ByteSink> file, Op op, int nth)
+      : file_(std::move(file)), op_(op), nth_(nth) {}
+  Status write(std::span<const uint8_t> b) override {
+    if (due(Write)) {
+      (void)file_->write(b.first(b.size() / 2));
+      return fail("No space left on device (os error 28)");
+    }
+    return file_->write(b);
+  }
+  Status write_at(uint64_t o, std::span<const uint8_t> b) override {
+    if (due(WriteAt)) return fail("No space left on device (os error 28)");
+    return file_->write_at(o, b);
+  }
+  Status truncate(uint64_t s) override { return file_->truncate(s); }
+  Status sync() override {
+    if (due(Sync)) return fail("Input/output error (os error 5)");
+    return file_->sync();
+  }
+  Status close() override {
+    if (due(Close)) {
+      (void)file_->close();
+      return fail("Input/output error (os error 5)");
+    }
+    return file_->close();
+  }
+  uint64_t size() const override { return file_->size(); }
+
+ private:
+  bool due(Op op) { return op == op_ && nth_-- == 0; }
+  std::unique_ptr<media::ByteSink> file_;
+  Op op_;
+  int nth_;
+};
+
+TEST_F(FrameLoop, Mp4WriteFailuresAtEverySite) {
+  struct Case {
+    CueSink::Op op;
+    int nth;
+    std::optional<std::string> error;    // the recording fails with it
+    std::optional<std::string> warning;  // else saved, playable, with it
+    int samples = 0;
+  };
+  const std::string full = "No space left on device (os error 28)";
+  const Case cases[] = {
+      {CueSink::Write, 0, full, {}},  // ftyp: the start fails cleanly
+      {CueSink::Write, 1, full, {}},  // the first sample
+      {CueSink::Write,
+       4,
+       {},
+       "Recording stopped after an encoding error: " + full,
+       4},                              // mid-stream
+      {CueSink::WriteAt, 0, full, {}},  // the movie box
+      {CueSink::Sync, 0, "Input/output error (os error 5)", {}},
+      {CueSink::Close, 0, "Input/output error (os error 5)", {}},
+      {CueSink::None, 0, {}, {}, 12},
+  };
+  for (const Case& c : cases) {
+    stop = 0;
+    fs::remove(dir / "r.mp4");
+    OutputFactory factory = [&](RecordingFormat f, const fs::path& p, uint16_t w, uint16_t h,
+                                uint32_t fps) {
+      return create_recording_output(
+          f, p, w, h, fps, [&](const fs::path& path) -> Result<std::unique_ptr<media::ByteSink>> {
+            auto file = open_media_file(path);
+            if (!file) return fail(file.error());
+            return std::unique_ptr<media::ByteSink>(
+                std::make_unique<CueSink>(std::move(*file), c.op, c.nth));
+          });
+    };
+    ScriptedSource src(clock, frames(12, 64, 48));
+    auto r = record_frames(src, settings(RecordingFormat::Mp4, 30), stop, clock, factory);
+    const std::string label = std::to_string(int(c.op)) + "/" + std::to_string(c.nth);
+    if (c.error) {
+      ASSERT_FALSE(r) << label;
+      EXPECT_EQ(r.error(), *c.error) << label;
+      continue;
+    }
+    ASSERT_TRUE(r) << label << ": " << r.error();
+    EXPECT_EQ(r->warning, c.warning) << label;
+    const fs::path f = dir / "r.mp4";
+    EXPECT_EQ(testing::run_command("ffmpeg -v error -i '" + f.string() + "' -f null -"), "")
+        << label;
+    EXPECT_EQ(int(testing::ffprobe_sections(f, "packets").size()), c.samples) << label;
+  }
+}
+
+// Media data past 4 GiB: each sample is followed by a 1 GiB hole, standing in
+// for the bytes of a long full-motion recording; no size or offset may wrap.
+class HoleSink final : public media::ByteSink {
+ public:
+  static constexpr uint64_t kHole = uint64_t{1} << 30;
+  explicit HoleSink(std::unique_ptr<media::ByteSink> file) : file_(std::move(file)) {}
+  Status write(std::span<const uint8_t> b) override {
+    if (auto ok = file_->write(b); !ok) return ok;
+    return holes_ ? file_->truncate(file_->size() + kHole) : Status{};
+  }
+  Status write_at(uint64_t o, std::span<const uint8_t> b) override { return file_->write_at(o, b); }
+  Status truncate(uint64_t s) override { return file_->truncate(s); }
+  Status sync() override { return file_->sync(); }
+  Status close() override { return file_->close(); }
+  uint64_t size() const override { return file_->size(); }
+  bool holes_ = false;
+
+ private:
+  std::unique_ptr<media::ByteSink> file_;
+};
+
+TEST_F(FrameLoop, Mp4PastFourGigabytesUsesWideSizes) {
+  auto file = open_media_file(dir / "big.mp4");
+  ASSERT_TRUE(file);
+  auto holes = std::make_unique<HoleSink>(std::move(*file));
+  HoleSink* sink = holes.get();
+  auto encoder = media::H264Encoder::create(64, 48, 30);
+  ASSERT_TRUE(encoder);
+  std::optional<media::Mp4Writer> writer;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const RgbaBitmap f = pattern(64, 48, i);
+    auto e = encoder->encode_rgba_frame(f.pixels.data(), 64, 48);
+    ASSERT_TRUE(e);
+    media::Mp4Sample s{{}, i * 33, 33, e->type == media::H264FrameType::Idr};
+    media::Mp4Track track{64, 48, {}, {}};
+    for (auto nal : e->nals) {
+      const auto payload = nal.subspan(nal[2] == 1 ? 3 : 4);
+      const int type = payload[0] & 0x1F;
+      if (type == 7) track.sps.assign(payload.begin(), payload.end());
+      if (type == 8) track.pps.assign(payload.begin(), payload.end());
+      if (type == 7 || type == 8) continue;
+      const auto n = uint32_t(payload.size());
+      s.data.insert(s.data.end(),
+                    {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+      s.data.insert(s.data.end(), payload.begin(), payload.end());
+    }
+    if (!writer) {
+      auto w = media::Mp4Writer::start(std::move(holes), std::move(track));
+      ASSERT_TRUE(w);
+      writer = std::move(*w);
+      sink->holes_ = true;
+    }
+    ASSERT_TRUE(writer->write_sample(s));
+  }
+  ASSERT_TRUE(writer->finish());
+  const fs::path f = dir / "big.mp4";
+  EXPECT_GT(fs::file_size(f), 5 * HoleSink::kHole);
+  const auto packets = testing::ffprobe_sections(f, "packets");
+  ASSERT_EQ(packets.size(), 6u);
+  EXPECT_GT(std::stoull(packets[5].at("pos")), 5 * HoleSink::kHole);
+  EXPECT_EQ(packets[5].at("pts"), "165");
+  EXPECT_EQ(testing::run_command("ffmpeg -v error -i '" + f.string() + "' -f null -"), "");
+  fs::remove(f);
 }
 
 }  // namespace
