@@ -1,7 +1,5 @@
 // The engine against a real X server: a test client paints known content and
 // defines a known cursor; the recordings are decoded by giflib and ffmpeg.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,10 @@
 #include "recording/media_oracle.hpp"
 #include "screen/x11/x11_screen.hpp"
 #include "screen/xvfb.hpp"
+// Last: Xlib's macros (None, Bool) would break the headers above; its Status too.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace bm {
 namespace {
