@@ -5,10 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
 #include "bench/media/screen_content.hpp"
+#include "media/gif.hpp"
+#include "media/h264_encoder.hpp"
+#include "media/i420.hpp"
+#include "media/mp4_writer.hpp"
 #include "media/png.hpp"
 #include "media/resize.hpp"
 
@@ -82,6 +87,117 @@ void BM_resize_preview(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bm::media::resize_area(image, 560, 320));
 }
 BENCHMARK(BM_resize_preview)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Recording: conversion, resize, encode, mux and GIF frames.
+void BM_rgba_to_i420(benchmark::State& state) {
+  const auto& image = content(static_cast<uint32_t>(state.range(0)));
+  bm::media::I420Frame out;
+  const bool simd = state.range(1) != 0;
+  if (simd && !bm::media::cpu_has_avx2()) state.SkipWithError("no AVX2");
+  for (auto _ : state) {
+    if (simd)
+      bm::media::rgba_to_i420_avx2(image.pixels.data(), image.width, image.height, out);
+    else
+      bm::media::rgba_to_i420_scalar(image.pixels.data(), image.width, image.height, out);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+}
+BENCHMARK(BM_rgba_to_i420)
+    ->ArgsProduct({{1920, 3840}, {0, 1}})
+    ->ArgNames({"w", "avx2"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_resize_triangle(benchmark::State& state) {
+  const auto& image = content(static_cast<uint32_t>(state.range(0)));
+  bm::RgbaBitmap out;
+  for (auto _ : state) {
+    bm::media::resize_triangle_into(image, 1920, 1080, out);
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
+}
+BENCHMARK(BM_resize_triangle)->Arg(3840)->Arg(2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Scrolling content: each frame the picture moves up by 6 rows.
+bm::RgbaBitmap scrolled(const bm::RgbaBitmap& image, uint32_t by) {
+  bm::RgbaBitmap out = image;
+  const size_t row = size_t{image.width} * 4;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint32_t from = (y + by) % image.height;
+    std::copy_n(image.pixels.data() + from * row, row, out.pixels.data() + y * row);
+  }
+  return out;
+}
+
+void BM_encode_rgba_frame(benchmark::State& state) {
+  const auto w = static_cast<uint32_t>(state.range(0));
+  const auto& image = content(w);
+  const bool moving = state.range(1) != 0;
+  std::vector<bm::RgbaBitmap> frames;
+  for (uint32_t i = 0; i < (moving ? 30u : 1u); ++i) frames.push_back(scrolled(image, i * 6));
+  auto encoder = bm::media::H264Encoder::create(image.width, image.height, 30);
+  size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto& f = frames[i++ % frames.size()];
+    auto e = encoder->encode_rgba_frame(f.pixels.data(), f.width, f.height);
+    for (auto nal : e->nals) bytes += nal.size();
+  }
+  state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_encode_rgba_frame)
+    ->ArgsProduct({{1920, 3840}, {0, 1}})
+    ->ArgNames({"w", "scrolling"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_mp4_sample(benchmark::State& state) {
+  auto sink = std::make_unique<bm::media::MemorySink>();
+  auto* mem = sink.get();
+  auto writer =
+      bm::media::Mp4Writer::start(std::move(sink), {1920, 1080, {0x67, 0x64, 0, 0x28}, {0x68}});
+  bm::media::Mp4Sample s{std::vector<uint8_t>(60'000, 7), 0, 33, false};
+  for (auto _ : state) {
+    if (!writer->write_sample(s)) state.SkipWithError("write");
+    if (mem->data.size() > (256u << 20)) mem->data.resize(48);  // keep memory bounded
+  }
+}
+BENCHMARK(BM_mp4_sample)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_gif_frame(benchmark::State& state) {
+  // 960 x 540: the screen's own colours (> 256) or a posterised copy (<= 256).
+  bm::RgbaBitmap image = bm::media::resize_triangle(content(1920), 960, 540);
+  if (state.range(0) == 0)
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+      if (i % 4 != 3) image.pixels[i] = uint8_t(image.pixels[i] & 0xC0);
+  bm::media::GifImage gif;
+  std::vector<uint8_t> bytes;
+  for (auto _ : state) {
+    bm::media::gif_convert_frame(image, gif);
+    bm::media::gif_encode_image(gif, 3, bytes);
+  }
+  state.counters["bytes_per_frame"] = double(bytes.size());
+}
+BENCHMARK(BM_gif_frame)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("neuquant")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) {
+      std::vector<double> s = v;
+      std::sort(s.begin(), s.end());
+      return s[size_t(0.95 * double(s.size() - 1))];
+    });
+
+void BM_recording_thumbnail(benchmark::State& state) {
+  const auto& image = content(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(bm::media::resize_thumbnail(image, 640, 360));
+}
+BENCHMARK(BM_recording_thumbnail)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

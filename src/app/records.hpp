@@ -23,7 +23,9 @@ struct Preferences {
   bool operator==(const Preferences&) const = default;
 };
 
-inline Preferences default_preferences() { return Preferences{}; }
+inline Preferences default_preferences() {
+  return Preferences{};
+}
 
 enum class CapturePurpose { Normal, Scroll, Record };
 
@@ -53,7 +55,7 @@ struct Options {
   std::string format = "mp4";  // "mp4" or "gif"
   uint32_t fps = 30;
   uint32_t max_width = 0;
-  bool show_cursor = true;
+  bool show_cursor = false;
   bool operator==(const Options&) const = default;
 };
 
@@ -69,7 +71,12 @@ struct RecordingResult {
   bool operator==(const RecordingResult&) const = default;
 };
 
-enum class RecordingStopState : uint8_t { Running = 0, StopRequested = 1, CancelRequested = 2, Finished = 3 };
+enum class RecordingStopState : uint8_t {
+  Running = 0,
+  StopRequested = 1,
+  CancelRequested = 2,
+  Finished = 3
+};
 
 struct RecordingSession {
   std::string id;

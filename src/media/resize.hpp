@@ -12,4 +12,16 @@ namespace bm::media {
 // Both sides of the source and the target must be at least 1.
 RgbaBitmap resize_area(const RgbaBitmap& image, uint32_t width, uint32_t height);
 
+// Triangle (linear interpolation) filter to an exact size, stretching when the
+// aspect ratio differs; widened by the scale when shrinking. `out` keeps its
+// storage when the size repeats. Large images are split by rows across
+// `threads` (0: one per core).
+void resize_triangle_into(const RgbaBitmap& image, uint32_t width, uint32_t height, RgbaBitmap& out,
+                          unsigned threads = 0);
+RgbaBitmap resize_triangle(const RgbaBitmap& image, uint32_t width, uint32_t height);
+
+// The recording thumbnail: block averages when shrinking, interpolation where
+// the target is larger than the source.
+RgbaBitmap resize_thumbnail(const RgbaBitmap& image, uint32_t width, uint32_t height);
+
 }  // namespace bm::media

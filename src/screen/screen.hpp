@@ -87,6 +87,9 @@ class Screen {
   virtual Result<std::optional<uint32_t>> active_window() = 0;
   // Frame bounds of one window.
   virtual Result<Rect> window_bounds(uint32_t window_id) = 0;
+  // Whether the window is mapped and shown (false when minimised or on another
+  // desktop): a grab of its bounds would then show what lies beneath it.
+  virtual Result<bool> window_on_screen(uint32_t window_id) = 0;
   virtual Result<Point> pointer() = 0;
   virtual Result<CursorImage> cursor_image() = 0;
 

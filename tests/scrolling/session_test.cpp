@@ -47,6 +47,7 @@ class GatedScreen final : public screen::Screen {
   Result<std::vector<screen::WindowInfo>> windows() override { return fake_.windows(); }
   Result<std::optional<uint32_t>> active_window() override { return fake_.active_window(); }
   Result<screen::Rect> window_bounds(uint32_t id) override { return fake_.window_bounds(id); }
+  Result<bool> window_on_screen(uint32_t id) override { return fake_.window_on_screen(id); }
   Result<screen::Point> pointer() override { return fake_.pointer(); }
   Result<screen::CursorImage> cursor_image() override { return fake_.cursor_image(); }
 

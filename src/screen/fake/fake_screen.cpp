@@ -170,6 +170,18 @@ Result<Rect> FakeScreen::window_bounds(uint32_t window_id) {
   return bm::fail(fmt::format("Window {} does not exist", window_id));
 }
 
+Result<bool> FakeScreen::window_on_screen(uint32_t window_id) {
+  std::lock_guard lock(mutex_);
+  if (auto failure =
+          enter(FakeOp::window_on_screen, fmt::format("window_on_screen {}", window_id))) {
+    return bm::fail(*failure);
+  }
+  for (const WindowInfo& w : windows_) {
+    if (w.id == window_id) return !w.minimized;
+  }
+  return bm::fail(fmt::format("Window {} does not exist", window_id));
+}
+
 Result<Point> FakeScreen::pointer() {
   std::lock_guard lock(mutex_);
   if (auto failure = enter(FakeOp::pointer, "pointer")) return bm::fail(*failure);

@@ -23,6 +23,7 @@ enum class FakeOp {
   windows,
   active_window,
   window_bounds,
+  window_on_screen,
   pointer,
   cursor_image,
   grab,
@@ -51,7 +52,7 @@ class FakeScreen final : public Screen {
   void clear_failure(FakeOp op);
 
   // One line per call: "displays", "display_bounds 1", "windows",
-  // "active_window", "window_bounds 7", "pointer", "cursor_image",
+  // "active_window", "window_bounds 7", "window_on_screen 7", "pointer", "cursor_image",
   // "grab 0 0 1920 1080" (x y width height of the grabbed area).
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -64,6 +65,8 @@ class FakeScreen final : public Screen {
   Result<std::vector<WindowInfo>> windows() override;
   Result<std::optional<uint32_t>> active_window() override;
   Result<Rect> window_bounds(uint32_t window_id) override;
+  // A listed window is on screen unless it is minimised.
+  Result<bool> window_on_screen(uint32_t window_id) override;
   Result<Point> pointer() override;
   Result<CursorImage> cursor_image() override;
 

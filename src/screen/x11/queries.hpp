@@ -16,5 +16,6 @@ Result<std::vector<Display>> query_displays(Connection& c, bool details);
 Result<std::vector<WindowInfo>> query_windows(Connection& c);
 Result<std::optional<uint32_t>> query_active_window(Connection& c);
 Result<Rect> query_window_bounds(Connection& c, ::Window window);
+Result<bool> query_window_viewable(Connection& c, ::Window window);
 
 }  // namespace bm::screen::x11

@@ -121,4 +121,13 @@ Result<Rect> query_window_bounds(Connection& c, ::Window window) {
   return *frame;
 }
 
+Result<bool> query_window_viewable(Connection& c, ::Window window) {
+  c.trap();
+  XWindowAttributes attributes{};
+  const bool alive = XGetWindowAttributes(c.get(), window, &attributes) != 0;
+  if (auto error = c.untrap()) return fail(*error);
+  if (!alive) return fail("The window's attributes could not be read");
+  return attributes.map_state == IsViewable;
+}
+
 }  // namespace bm::screen::x11

@@ -57,6 +57,11 @@ class X11Screen final : public Screen {
     return x11::query_window_bounds(*c_, window_id);
   }
 
+  Result<bool> window_on_screen(uint32_t window_id) override {
+    std::lock_guard lock(mutex_);
+    return x11::query_window_viewable(*c_, window_id);
+  }
+
   Result<Point> pointer() override {
     std::lock_guard lock(mutex_);
     ::Window root = 0, child = 0;

@@ -1,0 +1,175 @@
+// record_frames with the real X11 source, no window and no web view:
+//
+//   record_cli OUT.mp4|OUT.gif [--seconds S] [--fps N] [--max-width W] [--cursor]
+//
+// Records the primary display of $DISPLAY (the first one when none is
+// primary) until S seconds have passed, then prints one JSON line: frames,
+// late passes, the per-frame time outside EncodeFrame (median and p95, in
+// ms), EncodeFrame's median, resident memory at the first frame and at the
+// end, and the result. The side-by-side script runs it beside ffmpeg.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/h264_encoder.hpp"
+#include "recording/frame_loop.hpp"
+#include "screen/x11/x11_screen.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[size_t(q * double(v.size() - 1))];
+}
+
+// Times each pass from the start of its grab to the end of its add; the
+// encoder's own share comes from its call counter.
+struct Timing {
+  Clock::time_point pass_start;
+  uint64_t encode_before = 0;
+  std::vector<double> outside_ms, encode_ms;
+  long rss_first = 0;
+};
+
+class TimedSource final : public bm::FrameSource {
+ public:
+  TimedSource(bm::FrameSource& inner, Timing& t) : inner_(inner), t_(t) {}
+  bm::Status capture_recording_frame(bm::RgbaBitmap& frame) override {
+    t_.pass_start = Clock::now();
+    t_.encode_before = bm::media::encode_call_stats().nanoseconds;
+    return inner_.capture_recording_frame(frame);
+  }
+
+ private:
+  bm::FrameSource& inner_;
+  Timing& t_;
+};
+
+class TimedOutput final : public bm::FrameOutput {
+ public:
+  TimedOutput(std::unique_ptr<bm::FrameOutput> inner, Timing& t)
+      : inner_(std::move(inner)), t_(t) {}
+  bm::Status add_frame(const bm::RgbaBitmap& frame, uint64_t ts) override {
+    auto ok = inner_->add_frame(frame, ts);
+    const double pass = ms(Clock::now() - t_.pass_start);
+    const double encode =
+        double(bm::media::encode_call_stats().nanoseconds - t_.encode_before) / 1e6;
+    t_.outside_ms.push_back(pass - encode);
+    t_.encode_ms.push_back(encode);
+    if (t_.rss_first == 0) t_.rss_first = rss_kib();
+    return ok;
+  }
+  bm::Status finish() override { return inner_->finish(); }
+
+ private:
+  std::unique_ptr<bm::FrameOutput> inner_;
+  Timing& t_;
+};
+
+// Counts the passes that found their deadline already gone.
+class CountingClock final : public bm::RecordingClock {
+ public:
+  TimePoint now() override { return bm::system_recording_clock().now(); }
+  void sleep_until(TimePoint deadline) override {
+    ++sleeps;
+    bm::system_recording_clock().sleep_until(deadline);
+  }
+  uint64_t sleeps = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(
+        stderr,
+        "usage: record_cli OUT.mp4|OUT.gif [--seconds S] [--fps N] [--max-width W] [--cursor]\n");
+    return 2;
+  }
+  bm::FrameLoopSettings settings;
+  settings.media_path = argv[1];
+  settings.format = settings.media_path.extension() == ".gif" ? bm::RecordingFormat::Gif
+                                                              : bm::RecordingFormat::Mp4;
+  double seconds = 10;
+  bool cursor = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string("0"); };
+    if (a == "--seconds")
+      seconds = std::stod(next());
+    else if (a == "--fps")
+      settings.fps = uint32_t(std::stoul(next()));
+    else if (a == "--max-width")
+      settings.max_width = uint32_t(std::stoul(next()));
+    else if (a == "--cursor")
+      cursor = true;
+  }
+  auto screen = bm::screen::open_x11_screen();
+  if (!screen) {
+    std::fprintf(stderr, "%s\n", screen.error().c_str());
+    return 1;
+  }
+  auto displays = (*screen)->displays();
+  if (!displays || displays->empty()) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  uint32_t id = displays->front().id;
+  for (const auto& d : *displays)
+    if (d.primary) id = d.id;
+  bm::ScreenFrameSource x11_source(**screen, {bm::RecordingSourceKind::Display, id, {}, cursor});
+  Timing timing;
+  TimedSource source(x11_source, timing);
+  CountingClock clock;
+  std::atomic<uint8_t> stop{0};
+  std::jthread stopper([&](std::stop_token token) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!token.stop_requested() && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = uint8_t(bm::RecordingStopState::StopRequested);
+  });
+  const bm::OutputFactory factory =
+      [&](bm::RecordingFormat f, const std::filesystem::path& p, uint16_t w, uint16_t h,
+          uint32_t fps) -> bm::Result<std::unique_ptr<bm::FrameOutput>> {
+    auto out = bm::create_recording_output(f, p, w, h, fps);
+    if (!out) return bm::fail(out.error());
+    return std::unique_ptr<bm::FrameOutput>(std::make_unique<TimedOutput>(std::move(*out), timing));
+  };
+  const auto stop_seen = Clock::now();
+  auto result = bm::record_frames(source, settings, stop, clock, factory);
+  (void)stop_seen;
+  const size_t frames = timing.outside_ms.size();
+  std::printf(
+      "{\"ok\":%s,\"error\":\"%s\",\"frames\":%zu,\"late\":%llu,\"outside_p50_ms\":%.3f,"
+      "\"outside_p95_ms\":%.3f,\"encode_p50_ms\":%.3f,\"rss_first_kib\":%ld,\"rss_end_kib\":%ld,"
+      "\"width\":%u,\"height\":%u,\"duration\":%.3f,\"warning\":\"%s\"}\n",
+      result ? "true" : "false", result ? "" : result.error().c_str(), frames,
+      (unsigned long long)(frames > clock.sleeps ? frames - clock.sleeps : 0),
+      quantile(timing.outside_ms, 0.5), quantile(timing.outside_ms, 0.95),
+      quantile(timing.encode_ms, 0.5), timing.rss_first, rss_kib(), result ? result->width : 0,
+      result ? result->height : 0, result ? result->duration_seconds : 0.0,
+      result && result->warning ? result->warning->c_str() : "");
+  return result ? 0 : 1;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The per-format outputs the frame loop drives: created at the first frame,
+// handed every frame with its timestamp, finished once. Each holds the newest
+// frame back until the next one tells how long it is shown.
+//
+// Both write through a checked file: a failed write mid-recording truncates
+// the file back to the last complete sample or image, so finishing still
+// gives a playable file (the loop reports the encoding-error warning); every
+// write, the fsync and the close are checked before a finish succeeds.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/bitmap.hpp"
+#include "core/result.hpp"
+#include "media/sink.hpp"
+#include "recording/options.hpp"
+
+namespace bm {
+
+class FrameOutput {
+ public:
+  virtual ~FrameOutput() = default;  // dropped unfinished: file closed, encoder released
+  // `frame` is exactly the output size; timestamps never decrease.
+  virtual Status add_frame(const RgbaBitmap& frame, uint64_t timestamp_ms) = 0;
+  // Writes the held frame with the nominal duration and closes the file.
+  virtual Status finish() = 0;
+};
+
+// Opens (creates or truncates) the media file as a checked sink.
+using SinkOpener =
+    std::function<Result<std::unique_ptr<media::ByteSink>>(const std::filesystem::path&)>;
+Result<std::unique_ptr<media::ByteSink>> open_media_file(const std::filesystem::path& path);
+
+Result<std::unique_ptr<FrameOutput>> create_mp4_output(std::unique_ptr<media::ByteSink> file,
+                                                       uint16_t width, uint16_t height,
+                                                       uint32_t fps);
+Result<std::unique_ptr<FrameOutput>> create_gif_output(std::unique_ptr<media::ByteSink> file,
+                                                       uint16_t width, uint16_t height,
+                                                       uint32_t fps);
+
+// The output of `format` at `path` (the encoder is made before the file).
+Result<std::unique_ptr<FrameOutput>> create_recording_output(
+    RecordingFormat format, const std::filesystem::path& path, uint16_t width, uint16_t height,
+    uint32_t fps, const SinkOpener& open = open_media_file);
+
+}  // namespace bm

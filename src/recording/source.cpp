@@ -1,0 +1,80 @@
+#include "recording/source.hpp"
+
+#include "recording_cursor/cursor_overlay.hpp"
+
+namespace bm {
+
+namespace {
+
+int32_t wrapping_add(int32_t a, uint32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + b);
+}
+
+}  // namespace
+
+Status capture_recording_frame(screen::Screen& screen, const RecordingSource& source,
+                               RgbaBitmap& frame) {
+  int32_t origin_x = 0, origin_y = 0;
+  if (source.kind == RecordingSourceKind::Window) {
+    auto bounds = screen.window_bounds(source.handle);
+    if (!bounds) return fail(std::move(bounds.error()));
+    origin_x = bounds->x;
+    origin_y = bounds->y;
+    // An unmapped window (minimised, another desktop) would show whatever lies
+    // beneath its bounds; refuse rather than record the wrong picture.
+    auto shown = screen.window_on_screen(source.handle);
+    if (!shown) return fail("Window capture failed: " + shown.error());
+    if (!*shown) return fail("Window capture failed: The window is not on screen");
+    if (auto grabbed = screen.grab_into(*bounds, frame); !grabbed)
+      return fail("Window capture failed: " + grabbed.error());
+  } else {
+    auto bounds = screen.display_bounds(source.handle);
+    if (!bounds) return fail(std::move(bounds.error()));
+    origin_x = bounds->x;
+    origin_y = bounds->y;
+    if (source.region) {
+      origin_x = wrapping_add(origin_x, source.region->x);
+      origin_y = wrapping_add(origin_y, source.region->y);
+    }
+    if (auto grabbed = screen.grab_display_into(source.handle, source.region, frame); !grabbed)
+      return grabbed;
+  }
+  if (source.show_cursor) {
+    // The cursor is read after the grab; one that cannot be read leaves the frame as is.
+    if (auto cursor = screen.cursor_image())
+      draw_cursor_overlay(frame, origin_x, origin_y, *cursor);
+  }
+  return {};
+}
+
+Result<RecordingSource> resolve_recording_source(screen::Screen& screen, std::string_view mode,
+                                                 std::optional<uint32_t> source_id,
+                                                 bool show_cursor) {
+  RecordingSource source;
+  source.show_cursor = show_cursor;
+  if (mode == "window") {
+    if (!source_id) return fail("Choose a window before recording");
+    auto windows = screen.windows();
+    if (!windows) return fail(std::move(windows.error()));
+    for (const auto& w : *windows) {
+      if (w.id == *source_id && !w.own_process) {
+        source.kind = RecordingSourceKind::Window;
+        source.handle = w.id;
+        return source;
+      }
+    }
+    return fail("The selected window is no longer available");
+  }
+  auto displays = screen.displays();
+  if (!displays) return fail(std::move(displays.error()));
+  for (const auto& d : *displays) {
+    if (source_id ? d.id == *source_id : d.primary) {
+      source.kind = RecordingSourceKind::Display;
+      source.handle = d.id;
+      return source;
+    }
+  }
+  return fail("Display unavailable");
+}
+
+}  // namespace bm
