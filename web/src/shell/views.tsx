@@ -3,7 +3,7 @@ import { CaptureCountdown } from '../capture/countdown/CaptureCountdown';
 import { PreviewView } from '../capture/preview/PreviewView';
 import { ScrollControl } from '../capture/scroll/ScrollControl';
 import { SelectionOverlay } from '../capture/selection/SelectionOverlay';
-import { EditorView } from '../editor/view/EditorView';
+import { MainWindow } from '../editor/chrome';
 import { RecordControls } from '../recording/RecordControls';
 import { RecordCountdown } from '../recording/RecordCountdown';
 import { RecordBorder } from './RecordBorder';
@@ -16,7 +16,7 @@ export interface ViewProps {
 
 /** One root view per window role. */
 export const VIEWS: Record<ViewName, ComponentType<ViewProps>> = {
-  editor: EditorView,
+  editor: MainWindow,
   preview: PreviewView,
   selection: SelectionOverlay,
   countdown: CaptureCountdown,

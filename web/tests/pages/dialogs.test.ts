@@ -374,11 +374,12 @@ describe('storage panel', () => {
 
     const refreshes = async () => (await names(page)).filter((name) => name === 'storage_usage').length;
     const before = await refreshes();
-    for (const event of ['captures-changed', 'storage-cleared', 'recordings-changed', 'recording-finished']) {
+    // ("recording-finished" also refreshes it, but in the main window it closes the settings.)
+    for (const event of ['captures-changed', 'storage-cleared', 'recordings-changed']) {
       await page.evaluate((name) => window.__fire(name, 'all'), event);
     }
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await expect.poll(refreshes).toBe(before + 5);
+    await expect.poll(refreshes).toBe(before + 4);
     expect(await names(page)).toContain('list_recordings');
 
     await page.click('text=Open captures folder');

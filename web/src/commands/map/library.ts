@@ -26,7 +26,8 @@ export interface ClearStorageResult {
   removedBytes: number;
 }
 
-export type ImageFormat = 'png' | 'jpeg';
+/** The back end's names of the two export formats. */
+export type ImageFormat = 'png' | 'jpg';
 
 type NoArgs = Record<string, never>;
 

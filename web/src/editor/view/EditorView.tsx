@@ -36,6 +36,10 @@ export interface EditorChrome {
   footer?: ComponentType<EditorSlotProps>;
   /** Dialogs and panels above the page. */
   overlays?: ComponentType<EditorSlotProps>;
+  /** Inside the editor panel, over the canvas or the empty page (the drop hint). */
+  panelOverlay?: ComponentType<EditorSlotProps>;
+  /** Classes the chrome adds to the page and the editor panel; a hook, so it may read stores. */
+  useClasses?(editor: Editor): { shell?: string; panel?: string };
   /** Ctrl/Cmd+S, C, O and V. */
   onShortcut?(editor: Editor, shortcut: Extract<EditorShortcut, 'save' | 'copy' | 'open' | 'paste'>): void;
   /** True while a dialog owns the keyboard. */
@@ -113,6 +117,7 @@ export function PlainHeader() {
 }
 
 const none = () => null;
+const noClasses = (): { shell?: string; panel?: string } => ({});
 
 export function EditorView({ chrome = {}, deps }: EditorViewProps) {
   const editor = useMemo(() => createEditor(deps ?? backendDeps()), []);
@@ -130,6 +135,8 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
   const Empty = chrome.empty ?? none;
   const Footer = chrome.footer ?? none;
   const Overlays = chrome.overlays ?? none;
+  const PanelOverlay = chrome.panelOverlay ?? none;
+  const extra = (chrome.useClasses ?? noClasses)(editor);
 
   useEffect(() => {
     call('selected_capture').then(
@@ -191,7 +198,8 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
     };
   }, []);
 
-  const shellClass = ['app-shell', layersOpen && 'layers-open'].filter(Boolean).join(' ');
+  const shellClass = ['app-shell', layersOpen && 'layers-open', extra.shell].filter(Boolean).join(' ');
+  const panelClass = ['editor-panel', loaded && 'has-image', extra.panel].filter(Boolean).join(' ');
   return (
     <div class={shellClass}>
       <Header editor={editor} />
@@ -205,7 +213,7 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
             </button>
           </div>
         )}
-        <section class={loaded ? 'editor-panel has-image' : 'editor-panel'} aria-label="Screenshot editor">
+        <section class={panelClass} aria-label="Screenshot editor">
           {loaded ? (
             <>
               <Toolbar editor={editor} />
@@ -215,6 +223,7 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
           ) : (
             <Empty editor={editor} />
           )}
+          <PanelOverlay editor={editor} />
         </section>
         <Footer editor={editor} />
       </main>

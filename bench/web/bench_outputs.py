@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Output, estimate, Recents and memory figures in the program's own web view
+(WebKitGTK under Xvfb + icewm), driven through WebKit's inspector.
+
+    python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5]
+
+  B5  copy of an edited capture: the Copy click -> the clipboard offers
+      image/png (4K and 1080p screens, 500-item project); and the export of
+      the same edit to PNG and JPEG through the save dialog's path
+  B6  JPEG estimate at 4K: the last quality change -> the estimate shown
+      (the 150 ms wait included)
+  B7  Recents with 100 captures: the Recents toggle -> every thumbnail shown;
+      a refresh afterwards and the number of thumbnails fetched again
+  B8  PSS of the main window's web process: idle with nothing open, the peak
+      while opening, editing and saving a 4K capture, and after opening
+      another capture
+
+Timings are for reading, never asserted.
+"""
+
+import argparse
+import json
+import statistics
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+import images  # noqa: E402
+
+MAIN = "/index.html"
+
+
+def page(s, expression):
+    return s.evaluate(MAIN, expression)
+
+
+def open_capture(s, capture, width, height):
+    page(s, f"__BRINDLEMOOR__.invoke('open_editor', {{ id: {json.dumps(capture)} }}).then(() => true)")
+    harness.wait_for(lambda: page(s, f"(() => {{ const c = document.querySelector('canvas');"
+                                     f" return !!c && c.width === {width} && c.height === {height}"
+                                     f" && !document.querySelector('.editor-status')?.textContent.startsWith('Working'); }})()"),
+                     "the capture on the canvas")
+
+
+def store_project(s, capture, width, height, other):
+    page(s, "(() => { " + (HERE / "content.js").read_text() + "\n; return true; })()")
+    page(s, f"""(async () => {{
+        const project = {{ version: 1, sourceId: {json.dumps(capture)},
+          annotations: __benchItems({width}, {height}, {json.dumps(other)}), crop: null, outputSize: null }};
+        await __BRINDLEMOOR__.invoke('save_project', {{ id: {json.dumps(capture)}, project }});
+        return true; }})()""")
+
+
+def clipboard_has_png(s):
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=s.env,
+                         capture_output=True, text=True, timeout=20)
+    return "image/png" in out.stdout
+
+
+def clear_clipboard(s):
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=s.env, timeout=20)
+    time.sleep(0.2)
+
+
+def nudge_edit(s, i):
+    """A new change, so the next output renders and stores again."""
+    page(s, f"""(() => {{ const b = [...document.querySelectorAll('.annotation-tools button')]
+        .find((x) => x.title === 'Rectangle'); b.click(); return true; }})()""")
+    c = page(s, "(() => { const r = document.querySelector('canvas').getBoundingClientRect(); return [r.left, r.top]; })()")
+    main = s.main_window()
+    x, y = int(c[0] + 60 + i * 7), int(c[1] + 60)
+    s.xdotool("mousemove", "--window", str(main.id), str(x), str(y), "mousedown", "1",
+              "mousemove", "--window", str(main.id), str(x + 30), str(y + 20),
+              "mousemove", "--window", str(main.id), str(x + 60), str(y + 40), "mouseup", "1")
+    harness.wait_for(lambda: page(s, "!!document.querySelector('.unsaved')"), "an unsaved edit")
+
+
+def bench_copy(s, runs):
+    times = []
+    main = s.main_window()
+    for i in range(runs):
+        nudge_edit(s, i)
+        clear_clipboard(s)
+        r = page(s, "(() => { const r = document.querySelector('.copy-button').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+        t0 = time.monotonic()
+        s.xdotool("mousemove", "--window", str(main.id), str(int(r[0])), str(int(r[1])), "click", "1")
+        harness.wait_for(lambda: clipboard_has_png(s), "the clipboard to offer image/png", interval=0.01)
+        times.append((time.monotonic() - t0) * 1000)
+        harness.wait_for(lambda: not page(s, "document.querySelector('.copy-button').disabled"), "the copy to end")
+    return times
+
+
+def bench_export(s, runs, fmt):
+    """The save dialog's action with a path already chosen: click -> the notice."""
+    times = []
+    for i in range(runs):
+        nudge_edit(s, 100 + i)
+        target = s.tmp / "home" / f"export-{fmt}-{i}.{fmt}"
+        ms = page(s, f"""(async () => {{
+            document.querySelector('.save-button').click();
+            await new Promise((r) => setTimeout(r, 50));
+            const select = document.querySelector('[aria-label="Image format"]');
+            select.value = {json.dumps(fmt)}; select.dispatchEvent(new Event('change', {{ bubbles: true }}));
+            const real = __BRINDLEMOOR__.invoke;
+            __BRINDLEMOOR__.invoke = (name, args) => name === 'choose_capture_destination'
+              ? Promise.resolve({json.dumps(str(target))}) : real.call(__BRINDLEMOOR__, name, args);
+            document.querySelector('.save-location button').click();
+            while (!document.querySelector('#save-location').value) await new Promise((r) => setTimeout(r, 5));
+            __BRINDLEMOOR__.invoke = real;
+            const t0 = performance.now();
+            document.querySelector('.save-dialog footer .primary').click();
+            while (document.querySelector('.save-dialog')) await new Promise((r) => setTimeout(r, 2));
+            return performance.now() - t0; }})()""")
+        times.append(ms)
+    return times
+
+
+def bench_estimate(s, runs):
+    return page(s, f"""(async () => {{
+        document.querySelector('.save-button').click();
+        await new Promise((r) => setTimeout(r, 50));
+        const select = document.querySelector('[aria-label="Image format"]');
+        select.value = 'jpg'; select.dispatchEvent(new Event('change', {{ bubbles: true }}));
+        const note = () => document.querySelector('.save-quality small')?.textContent ?? '';
+        while (!note().startsWith('Estimated')) await new Promise((r) => setTimeout(r, 5));
+        const times = [];
+        for (let i = 0; i < {runs}; i++) {{
+          const slider = document.querySelector('[aria-label="JPEG quality"]');
+          slider.value = String(60 + i * 5); slider.dispatchEvent(new Event('input', {{ bubbles: true }}));
+          const t0 = performance.now();
+          while (!note().startsWith('Estimating')) await new Promise((r) => setTimeout(r, 1));
+          while (!note().startsWith('Estimated')) await new Promise((r) => setTimeout(r, 1));
+          times.push(performance.now() - t0);
+        }}
+        document.querySelector('.save-dialog footer button').click();
+        return times; }})()""")
+
+
+def bench_recents(s, count):
+    """Stores `count` screen-sized captures, then opens Recents."""
+    return page(s, f"""(async () => {{
+        const c = document.createElement('canvas'); c.width = 1920; c.height = 1080;
+        const g = c.getContext('2d');
+        for (let i = 0; i < {count}; i++) {{
+          g.fillStyle = `hsl(${{i * 37 % 360}} 60% 40%)`; g.fillRect(0, 0, 1920, 1080);
+          g.fillStyle = '#fff'; g.font = '120px sans-serif'; g.fillText('capture ' + i, 200, 500);
+          await __BRINDLEMOOR__.invoke('save_edit', {{ png: c.toDataURL('image/png'), project: null }});
+        }}
+        const toggle = document.querySelector('.recents-toggle');
+        if (document.querySelector('.sidebar')) toggle.click();
+        await new Promise((r) => setTimeout(r, 500));
+        let fetched = 0;
+        const real = __BRINDLEMOOR__.invoke;
+        __BRINDLEMOOR__.invoke = (name, args) => {{ if (name === 'get_capture' && args.thumbnail) fetched++; return real.call(__BRINDLEMOOR__, name, args); }};
+        const shown = () => [...document.querySelectorAll('.history-thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length;
+        const total = () => document.querySelectorAll('.history-item').length;
+        const t0 = performance.now();
+        toggle.click();
+        while (total() < {count} || shown() < total()) {{
+          await new Promise((r) => requestAnimationFrame(r));
+          if (performance.now() - t0 > 60000) break;
+        }}
+        const open = performance.now() - t0;
+        const first = fetched;
+        const t1 = performance.now();
+        await __BRINDLEMOOR__.invoke('list_captures');
+        document.dispatchEvent(new Event('bench-noop'));
+        return {{ open, entries: total(), thumbnails: shown(), fetched: first, list: performance.now() - t1, unwrap: (__BRINDLEMOOR__.invoke = real, 0) }};
+    }})()""")
+
+
+def refetch_after_refresh(s):
+    """A "captures-changed" refresh with Recents open: thumbnails fetched again."""
+    return page(s, """(async () => {
+        let fetched = 0;
+        const real = __BRINDLEMOOR__.invoke;
+        __BRINDLEMOOR__.invoke = (name, args) => { if (name === 'get_capture' && args.thumbnail) fetched++; return real.call(__BRINDLEMOOR__, name, args); };
+        await real.call(__BRINDLEMOOR__, 'remove_recent_capture', { id: (await real.call(__BRINDLEMOOR__, 'list_captures')).at(-1).id });
+        await new Promise((r) => setTimeout(r, 1500));
+        __BRINDLEMOOR__.invoke = real;
+        return fetched; })()""")
+
+
+def web_process_pss(s):
+    """PSS in MB of the WebKit web process that hosts the pages."""
+    best = 0
+    for pid in s.program_pids():
+        try:
+            cmd = Path(f"/proc/{pid}/cmdline").read_bytes()
+            if b"WebKitWebProcess" not in cmd:
+                continue
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    best = max(best, int(line.split()[1]) / 1024)
+        except OSError:
+            continue
+    return best
+
+
+class Sampler:
+    def __init__(self, s):
+        self.s, self.peak, self._stop = s, 0, False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop:
+            self.peak = max(self.peak, web_process_pss(self.s))
+            time.sleep(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop = True
+        self.thread.join()
+
+
+def screens(s, count):
+    s.set_root_pattern(images.Pattern())
+    s.launch()
+    ids = []
+    harness.wait_for(lambda: page(s, "!!document.querySelector('.editor-header')"), "the main page")
+    for _ in range(count):
+        page(s, "__BRINDLEMOOR__.invoke('begin_capture', { mode: 'screen', sourceId: null }).then(() => true)")
+        ids.append(s.wait_new_capture(ids, "a screen capture"))
+    return ids
+
+
+def stats(times):
+    return f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms (n={len(times)})"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("exe")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+
+    for size in ((1920, 1080), (3840, 2160)):
+        with harness.Session(args.exe, f"bench-out-{size[0]}", size=size, inspector=True) as s:
+            ids = screens(s, 2)
+            store_project(s, ids[0], *size, ids[1])
+            if size[0] == 3840:
+                idle = web_process_pss(s)
+            with Sampler(s) as sampler:
+                open_capture(s, ids[0], *size)
+                copy = bench_copy(s, args.runs)
+                print(f"B5 {size[0]}x{size[1]}, 500-item project: Copy click -> clipboard image/png {stats(copy)}",
+                      flush=True)
+            if size[0] == 3840:
+                estimate = bench_estimate(s, args.runs)
+                print(f"B6 4K: quality change -> JPEG estimate shown {stats(estimate)}")
+                peak = sampler.peak
+                open_capture(s, ids[1], *size)
+                time.sleep(2.0)
+                after = web_process_pss(s)
+                print(f"B8 4K: web process PSS idle {idle:.0f} MB, peak while editing and saving {peak:.0f} MB "
+                      f"(+{peak - idle:.0f} MB), after opening another capture {after:.0f} MB "
+                      f"(+{after - idle:.0f} MB over idle)")
+
+    with harness.Session(args.exe, "bench-recents", size=(1920, 1080), inspector=True) as s:
+        s.launch()
+        harness.wait_for(lambda: page(s, "!!document.querySelector('.editor-header')"), "the main page")
+        recents = bench_recents(s, 100)
+        again = refetch_after_refresh(s)
+        print(f"B7 Recents with {recents['entries']} captures: toggle -> all {recents['thumbnails']} thumbnails shown "
+              f"{recents['open']:.0f} ms ({recents['fetched']} fetched); a refresh afterwards fetched {again} again")
+
+
+if __name__ == "__main__":
+    main()

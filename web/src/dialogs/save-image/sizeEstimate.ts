@@ -1,0 +1,55 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+export const ESTIMATE_DELAY_MS = 150;
+
+/**
+ * The JPEG size of a rendered output as the export writes it: flattened onto
+ * white at quality / 100. None when the canvas cannot be drawn or encodes to
+ * nothing (a canvas too large for memory gives a blank or empty answer).
+ */
+export async function jpegBytes(output: HTMLCanvasElement, quality: number): Promise<number | null> {
+  const flat = document.createElement('canvas');
+  flat.width = output.width;
+  flat.height = output.height;
+  const context = flat.getContext('2d');
+  if (!context) return null;
+  context.fillStyle = '#ffffff';
+  context.fillRect(0, 0, flat.width, flat.height);
+  context.drawImage(output, 0, 0);
+  const blob = await new Promise<Blob | null>((resolve) => flat.toBlob(resolve, 'image/jpeg', quality / 100));
+  flat.width = flat.height = 0;
+  return blob && blob.size > 0 ? blob.size : null;
+}
+
+/**
+ * Estimates while `active`: none at once on every change of `inputs`, the
+ * estimate 150 ms after the last one; an answer for older inputs is dropped.
+ */
+export function useSizeEstimate(
+  active: boolean,
+  inputs: readonly unknown[],
+  estimate: () => Promise<number | null>,
+): number | null {
+  const [bytes, setBytes] = useState<number | null>(null);
+  const run = useRef(0);
+  const latest = useRef(estimate);
+  latest.current = estimate;
+  useEffect(() => {
+    const id = ++run.current;
+    setBytes(null);
+    if (!active) return;
+    const timer = setTimeout(() => {
+      latest
+        .current()
+        .catch(() => null)
+        .then((size) => {
+          if (run.current === id) setBytes(size);
+        });
+    }, ESTIMATE_DELAY_MS);
+    return () => {
+      clearTimeout(timer);
+      if (run.current === id) run.current++;
+    };
+  }, [active, ...inputs]);
+  return bytes;
+}
