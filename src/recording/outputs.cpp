@@ -124,7 +124,10 @@ class Mp4Output final : public FrameOutput {
       media::Mp4Sample out = std::move(*held_);
       held_.reset();
       out.duration_ms = duration(timestamp_ms - std::min(timestamp_ms, out.start_ms));
-      if (auto ok = writer_->write_sample(out); !ok) return ok;
+      if (auto ok = writer_->write_sample(out); !ok) {
+        write_error_ = ok.error();
+        return ok;
+      }
     }
     held_ = media::Mp4Sample{std::move(sample.data), timestamp_ms, 0, sync};
     ever_held_ = true;
@@ -142,6 +145,8 @@ class Mp4Output final : public FrameOutput {
       if (auto ok = writer_->write_sample(*held_); !ok) return ok;
       held_.reset();
     }
+    // Not one sample reached the file: a movie without frames is no recording.
+    if (writer_->sample_count() == 0) return fail(write_error_);
     return writer_->finish();
   }
 
@@ -155,6 +160,7 @@ class Mp4Output final : public FrameOutput {
   std::optional<media::Mp4Writer> writer_;
   std::optional<media::Mp4Sample> held_;
   bool ever_held_ = false;
+  std::string write_error_;
   uint64_t last_timestamp_ = 0;
   uint16_t width_, height_;
   uint32_t fps_;

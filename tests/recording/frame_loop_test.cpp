@@ -401,7 +401,7 @@ TEST_F(FrameLoop, Mp4WriteFailuresAtEverySite) {
        4,
        {},
        "Recording stopped after an encoding error: " + full,
-       4},                              // mid-stream
+       3},  // mid-stream: the header and three samples made it, the fourth is cut back
       {CueSink::WriteAt, 0, full, {}},  // the movie box
       {CueSink::Sync, 0, "Input/output error (os error 5)", {}},
       {CueSink::Close, 0, "Input/output error (os error 5)", {}},
