@@ -48,7 +48,7 @@ bool other_work_running(const App& app) {
   auto session = app.state.recording_session.lock();
   if (!session || (*session)->has_value()) return true;
   session->release();
-  return scrolling_capture_active();
+  return scrolling_capture_active(app);
 }
 
 Status download_package(const App& app, const UpdateConfig& config, const FoundUpdate& found,
