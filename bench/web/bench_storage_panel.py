@@ -117,7 +117,9 @@ def main():
             if run:  # the first run warms caches and the page
                 usage.append(elapsed)
                 panel.append(opened)
-        print(f"library: {options.captures} captures, WebKitGTK main page, Xvfb 1024x768")
+        load = os.getloadavg()[0]
+        print(f"library: {options.captures} captures, WebKitGTK main page, Xvfb 1024x768, "
+              f"load average {load:.1f} on {os.cpu_count()} cores")
         print(f"storage_usage  {summary(usage)}")
         print(f"panel          {summary(panel)}")
 

@@ -3,9 +3,12 @@ all at once through the page's confirmation prompt."""
 
 import json
 import sys
+import time
 
 from harness import Session, check, run_cases, stays, wait_for
 from test_settings import MAIN_PAGE, open_settings, page_text, stored_preferences
+
+PROMPT_DELAY = 0.5  # seconds
 
 
 def storage_rows(s):
@@ -13,15 +16,19 @@ def storage_rows(s):
 
 
 def answer_confirmation(s, main, key):
-    """The page's blocking OK/Cancel prompt, answered from the keyboard."""
+    """The page's blocking OK/Cancel prompt (drawn by the web view over the
+    page), answered from the keyboard once it shows."""
+    time.sleep(PROMPT_DELAY + 1.0)
     s.activate(main.id)
     s.screenshot(f"confirm-{key.lower()}")
     s.key(key)
 
 
 def click_later(s, selector):
-    # The prompt blocks the page: click from a timer so the inspector's call returns first.
-    s.evaluate(MAIN_PAGE, f"setTimeout(() => document.querySelector({json.dumps(selector)}).click(), 0), true")
+    # The prompt blocks the page and the inspector with it: click from a timer,
+    # well after the inspector's call has returned.
+    s.evaluate(MAIN_PAGE, f"setTimeout(() => document.querySelector({json.dumps(selector)}).click(), "
+                          f"{int(PROMPT_DELAY * 1000)}), true")
 
 
 def case_delete_one_capture_then_remove_all(exe):
