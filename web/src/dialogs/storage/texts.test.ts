@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StorageItem, StorageUsage } from '../../commands/map/library';
 import type { RecordingResult } from '../../commands/map/recording';
-import { captureLine, formatByteSize, recordingLine, referenceLine, summaryText } from './texts';
+import { captureLine, dateText, formatByteSize, recordingLine, referenceLine, summaryText } from './texts';
 
 describe('formatByteSize', () => {
   it.each<[number, string]>([
@@ -90,5 +90,11 @@ describe('storage texts', () => {
     ['without a length', recording(null), 'MP4 recording · 1280 × 720'],
   ])('recording row: %s', (_, value, line) => {
     expect(recordingLine(value)).toBe(line);
+  });
+});
+
+describe('dateText', () => {
+  it.each([0, 1_765_000_000_000, Date.UTC(2026, 11, 31, 23, 59, 59)])('%d reads as toLocaleString()', (at) => {
+    expect(dateText(at)).toBe(new Date(at).toLocaleString());
   });
 });

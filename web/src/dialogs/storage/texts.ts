@@ -17,8 +17,19 @@ export function formatByteSize(bytes: number): string {
   return `${text} ${UNITS[unit]}`;
 }
 
-/** A creation time in the page's own locale. */
-export const dateText = (createdAt: number): string => new Date(createdAt).toLocaleString();
+// The options toLocaleString() uses by default; one formatter for every row,
+// since building one per call costs far more than the formatting itself.
+const DATE_TIME = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+});
+
+/** A creation time as the page's default locale writes it. */
+export const dateText = (createdAt: number): string => DATE_TIME.format(createdAt);
 
 export function summaryText(usage: StorageUsage): string {
   const base =
