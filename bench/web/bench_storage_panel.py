@@ -11,6 +11,9 @@ counted):
   storage_usage   the command's round trip alone
   panel           settings button click -> every row laid out and the next frame
                   painted (preferences, storage_usage, list_recordings and render)
+  panel CPU       processor time the program and its web processes spent on one
+                  panel opening (user + system): on a machine shared with other
+                  work it tells the cost apart from the wait for a core
 
 Not run by CTest: timings are for reading, never asserted.
 """
@@ -90,6 +93,20 @@ def fill_library(data_home, count):
             (projects / f"{capture_id}.json").write_text(json.dumps(project))
 
 
+def cpu_seconds(pids):
+    """User + system time of the processes, in seconds."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            continue
+    return total / ticks
+
+
 def summary(values):
     ordered = sorted(values)
     p95 = ordered[min(len(ordered) - 1, round(0.95 * (len(ordered) - 1)))]
@@ -108,20 +125,25 @@ def main():
         s.launch()
         s.run_program("--editor")
         harness.wait_for(lambda: s.main_window(viewable=True), "the main window to show")
-        usage, panel = [], []
+        usage, panel, cpu = [], [], []
         for run in range(options.runs + 1):
             elapsed, listed = s.evaluate(PAGE, USAGE_ROUND_TRIP)
             harness.check(listed == options.captures, f"storage_usage listed {listed} captures")
+            pids = s.program_pids()
+            before = cpu_seconds(pids)
             opened = s.evaluate(PAGE, OPEN_AND_TIME % options.captures)
+            spent = cpu_seconds(pids) - before
             s.evaluate(PAGE, CLOSE)
             if run:  # the first run warms caches and the page
                 usage.append(elapsed)
                 panel.append(opened)
+                cpu.append(spent * 1000)
         load = os.getloadavg()[0]
         print(f"library: {options.captures} captures, WebKitGTK main page, Xvfb 1024x768, "
               f"load average {load:.1f} on {os.cpu_count()} cores")
         print(f"storage_usage  {summary(usage)}")
         print(f"panel          {summary(panel)}")
+        print(f"panel CPU      {summary(cpu)}")
 
 
 if __name__ == "__main__":
