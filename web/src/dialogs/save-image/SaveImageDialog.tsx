@@ -4,6 +4,7 @@ import { EditorCommands } from '../../commands/recents';
 import { errorText } from '../../commands/errorText';
 import { useMounted } from '../../shell/lifetime';
 import { focusables, saveButtonLabel, sizeEstimateText, wantsReplace, wrapTarget, type ImageFormat } from './saveImage';
+import { RangeField } from '../../editor/chrome/RangeField';
 import './save-image.css';
 
 export interface SaveRequest {
@@ -129,19 +130,16 @@ export function SaveImageDialog(props: SaveImageDialogProps) {
           </label>
           {props.format === 'jpg' && (
             <div class="save-quality">
-              <label>
-                Quality{' '}
-                <input
-                  type="range"
-                  aria-label="JPEG quality"
-                  min={1}
-                  max={100}
-                  value={props.quality}
-                  disabled={locked}
-                  onInput={(event) => props.onQuality(Number((event.currentTarget as HTMLInputElement).value))}
-                />
-                <span>{props.quality}%</span>
-              </label>
+              <RangeField
+                label="Quality"
+                ariaLabel="JPEG quality"
+                min={1}
+                max={100}
+                value={props.quality}
+                unit="%"
+                disabled={locked}
+                onValue={props.onQuality}
+              />
               <small>
                 {props.estimate === null
                   ? 'Estimating size…'

@@ -1,6 +1,7 @@
 import { Check } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { NumericField } from './NumericField';
+import { RangeField } from './RangeField';
 import type { EditorTool } from '../tools';
 import { paletteFor, stepFieldNumber, stepFieldValue, textSizeValue } from './tools';
 
@@ -83,20 +84,18 @@ function ToolContent(props: ToolOptionsProps) {
     case 'highlight': {
       const percent = Math.round(props.highlightOpacity * 100);
       return (
-        <label class="option">
-          Opacity{' '}
-          <input
-            type="range"
-            aria-label="Highlight opacity"
-            min={5}
-            max={100}
-            step={5}
-            value={percent}
-            disabled={props.busy}
-            onInput={(event) => props.onProps({ opacity: Number((event.currentTarget as HTMLInputElement).value) / 100 })}
-          />
-          <span>{percent}%</span>
-        </label>
+        <RangeField
+          class="option"
+          label="Opacity"
+          ariaLabel="Highlight opacity"
+          min={5}
+          max={100}
+          step={5}
+          value={percent}
+          unit="%"
+          disabled={props.busy}
+          onValue={(value) => props.onProps({ opacity: value / 100 })}
+        />
       );
     }
     case 'redact':
@@ -122,19 +121,17 @@ function ToolContent(props: ToolOptionsProps) {
       return <span>Drag over the area you want to pixelate</span>;
     default:
       return (
-        <label class="option">
-          Stroke{' '}
-          <input
-            type="range"
-            aria-label="Stroke size"
-            min={2}
-            max={12}
-            value={props.strokeWidth}
-            disabled={props.busy}
-            onInput={(event) => props.onProps({ width: Number((event.currentTarget as HTMLInputElement).value) })}
-          />
-          <span>{props.strokeWidth} px</span>
-        </label>
+        <RangeField
+          class="option"
+          label="Stroke"
+          ariaLabel="Stroke size"
+          min={2}
+          max={12}
+          value={props.strokeWidth}
+          unit=" px"
+          disabled={props.busy}
+          onValue={(width) => props.onProps({ width })}
+        />
       );
   }
 }
