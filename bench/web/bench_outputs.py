@@ -2,15 +2,16 @@
 """Output, estimate, Recents and memory figures in the program's own web view
 (WebKitGTK under Xvfb + icewm), driven through WebKit's inspector.
 
-    python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5]
+    python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5] [--only outputs|recents]
 
   B5  copy of an edited capture: the Copy click -> the clipboard offers
       image/png (4K and 1080p screens, 500-item project); and the export of
       the same edit to PNG and JPEG through the save dialog's path
   B6  JPEG estimate at 4K: the last quality change -> the estimate shown
       (the 150 ms wait included)
-  B7  Recents with 100 captures: the Recents toggle -> every thumbnail shown;
-      a refresh afterwards and the number of thumbnails fetched again
+  B7  Recents with 100 captures (stored before start-up): the Recents toggle
+      -> every thumbnail shown; a refresh afterwards and the number of
+      thumbnails fetched again
   B8  PSS of the main window's web process: idle with nothing open, the peak
       while opening, editing and saving a 4K capture, and after opening
       another capture
@@ -25,6 +26,7 @@ import subprocess
 import sys
 import threading
 import time
+import uuid
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -142,16 +144,30 @@ def bench_estimate(s, runs):
         return times; }})()""")
 
 
+def fill_recents(s, count):
+    """Stores `count` screen-sized captures in the library before start-up, each
+    with its own preview, newest first (made in the page they would time out
+    the inspector on a loaded machine)."""
+    captures = s.captures_dir
+    captures.mkdir(parents=True)
+    full = captures / "full.png"
+    images.write_png(full, images.Image(1920, 1080, bytes((40, 90, 140)) * (1920 * 1080)))
+    created = 1_765_000_000_000
+    for n in range(count):
+        capture_id = str(uuid.UUID(int=n + 1, version=4))
+        (captures / f"{capture_id}.png").write_bytes(full.read_bytes())
+        colour = bytes(((n * 37) % 256, (n * 91) % 256, (n * 53) % 256))
+        images.write_png(captures / f"{capture_id}-preview.png", images.Image(560, 320, colour * (560 * 320)))
+        record = {"id": capture_id, "path": str(captures / f"{capture_id}.png"),
+                  "thumbnailPath": str(captures / f"{capture_id}-preview.png"),
+                  "width": 1920, "height": 1080, "createdAt": created - n * 60_000}
+        (captures / f"{capture_id}.json").write_text(json.dumps(record))
+    full.unlink()
+
+
 def bench_recents(s, count):
-    """Stores `count` screen-sized captures, then opens Recents."""
+    """Opens Recents over a library of `count` captures."""
     return page(s, f"""(async () => {{
-        const c = document.createElement('canvas'); c.width = 1920; c.height = 1080;
-        const g = c.getContext('2d');
-        for (let i = 0; i < {count}; i++) {{
-          g.fillStyle = `hsl(${{i * 37 % 360}} 60% 40%)`; g.fillRect(0, 0, 1920, 1080);
-          g.fillStyle = '#fff'; g.font = '120px sans-serif'; g.fillText('capture ' + i, 200, 500);
-          await __BRINDLEMOOR__.invoke('save_edit', {{ png: c.toDataURL('image/png'), project: null }});
-        }}
         const toggle = document.querySelector('.recents-toggle');
         if (document.querySelector('.sidebar')) toggle.click();
         await new Promise((r) => setTimeout(r, 500));
@@ -167,11 +183,8 @@ def bench_recents(s, count):
           if (performance.now() - t0 > 60000) break;
         }}
         const open = performance.now() - t0;
-        const first = fetched;
-        const t1 = performance.now();
-        await __BRINDLEMOOR__.invoke('list_captures');
-        document.dispatchEvent(new Event('bench-noop'));
-        return {{ open, entries: total(), thumbnails: shown(), fetched: first, list: performance.now() - t1, unwrap: (__BRINDLEMOOR__.invoke = real, 0) }};
+        __BRINDLEMOOR__.invoke = real;
+        return {{ open, entries: total(), thumbnails: shown(), fetched }};
     }})()""")
 
 
@@ -241,9 +254,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", choices=("outputs", "recents"), help="run one half")
     args = parser.parse_args()
 
-    for size in ((1920, 1080), (3840, 2160)):
+    for size in ((1920, 1080), (3840, 2160)) if args.only != "recents" else ():
         with harness.Session(args.exe, f"bench-out-{size[0]}", size=size, inspector=True) as s:
             ids = screens(s, 2)
             store_project(s, ids[0], *size, ids[1])
@@ -265,8 +279,13 @@ def main():
                       f"(+{peak - idle:.0f} MB), after opening another capture {after:.0f} MB "
                       f"(+{after - idle:.0f} MB over idle)")
 
+    if args.only == "outputs":
+        return
     with harness.Session(args.exe, "bench-recents", size=(1920, 1080), inspector=True) as s:
+        fill_recents(s, 100)
         s.launch()
+        s.run_program("--editor")  # a hidden page gets no animation frames
+        harness.wait_for(lambda: s.main_window(viewable=True), "the main window to show")
         harness.wait_for(lambda: page(s, "!!document.querySelector('.editor-header')"), "the main page")
         recents = bench_recents(s, 100)
         again = refetch_after_refresh(s)

@@ -1,6 +1,7 @@
 #include "storage/usage.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -62,6 +63,26 @@ uint64_t size_or_zero(const fs::path& path) {
   return st ? static_cast<uint64_t>(st->st_size) : 0;
 }
 
+// The captures folder's entries by name, from its one listing: a capture's
+// image, preview and hidden mark are looked up here, not asked of the disk.
+class Listing {
+ public:
+  Listing(const fs::path& dir, const std::vector<storage_fs::DirEntry>& entries) : dir_(dir) {
+    for (const auto& e : entries) by_name_.emplace(e.name, &e);
+  }
+  bool has(const std::string& name) const { return by_name_.contains(name); }
+  // A link's size is its target's, as a direct look-up gives it.
+  uint64_t size(const std::string& name) const {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return 0;
+    return it->second->is_symlink ? size_or_zero(dir_ / name) : it->second->size;
+  }
+
+ private:
+  const fs::path& dir_;
+  std::unordered_map<std::string, const storage_fs::DirEntry*> by_name_;
+};
+
 }  // namespace
 
 Result<StorageUsage> compute_storage_usage() {
@@ -75,6 +96,7 @@ Result<StorageUsage> compute_storage_usage() {
   if (!entries) return fail(entries.error());
 
   StorageUsage usage;
+  const Listing listing(*dir, *entries);
   for (const auto& entry : *entries) {
     const auto parts = storage_fs::split_name(entry.name);
     if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
@@ -82,10 +104,10 @@ Result<StorageUsage> compute_storage_usage() {
     if (!record) continue;
     StorageItem item;
     const std::string stem(parts.stem);
-    item.hidden = storage_fs::entry_exists(*dir / (stem + ".hidden"));
-    item.bytes = saturating_add(saturating_add(size_or_zero(*dir / (stem + ".png")),
-                                               size_or_zero(*dir / (stem + "-preview.png"))),
-                                entry.size);
+    item.hidden = listing.has(stem + ".hidden");
+    item.bytes = saturating_add(
+        saturating_add(listing.size(stem + ".png"), listing.size(stem + "-preview.png")),
+        entry.size);
     item.has_project = storage_fs::entry_exists(*root / "projects" / (record->id + ".json"));
     if (auto it = refs->find(record->id); it != refs->end())
       for (const auto& project : it->second)

@@ -12,6 +12,8 @@
  *   command's failure value unchanged: a message string, or `{code, message}`
  *   for the two update commands. A refused or undeliverable call rejects with
  *   a string too.
+ * - `invokeJson(name, argsJson)`: `invoke` with the arguments object given as
+ *   its JSON text, for callers that keep the text of large arguments.
  * - `invokeBytes(name, args)`: the same for the one command answering raw
  *   bytes (`pending_capture`); resolves with an ArrayBuffer holding them
  *   unchanged (possibly empty). The transport is the shell's business and must
@@ -43,6 +45,7 @@ export type Unlisten = () => void;
 export interface Bridge {
   readonly label: string;
   invoke(name: string, args?: object): Promise<unknown>;
+  invokeJson(name: string, argsJson: string): Promise<unknown>;
   invokeBytes(name: string, args?: object): Promise<ArrayBuffer>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   unlisten(event: string, handler: EventHandler): void;

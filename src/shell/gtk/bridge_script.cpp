@@ -57,10 +57,14 @@ constexpr std::string_view kScript = R"JS((() => {
     },
   });
 
-  const send = async (cmd, args) => {
+  // Messages and answers travel as JSON text: a structured copy of a large
+  // object (a project, a storage listing) costs seconds, one string little.
+  const send = (cmd, args) => sendText(cmd, () => JSON.stringify({ cmd, args }));
+  const sendText = async (cmd, message) => {
     let reply;
     try {
-      reply = await channel.postMessage({ cmd, args });
+      reply = await channel.postMessage(message());
+      if (typeof reply === 'string') reply = JSON.parse(reply);
     } catch (e) {
       throw text(e);
     }
@@ -85,6 +89,8 @@ constexpr std::string_view kScript = R"JS((() => {
   const api = {
     label,
     invoke: (name, args = {}) => send(String(name), args),
+    invokeJson: (name, argsJson) =>
+      sendText(String(name), () => `{"cmd":${JSON.stringify(String(name))},"args":${String(argsJson)}}`),
     invokeBytes: async (name, args = {}) => {
       const value = await send(String(name), args);
       if (!(value instanceof ArrayBuffer)) throw `Command ${name} did not answer bytes`;

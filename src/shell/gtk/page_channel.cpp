@@ -111,7 +111,9 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
         g_object_unref(fds);
         webkit_web_view_send_message_to_page(pending->view, message, nullptr, nullptr, nullptr);
       }
-      JSCValue* result = jsc_value_new_from_json(pending->context, text.c_str());
+      // The page's bridge parses the text: one string crosses to the web
+      // process, not a tree of objects made here and copied there.
+      JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
     });
@@ -122,7 +124,9 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
   std::string name;
   Json args;
   {
-    char* json = jsc_value_to_json(value, 0);
+    // The bridge sends JSON text; any other value is read as JSON too.
+    char* json =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     auto parsed = json ? parse_json(json) : Result<Json>(fail("not JSON"));
     g_free(json);
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||

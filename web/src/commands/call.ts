@@ -20,6 +20,15 @@ export async function call<K extends CommandName>(
   return (await bridge().invoke(name, args ?? {})) as ResultOf<K>;
 }
 
+/**
+ * The same with the arguments already written as JSON text (the text of an
+ * `ArgsOf<K>`), by a writer that keeps the texts of large typed values (a
+ * project's items) between calls.
+ */
+export async function callWithJson<K extends CommandName>(name: K, argsJson: string): Promise<ResultOf<K>> {
+  return (await bridge().invokeJson(name, argsJson)) as ResultOf<K>;
+}
+
 /** The same for the command answering raw bytes. */
 export async function callBytes<K extends BytesCommandName>(
   name: K,

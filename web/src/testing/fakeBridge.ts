@@ -27,6 +27,9 @@ export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBr
       fake.calls.push({ name, args });
       return answers[name] ?? null;
     },
+    invokeJson(name, argsJson) {
+      return fake.invoke(name, JSON.parse(argsJson));
+    },
     async invokeBytes(name, args) {
       fake.calls.push({ name, args });
       return new ArrayBuffer(0);

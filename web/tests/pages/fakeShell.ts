@@ -91,6 +91,9 @@ export function installFakeShell(config: FakeShellConfig): void {
       window.__calls.push({ name, args: args as Record<string, unknown> });
       return answer(name, args as Record<string, unknown>);
     },
+    invokeJson(name, argsJson) {
+      return this.invoke(name, JSON.parse(argsJson));
+    },
     async invokeBytes(name, args = {}) {
       window.__calls.push({ name, args: args as Record<string, unknown> });
       return frame();

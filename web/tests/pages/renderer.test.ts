@@ -156,6 +156,38 @@ describe('renderer pixels', () => {
     expect(diff).toBe(0);
   });
 
+  // Each case draws the list `before`, then `after` on the same canvas, which
+  // must then equal a full redraw of `after`.
+  it.each([
+    ['undo of the last item', 'const after = items.slice(0, -1);'],
+    ['a new item at the end', 'const after = [...items, item("arrow", { x: 20, y: 150 }, { x: 90, y: 120 })];'],
+    ['an item moved', 'const after = items.map((i, k) => (k === 7 ? { ...i, start: { x: 150, y: 20 }, end: { x: 190, y: 70 } } : i));'],
+    ['a step removed: the steps after it renumbered', 'const after = items.filter((i, k) => k !== 4);'],
+    ['an item below a pixelation removed', 'const after = items.filter((i) => i.id !== items[11].id);'],
+    ['a redaction removed', 'const after = items.filter((i) => i.tool !== "redact");'],
+    ['two items swapped (a full redraw)', 'const after = [items[1], items[0], ...items.slice(2)];'],
+    ['the same list', 'const after = [...items];'],
+  ])('the committed items redrawn after %s equal a full redraw', async (_, change) => {
+    const diff = await inPage<number>(
+      page,
+      `const img = base(300, 200, (x, y) => 'rgb(' + (x % 256) + ',' + (y % 256) + ',90)');
+       const items = [];
+       for (let i = 0; i < 30; i++) items.push(item(['arrow', 'rectangle', 'ellipse', 'pen', 'step', 'highlight'][i % 6], { x: i * 9, y: i * 5 }, { x: i * 9 + 40, y: i * 5 + 30 }, { opacity: 0.5, points: [{ x: i * 9 + 10, y: i * 5 + 40 }] }));
+       items.splice(20, 0, item('blur', { x: 90, y: 40 }, { x: 170, y: 110 }));
+       items.push(item('redact', { x: 200, y: 150 }, { x: 260, y: 190 }, { color: '#000000' }));
+       ${change}
+       const live = R.createLiveRenderer();
+       const a = canvas(300, 200).getContext('2d');
+       const images = new Map();
+       live.draw(a, { base: img, items, images, origin: { x: 0, y: 0 }, active: null });
+       live.draw(a, { base: img, items: after, images, origin: { x: 0, y: 0 }, active: null });
+       const b = canvas(300, 200).getContext('2d');
+       R.renderAnnotations(b, img, after);
+       return worstDiff(a, b);`,
+    );
+    expect(diff).toBe(0);
+  });
+
   it('dragging an added capture: images and pixelations drawn afresh, the rest from a layer, like a full redraw', async () => {
     const diff = await inPage<number>(
       page,

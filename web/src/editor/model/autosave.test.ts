@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ProjectAutosaveQueue } from './autosave';
+import { ProjectAutosaveQueue, sameProjectText } from './autosave';
 import type { ProjectDocument } from './project';
 
 const doc = (n: number): ProjectDocument => ({ version: 1, sourceId: `s${n}`, annotations: [], crop: null, outputSize: null });
@@ -85,5 +85,24 @@ describe('ProjectAutosaveQueue', () => {
     calls[0].reject('Capture not found');
     await queue.flush();
     expect(calls.map((c) => c.id)).toEqual(['a']);
+  });
+});
+
+describe('sameProjectText', () => {
+  const item = (x: number) => ({ id: `i${x}`, tool: 'rectangle', start: { x, y: 0 }, end: { x: x + 5, y: 5 } });
+  const items = [item(1), item(2), item(3)];
+  const project = (annotations: unknown[], crop: ProjectDocument['crop'] = null) =>
+    ({ version: 1, sourceId: 's', annotations, crop, outputSize: null }) as unknown as ProjectDocument;
+  const reordered = { start: { x: 2, y: 0 }, id: 'i2', tool: 'rectangle', end: { x: 7, y: 5 } };
+  it.each([
+    ['the same items', project(items), project([...items]), true],
+    ['equal items that are other objects', project(items), project(items.map((i) => structuredClone(i))), true],
+    ['one item moved', project(items), project([items[0], item(9), items[2]]), false],
+    ['an item with its keys in another order', project(items), project([items[0], reordered, items[2]]), false],
+    ['one item fewer', project(items), project(items.slice(0, 2)), false],
+    ['another crop', project(items), project(items, { x: 0, y: 0, width: 4, height: 4 }), false],
+  ])('%s', (_, a, b, same) => {
+    expect(sameProjectText(a, b)).toBe(same);
+    expect(JSON.stringify(a) === JSON.stringify(b)).toBe(same);
   });
 });

@@ -3,9 +3,28 @@ import type { ProjectDocument } from './project';
 
 export type SaveProject = (id: string, project: ProjectDocument) => Promise<unknown>;
 
+const jsonText = (value: unknown) => JSON.stringify(value);
+
+/**
+ * Whether two projects have the same JSON text, without making the text of a
+ * large one: items are compared by identity first (an unchanged item is the
+ * same object), then by their own text.
+ */
+export function sameProjectText(a: ProjectDocument, b: ProjectDocument): boolean {
+  if (a === b) return true;
+  if (jsonText({ ...a, annotations: null }) !== jsonText({ ...b, annotations: null })) return false;
+  const x = a.annotations;
+  const y = b.annotations;
+  if (x === y) return true;
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) if (x[i] !== y[i] && jsonText(x[i]) !== jsonText(y[i])) return false;
+  return true;
+}
+
 export class ProjectAutosaveQueue {
   private readonly pending = new Map<string, ProjectDocument>();
-  private readonly fingerprints = new Map<string, string>();
+  // The last project scheduled per id, to skip one with the same text.
+  private readonly scheduled = new Map<string, ProjectDocument>();
   // Raised per id by discard(), so a save in flight for it is not put back.
   private readonly discards = new Map<string, number>();
   private running: Promise<void> | null = null;
@@ -17,9 +36,9 @@ export class ProjectAutosaveQueue {
 
   /** Queues the project unless it equals the last one scheduled for the id. */
   schedule(id: string, project: ProjectDocument): void {
-    const text = JSON.stringify(project);
-    if (this.fingerprints.get(id) === text) return;
-    this.fingerprints.set(id, text);
+    const last = this.scheduled.get(id);
+    if (last && sameProjectText(last, project)) return;
+    this.scheduled.set(id, project);
     this.pending.set(id, project);
     if (!this.running) void this.start().catch(() => {});
   }
@@ -29,15 +48,15 @@ export class ProjectAutosaveQueue {
     while (this.running || this.pending.size > 0) await (this.running ?? this.start());
   }
 
-  /** Forgets a capture that no longer exists: its waiting save and its fingerprint. */
+  /** Forgets a capture that no longer exists: its waiting save and its last schedule. */
   discard(id: string): void {
     this.pending.delete(id);
-    this.fingerprints.delete(id);
+    this.scheduled.delete(id);
     this.discards.set(id, (this.discards.get(id) ?? 0) + 1);
   }
 
   clear(): void {
-    for (const id of [...this.pending.keys(), ...this.fingerprints.keys()]) this.discard(id);
+    for (const id of [...this.pending.keys(), ...this.scheduled.keys()]) this.discard(id);
   }
 
   get idle(): boolean {

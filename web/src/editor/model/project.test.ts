@@ -7,10 +7,13 @@ import {
   TEXT_TOO_LONG,
   TOO_MANY_ANNOTATIONS,
   TOO_MANY_POINTS,
+  createItemTexts,
   createLimitChecker,
   historyFromProject,
   loadedSceneError,
   projectFromHistory,
+  projectJson,
+  type ProjectDocument,
 } from './project';
 
 const style = { color: '#9ee9c4', width: 4, fontSize: 20, opacity: 0.3 };
@@ -67,4 +70,26 @@ describe('project limits before a commit', () => {
     ['text of 100,000 bytes', [], [{ ...arrow('t'), tool: 'text', text: 'a'.repeat(100000) }], null],
     ['a project past 16 MiB', [], Array.from({ length: 200 }, (_, i) => ({ ...arrow(`b${i}`), text: 'x'.repeat(90000) })), PROJECT_TOO_LARGE],
   ])('%s', (_, before, after, error) => expect(createLimitChecker()(before, after)).toBe(error), 60000);
+});
+
+describe('projectJson', () => {
+  const a = arrow('00000000-0000-4000-8000-000000000001');
+  const b = { ...arrow('00000000-0000-4000-8000-000000000002'), text: 'quote " and \\ and \u2028' };
+  const image = newImageItem('00000000-0000-4000-8000-000000000003', { x: 5, y: 6 }, { width: 30, height: 20 }, '#9ee9c4', '00000000-0000-4000-8000-0000000000aa');
+  const project = (annotations: readonly Annotation[], extra: Partial<ProjectDocument> = {}): ProjectDocument => ({
+    ...projectFromHistory('00000000-0000-4000-8000-0000000000ff', { ...INITIAL_HISTORY, present: annotations }),
+    ...extra,
+  });
+  it('writes what JSON.stringify writes, also after items are replaced by edited ones', () => {
+    const itemText = createItemTexts();
+    const moved = { ...a, end: { x: 40, y: 50 } };
+    for (const p of [
+      project([]),
+      project([a, b, image]),
+      project([moved, b, image]),
+      project([b], { crop: { x: 1, y: 2, width: 3, height: 4 }, outputSize: { width: 6, height: 8 } }),
+      project([image, moved]),
+    ])
+      expect(projectJson(p, itemText)).toBe(JSON.stringify(p));
+  });
 });

@@ -80,12 +80,40 @@ export const utf8Length = (text: string) => new TextEncoder().encode(text).lengt
  * committed, so the editor never holds a document it cannot save. The JSON
  * size of each item is kept per item object (items never change in place).
  */
-export function createLimitChecker() {
+/** An item's JSON text, made once per item: items are never changed in place. */
+export type ItemTexts = (item: Annotation) => string;
+
+export function createItemTexts(): ItemTexts {
+  const texts = new WeakMap<Annotation, string>();
+  return (item) => {
+    let text = texts.get(item);
+    if (text === undefined) {
+      text = JSON.stringify(item);
+      texts.set(item, text);
+    }
+    return text;
+  };
+}
+
+/**
+ * The project's JSON text, exactly as JSON.stringify writes it, from the kept
+ * texts of its items: after an edit only the changed items are written anew.
+ */
+export function projectJson(project: ProjectDocument, itemText: ItemTexts): string {
+  const fields = Object.entries(project).flatMap(([key, value]) => {
+    if (key === 'annotations') return [`"annotations":[${project.annotations.map(itemText).join(',')}]`];
+    const text = JSON.stringify(value) as string | undefined;
+    return text === undefined ? [] : [`${JSON.stringify(key)}:${text}`];
+  });
+  return `{${fields.join(',')}}`;
+}
+
+export function createLimitChecker(itemText: ItemTexts = createItemTexts()) {
   const sizes = new WeakMap<Annotation, number>();
   const sizeOf = (item: Annotation) => {
     let size = sizes.get(item);
     if (size === undefined) {
-      size = utf8Length(JSON.stringify(item));
+      size = utf8Length(itemText(item));
       sizes.set(item, size);
     }
     return size;

@@ -1,8 +1,10 @@
 // The live canvas. While one item is drawn or dragged, everything drawn
 // below it is kept in a bitmap, so a pointer move redraws only that item and
-// what lies above it.
-import type { Point } from '../../geometry/rect';
+// what lies above it. Without one, a change of the items (an undo, a
+// finished edit) redraws only the part of the canvas it can alter.
+import type { Point, Rect } from '../../geometry/rect';
 import type { Annotation } from '../model/annotation';
+import { changedRegion, intersects, itemBounds } from './dirty';
 import {
   drawImages,
   drawItem,
@@ -33,8 +35,56 @@ interface Cache {
 
 const sameKey = (a: unknown[], b: unknown[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
+/** What the canvas shows: the items drawn, over what, where. */
+interface Shown {
+  context: CanvasRenderingContext2D;
+  key: unknown[];
+  items: readonly Annotation[];
+}
+
+const sceneKey = (context: CanvasRenderingContext2D, frame: LiveFrame) => [
+  frame.base,
+  frame.images,
+  frame.origin.x,
+  frame.origin.y,
+  context.canvas.width,
+  context.canvas.height,
+];
+
+/**
+ * Redraws the canvas pixels of `region` (whole pixels) as a full redraw draws
+ * them. The items that reach the region are drawn on `scratch`, a canvas the
+ * size of the target, without a clip (a clip or a smaller canvas would
+ * anti-alias the edges of shapes differently); then the region is copied in.
+ */
+function redrawRegion(context: CanvasRenderingContext2D, scratch: CanvasRenderingContext2D, frame: LiveFrame, region: Rect): void {
+  const { base, items, images, origin } = frame;
+  const { x, y, width, height } = region;
+  const scene = { x: x + origin.x, y: y + origin.y, width, height };
+  scratch.clearRect(x, y, width, height);
+  // The base's pixels are copied one to one, so a part of it is drawn alone.
+  scratch.drawImage(base, scene.x, scene.y, width, height, x, y, width, height);
+  scratch.save();
+  scratch.translate(-origin.x, -origin.y);
+  for (const item of items) {
+    const image = item.tool === 'image' && item.imageId ? images.get(item.imageId) : undefined;
+    const bounds = itemBounds(item);
+    if (image && bounds && intersects(bounds, scene))
+      scratch.drawImage(image, item.start.x, item.start.y, item.end.x - item.start.x, item.end.y - item.start.y);
+  }
+  const positions = stepPositions(items);
+  for (const item of drawOrder(items)) {
+    const bounds = itemBounds(item);
+    if (item.tool !== 'image' && (!bounds || intersects(bounds, scene))) drawItem(scratch, item, origin, positions.get(item.id) ?? 0);
+  }
+  scratch.restore();
+  context.clearRect(x, y, width, height);
+  context.drawImage(scratch.canvas, x, y, width, height, x, y, width, height);
+}
+
 export function createLiveRenderer() {
   let cache: Cache | null = null;
+  let shown: Shown | null = null;
   // Pixelation canvases by size, reused from frame to frame during a drag.
   const scratches = new Map<string, CanvasRenderingContext2D | null>();
   const scratch: ScratchCanvas = (width, height) => {
@@ -100,6 +150,32 @@ export function createLiveRenderer() {
     context.drawImage(held.canvas, 0, 0);
   }
 
+  // The canvas a changed region is drawn on, kept while the size holds.
+  let regionScratch: CanvasRenderingContext2D | null = null;
+  function regionCanvas(width: number, height: number): CanvasRenderingContext2D | null {
+    if (regionScratch && regionScratch.canvas.width === width && regionScratch.canvas.height === height) return regionScratch;
+    if (regionScratch) regionScratch.canvas.width = 0;
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    regionScratch = canvas.getContext('2d');
+    return regionScratch;
+  }
+
+  /** The committed items alone: only what changed since the last frame is redrawn. */
+  function drawCommitted(context: CanvasRenderingContext2D, frame: LiveFrame): void {
+    const { base, items, images, origin } = frame;
+    const key = sceneKey(context, frame);
+    const region =
+      shown && shown.context === context && sameKey(shown.key, key)
+        ? changedRegion(shown.items, items, origin, context.canvas.width, context.canvas.height)
+        : null;
+    const scratch = region && region.width > 0 ? regionCanvas(context.canvas.width, context.canvas.height) : null;
+    if (!region || (region.width > 0 && !scratch)) renderAnnotations(context, base, items, images, origin);
+    else if (scratch) redrawRegion(context, scratch, frame, region);
+    shown = { context, key, items };
+  }
+
   return {
     draw(context: CanvasRenderingContext2D, frame: LiveFrame): void {
       const { base, items, images, origin, active } = frame;
@@ -107,9 +183,11 @@ export function createLiveRenderer() {
       const list = !active ? items : appended ? [...items, active] : items.map((i) => (i.id === active.id ? active : i));
       if (!active) {
         drop();
-        renderAnnotations(context, base, list, images, origin);
+        drawCommitted(context, frame);
         return;
       }
+      // The canvas will show these items, whichever way they are drawn.
+      shown = { context, key: sceneKey(context, frame), items: list };
       if (active.tool === 'image') {
         drawOverImages(context, frame, list);
         return;
@@ -138,7 +216,12 @@ export function createLiveRenderer() {
       for (let i = held.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
       context.restore();
     },
-    dispose: drop,
+    dispose() {
+      drop();
+      shown = null;
+      if (regionScratch) regionScratch.canvas.width = 0;
+      regionScratch = null;
+    },
   };
 }
 
