@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "core/ids.hpp"
 
 namespace bm {
@@ -28,10 +29,8 @@ namespace {
 // flushed. Some file systems cannot flush folders; the new content is in place
 // either way, so that is not a failure of the write.
 void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  if (auto dir = File::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY))
+    (void)dir->sync();
 }
 
 }  // namespace
@@ -46,36 +45,20 @@ std::string last_os_error() {
   return os_error_text(errno);
 }
 
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += size_t(n);
-  }
-  return {};
-}
-
 Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
   // "{stem}.{fresh id}.tmp" beside the target: same file system, so the
   // rename is one step, and a name no other writer uses.
   std::filesystem::path temp = target;
   temp.replace_extension(new_id() + ".tmp");
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
-  const auto give_up = [&](std::string message, bool close_fd) -> Status {
-    if (close_fd) ::close(fd);
+  auto file = File::create_new(temp, 0666);
+  if (!file) return fail(file.error());
+  Status written = write_synced(std::move(*file), bytes);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(last_os_error());
+  if (!written) {
     ::unlink(temp.c_str());
-    return fail(std::move(message));
-  };
-  if (auto ok = write_all(fd, bytes); !ok) return give_up(ok.error(), true);
-  if (::fsync(fd) != 0) return give_up(last_os_error(), true);
-  if (::close(fd) != 0) return give_up(last_os_error(), false);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(last_os_error(), false);
+    return written;
+  }
   sync_folder(target.parent_path());
   return {};
 }
@@ -86,28 +69,25 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 }
 
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  struct stat st {};
+  auto file = File::open(path, O_RDONLY);
+  if (!file) return fail(file.error());
   size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = size_t(st.st_size);
+  if (auto st = file->status(); st && S_ISREG(st->st_mode) && st->st_size > 0)
+    expected = size_t(st->st_size);
   // One byte more than the size, so a file read whole meets its end at once.
   std::vector<uint8_t> out(expected + 1 > 4096 ? expected + 1 : 4096);
   size_t length = 0;
   while (true) {
     if (length == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
+    const ssize_t n = ::read(file->get(), out.data() + length, out.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
+      return fail(last_os_error());
     }
     if (n == 0) break;
     length += size_t(n);
   }
   out.resize(length);
-  ::close(fd);
   return out;
 }
 

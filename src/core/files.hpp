@@ -22,7 +22,7 @@ std::string last_os_error();
 Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 Status write_file_replacing(const std::filesystem::path& target, std::string_view text);
 
-// Writes every byte to an open descriptor, retrying after interruptions.
+// Every byte to a descriptor the caller owns (the loop of File::write_all).
 Status write_all(int fd, std::span<const uint8_t> bytes);
 
 // Whole-file read; failures are os_error_text.

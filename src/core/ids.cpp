@@ -1,10 +1,6 @@
 #include "core/ids.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include "core/random.hpp"
 
 namespace bm {
 
@@ -38,17 +34,7 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
 
 std::string new_id() {
   Uuid bytes{};
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without the system's random source no identifier can be trusted to be unique.
-      std::perror("getrandom");
-      std::abort();
-    }
-    filled += size_t(got);
-  }
+  random_bytes(bytes);
   bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return format_uuid(bytes);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "capture/capture.hpp"
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "main/startup.hpp"
@@ -36,12 +37,10 @@ Status write_settings_file(const Preferences& next) {
 
   const fs::path temp = folder / fmt::format("preferences-{}.tmp", new_id());
   const std::string text = write_preferences_file(next);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error());
-  Status written =
-      write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  if (written && ::fsync(fd) != 0) written = fail(last_os_error());
-  if (::close(fd) != 0 && written) written = fail(last_os_error());
+  auto file = File::create_new(temp, 0600);
+  if (!file) return fail(file.error());
+  Status written = write_synced(
+      std::move(*file), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (!written) {
     ::unlink(temp.c_str());
     return written;
@@ -51,10 +50,7 @@ Status write_settings_file(const Preferences& next) {
     ::unlink(temp.c_str());
     return fail(fmt::format("Could not save preferences: {}", os_error_text(rename_error)));
   }
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (auto dir = File::open(folder, O_RDONLY | O_DIRECTORY)) (void)dir->sync();
   return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "core/files.hpp"
 
 namespace bm::shell {
@@ -33,26 +34,6 @@ constexpr uint32_t kMaxStrings = 4097;  // the working directory and 4096 argume
 constexpr uint32_t kMaxStringBytes = 64 * 1024;
 constexpr size_t kMaxMessageBytes = 1024 * 1024;
 constexpr uint8_t kAccepted = 1;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -121,7 +102,7 @@ enum class Forward { Accepted, Absent, Stale, NoAnswer };
 
 Forward forward(const sockaddr_un& address, std::span<const uint8_t> message,
                 std::chrono::milliseconds timeout) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  File fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return Forward::NoAnswer;
   const auto deadline = Clock::now() + timeout;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -141,8 +122,8 @@ Forward forward(const sockaddr_un& address, std::span<const uint8_t> message,
 
 // Serialises the look-at-the-socket-then-take-it-over of concurrent starts, so
 // two of them cannot both remove a stale socket and both listen.
-std::optional<Fd> lock_folder(const fs::path& lock_path, std::chrono::milliseconds timeout) {
-  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+std::optional<File> lock_folder(const fs::path& lock_path, std::chrono::milliseconds timeout) {
+  File fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -155,7 +136,7 @@ std::optional<Fd> lock_folder(const fs::path& lock_path, std::chrono::millisecon
 
 class Listener {
  public:
-  Listener(Fd socket, fs::path path, SecondInstanceHandler handler)
+  Listener(File socket, fs::path path, SecondInstanceHandler handler)
       : socket_(std::move(socket)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         path_(std::move(path)),
@@ -183,13 +164,13 @@ class Listener {
         return;
       }
       if (fds[1].revents) return;
-      Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      File peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (peer) detail::serve_connection(peer.get(), ::getuid(), handler_, detail::kAnswerTimeout);
     }
   }
 
-  Fd socket_;
-  Fd wake_;
+  File socket_;
+  File wake_;
   fs::path path_;
   std::optional<std::pair<dev_t, ino_t>> bound_;
   SecondInstanceHandler handler_;
@@ -330,7 +311,7 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier,
       break;
   }
 
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  File socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return fail(last_os_error());
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::listen(socket.get(), 16) != 0)

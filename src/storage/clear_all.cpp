@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "storage/fs_util.hpp"
@@ -56,43 +57,17 @@ bool is_project_temp(std::string_view name) {
   return is_canonical_id(rest.substr(0, dot)) && is_canonical_id(rest.substr(dot + 1));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The final path of an open folder, as the kernel knows it.
-Result<std::string> final_path(int fd) {
-  char buf[PATH_MAX];
-  const std::string link = fmt::format("/proc/self/fd/{}", fd);
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n < 0) return fail(last_os_error());
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 struct CheckedFolder {
   const FolderRule* rule;
-  Fd fd;
+  File fd;
 };
 
 Status clear_folder(const CheckedFolder& folder, ClearStorageResult& result) {
-  const int list_fd = ::dup(folder.fd.get());
-  if (list_fd < 0) return fail(last_os_error());
-  DIR* dir = ::fdopendir(list_fd);
-  if (!dir) {
-    const int code = errno;
-    ::close(list_fd);
-    return fail(os_error_text(code));
-  }
+  File listing(::dup(folder.fd.get()));
+  if (!listing) return fail(last_os_error());
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return fail(last_os_error());
+  listing.release();  // the listing owns it now
   struct Close {
     DIR* d;
     ~Close() { ::closedir(d); }
@@ -155,15 +130,12 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
     }
     const std::string refusal = fmt::format("Refusing to clear redirected {} directory", rule.name);
     // O_NOFOLLOW: a link in place of the folder is refused, not followed.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) return fail(refusal);
-      return fail(last_os_error());
-    }
-    auto real = final_path(fd.get());
+    auto fd = File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return fail(errno == ELOOP || errno == ENOTDIR ? refusal : fd.error());
+    auto real = fd->real_path();
     if (!real) return fail(real.error());
-    if (fs::path(*real).parent_path() != fs::path(*real_root)) return fail(refusal);
-    checked.push_back({&rule, std::move(fd)});
+    if (real->parent_path() != fs::path(*real_root)) return fail(refusal);
+    checked.push_back({&rule, std::move(*fd)});
   }
 
   ClearStorageResult result;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/clock.hpp"
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "media/flatten.hpp"
 #include "media/jpeg.hpp"
@@ -89,29 +90,11 @@ Status write_export_file(const fs::path& path, std::span<const uint8_t> bytes, b
   if (overwrite) return write_file_replacing(path, bytes);
   // One request: two exports racing for the same new name cannot both win,
   // and a link already at that name counts as a file there.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno == EEXIST ? std::string(kFileExists) : last_os_error());
-  auto give_up = [&](int code) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return fail(os_error_text(code));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(path.c_str());
-    return fail(os_error_text(code));
-  }
-  return {};
+  auto file = File::create_new(path);
+  if (!file) return fail(errno == EEXIST ? std::string(kFileExists) : file.error());
+  Status written = write_synced(std::move(*file), bytes);
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 Result<std::optional<std::string>> save_capture_png_as(const App& app, std::string_view id) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/files.hpp"
 
 namespace bm::storage_fs {
@@ -52,14 +53,10 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error());
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0) return fail(last_os_error());
-  return {};
+  auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!file) return fail(file.error());
+  if (auto written = file->write_all(bytes); !written) return written;
+  return file->close();
 }
 
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {

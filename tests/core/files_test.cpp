@@ -1,13 +1,20 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
+
+#include "core/file.hpp"
+#include "core/random.hpp"
 
 namespace bm {
 namespace {
@@ -30,6 +37,9 @@ class FilesTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename());
     std::ranges::sort(out);
     return out;
+  }
+  static std::span<const uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   }
   static std::string text_of(const fs::path& path) {
     auto bytes = read_file(path);
@@ -106,6 +116,119 @@ TEST_F(FilesTest, ReadFileReturnsTheWholeFileOrTheSystemText) {
   EXPECT_EQ(text_of(dir_), "error: Is a directory (os error 21)");
   // Files whose size the system does not know in advance.
   EXPECT_NE(text_of("/proc/self/status").find("Name:"), std::string::npos);
+}
+
+TEST_F(FilesTest, CreateNewRefusesEveryExistingEntryAndKeepsTheCause) {
+  std::ofstream(dir_ / "file") << "kept";
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  fs::create_directory(dir_ / "folder");
+  for (const char* name : {"file", "dangling", "folder"}) {
+    auto made = File::create_new(dir_ / name);
+    ASSERT_FALSE(made) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    EXPECT_EQ(made.error(), "File exists (os error 17)") << name;
+  }
+  EXPECT_EQ(text_of(dir_ / "file"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_F(FilesTest, WritesInOrderAndAtPositions) {
+  auto file = File::create_new(dir_ / "out", 0600);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file->write_all("header...."));
+  ASSERT_TRUE(file->write_all(std::string(100'000, 'x')));
+  // A size field patched in afterwards must not move the append position.
+  ASSERT_TRUE(file->write_all_at(6, bytes("1234")));
+  ASSERT_TRUE(file->write_all("end"));
+  ASSERT_TRUE(file->sync());
+  EXPECT_TRUE(file->close());
+  EXPECT_FALSE(*file);
+  EXPECT_EQ(text_of(dir_ / "out"), "header1234" + std::string(100'000, 'x') + "end");
+  EXPECT_EQ(fs::status(dir_ / "out").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FilesTest, OwnershipMovesAndClosesOnce) {
+  auto opened = File::open(dir_, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(opened);
+  const int fd = opened->get();
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  File moved = std::move(*opened);
+  EXPECT_FALSE(*opened);
+  EXPECT_EQ(moved.get(), fd);
+  File assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.get(), fd);
+  { File gone = std::move(assigned); }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the last owner
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(FilesTest, OpenAtIsRelativeToTheFolderAndKnowsItsRealPath) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  auto folder = File::open(dir_ / "link", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder->real_path(), fs::canonical(dir_ / "real"));
+  ASSERT_TRUE(File::create_new_at(*folder, "inside"));
+  EXPECT_TRUE(fs::exists(dir_ / "real" / "inside"));
+  EXPECT_TRUE(File::open_at(*folder, "inside", O_RDONLY));
+}
+
+TEST_F(FilesTest, BoundedReadTakesOnlyRegularFilesWithinTheBound) {
+  std::ofstream(dir_ / "ten") << "0123456789";
+  fs::create_symlink(dir_ / "ten", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    fs::path path;
+    uint64_t bound;
+    std::string expected;  // the content, or "error: " and the text
+  };
+  const Case cases[] = {
+      {dir_ / "ten", 10, "0123456789"},
+      {dir_ / "ten", 9, "error: File is larger than 9 bytes"},
+      {dir_ / "link", 100, "error: Too many levels of symbolic links (os error 40)"},
+      {dir_ / "fifo", 100, "error: Not a regular file"},  // no writer: would block
+      {"/dev/zero", 100, "error: Not a regular file"},
+      {dir_ / "folder", 100, "error: Not a regular file"},
+      {dir_ / "missing", 100, "error: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_regular_file(c.path, c.bound);
+    EXPECT_EQ(read ? std::string(read->begin(), read->end()) : "error: " + read.error(), c.expected)
+        << c.path;
+  }
+  auto folder = File::open(dir_, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(read_regular_file_at(*folder, "ten", 10));
+  EXPECT_FALSE(read_regular_file_at(*folder, "link", 10));
+}
+
+TEST_F(FilesTest, RollbackRemovesTheFilesOfAnUnfinishedWrite) {
+  for (bool finished : {false, true}) {
+    const fs::path a = dir_ / "a", b = dir_ / "b";
+    {
+      FileRollback rollback;
+      std::ofstream(a) << "a";
+      rollback.add(a);
+      std::ofstream(b) << "b";
+      rollback.add(b);
+      if (finished) rollback.commit();
+    }
+    EXPECT_EQ(fs::exists(a), finished);
+    EXPECT_EQ(fs::exists(b), finished);
+  }
+}
+
+TEST(RandomBytes, FillsTheWholeBuffer) {
+  // 64 zero bytes by chance would take 2^512 tries.
+  using Block = std::array<uint8_t, 64>;
+  Block a{}, b{};
+  random_bytes(a);
+  random_bytes(b);
+  EXPECT_NE(a, Block{});
+  EXPECT_NE(a, b);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,19 +16,15 @@
 
 #include <fmt/format.h>
 
+#include "core/random.hpp"
+
 namespace bm::shell::gtk {
 
 using Clock = std::chrono::steady_clock;
 
 std::string random_token() {
   uint8_t raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("getrandom failed");
-    got += static_cast<size_t>(n);
-  }
+  random_bytes(raw);
   std::string out;
   for (uint8_t b : raw) out += fmt::format("{:02x}", b);
   return out;

@@ -16,18 +16,6 @@ namespace bm::shell::gtk {
 
 namespace fs = std::filesystem;
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 int hex_value(char c) {
@@ -113,12 +101,12 @@ std::expected<ServedFile, Refusal> open_recording(std::string_view url,
   if (!folder || !file) return std::unexpected(Refusal::NotFound);
   if (file->parent_path() != *folder) return std::unexpected(Refusal::Forbidden);
   // The canonical path has no link left in it; O_NOFOLLOW keeps it that way.
-  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(Refusal::NotFound);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Refusal::NotFound);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Refusal::Forbidden);
-  return ServedFile{std::move(fd), static_cast<uint64_t>(st.st_size), media_type_of(*file)};
+  auto fd = File::open(*file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return std::unexpected(Refusal::NotFound);
+  auto st = fd->status();
+  if (!st) return std::unexpected(Refusal::NotFound);
+  if (!S_ISREG(st->st_mode)) return std::unexpected(Refusal::Forbidden);
+  return ServedFile{std::move(*fd), static_cast<uint64_t>(st->st_size), media_type_of(*file)};
 }
 
 RangeRequest parse_range(std::optional<std::string_view> header, uint64_t size) {

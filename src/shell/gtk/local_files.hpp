@@ -9,35 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/file.hpp"
 #include "core/result.hpp"
 
 namespace bm::shell::gtk {
 
 inline constexpr const char* kFileScheme = "brindlemoor-file";
 
-// An open file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 enum class Refusal { NotFound, Forbidden };
 
 struct ServedFile {
-  UniqueFd fd;
+  File fd;
   uint64_t size = 0;
   std::string media_type;
 };

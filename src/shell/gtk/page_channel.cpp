@@ -4,8 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/capability.hpp"
@@ -51,19 +50,9 @@ struct MemoryFile {
 };
 
 std::optional<MemoryFile> memory_file(const Bytes& bytes) {
-  int fd = ::memfd_create("bm-answer", MFD_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return MemoryFile{fd, bytes.size(), random_token()};
+  File file(::memfd_create("bm-answer", MFD_CLOEXEC));
+  if (!file || !file.write_all(bytes)) return std::nullopt;
+  return MemoryFile{file.release(), bytes.size(), random_token()};
 }
 
 std::string envelope(CommandAnswer& answer, ByteServer& bytes) {
