@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -388,10 +389,7 @@ class Reader {
         return peek_error("expected value");
     }
     if (!ok) return false;
-    if (node) {
-      node->end = fast_position(i_);
-      node->value = out;
-    }
+    if (node) node->end = fast_position(i_);
     return true;
   }
 
@@ -645,6 +643,7 @@ class Reader {
     out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
     std::unordered_map<std::string, size_t> index;
+    std::vector<size_t> occupant;  // slot -> the member whose value is there now
     bool first = true;
     while (true) {
       if (!skip_ws()) return peek_error("EOF while parsing an object");
@@ -675,31 +674,49 @@ class Reader {
         member->key_end = key_end;
       }
       if (!parse_value(value, member ? &member->node : nullptr)) return false;
-      store_member(members, index, std::move(key), std::move(value));
+      const size_t count = members.size();
+      Json earlier;
+      const size_t slot = store_member(members, index, std::move(key), std::move(value), earlier);
+      if (member) {
+        member->slot = slot;
+        const size_t at = node->members.size() - 1;
+        if (slot < count) {
+          // The value gives way to the repeat; the earlier member keeps its own.
+          node->members[occupant[slot]].node.own = std::make_unique<Json>(std::move(earlier));
+          occupant[slot] = at;
+        } else {
+          occupant.push_back(at);
+        }
+      }
     }
     ++i_;
     return true;
   }
 
-  static void store_member(Json::object_t& members, std::unordered_map<std::string, size_t>& index,
-                           std::string key, Json value) {
+  // The slot of `key`; a repeated key's earlier value is moved to `earlier`.
+  static size_t store_member(Json::object_t& members,
+                             std::unordered_map<std::string, size_t>& index, std::string key,
+                             Json value, Json& earlier) {
     if (members.size() < kLinearKeySearch) {
-      for (auto& [existing, slot] : members) {
+      for (size_t k = 0; k < members.size(); ++k) {
+        auto& [existing, slot] = members.begin()[k];
         if (existing == key) {
-          slot = std::move(value);
-          return;
+          earlier = std::exchange(slot, std::move(value));
+          return k;
         }
       }
     } else {
       if (index.empty())
         for (size_t k = 0; k < members.size(); ++k) index.emplace(members.begin()[k].first, k);
       if (auto found = index.find(key); found != index.end()) {
-        members.begin()[found->second].second = std::move(value);
-        return;
+        auto& slot = members.begin()[found->second].second;
+        earlier = std::exchange(slot, std::move(value));
+        return found->second;
       }
       index.emplace(key, members.size());
     }
     members.emplace_back(std::move(key), std::move(value));
+    return members.size() - 1;
   }
 
   std::string_view s_;
@@ -744,6 +761,23 @@ Result<U> json_to_unsigned(const Json& value, std::string_view expected) {
   return fail(invalid_type(value, expected));
 }
 
+// Points every node at its value inside `value`, once the tree no longer moves.
+void link(JsonNode& node, const Json& value) {
+  node.shared = &value;
+  const Json& held = node.value();
+  if (held.is_array()) {
+    for (size_t i = 0; i < node.items.size(); ++i) link(node.items[i], held[i]);
+  } else if (held.is_object()) {
+    const auto& members = held.get_ref<const Json::object_t&>();
+    for (JsonMember& member : node.members) link(member.node, members.begin()[member.slot].second);
+  }
+}
+
+void own_document(JsonNode& node, Json value) {
+  node.own = std::make_unique<Json>(std::move(value));
+  link(node, *node.own);
+}
+
 }  // namespace
 
 Result<JsonNode> parse_json_document(std::string_view text) {
@@ -751,6 +785,7 @@ Result<JsonNode> parse_json_document(std::string_view text) {
   Json value;
   Reader reader(text);
   if (auto ok = reader.document(value, &node); !ok) return fail(ok.error());
+  own_document(node, std::move(value));
   return node;
 }
 
@@ -765,6 +800,7 @@ Result<JsonPrefix> parse_json_prefix(std::string_view text) {
     if (!value_complete) return fail(ok.error());
     prefix.trailing_fault = ok.error();
   }
+  own_document(prefix.node, std::move(value));
   return prefix;
 }
 

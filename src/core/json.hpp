@@ -11,6 +11,7 @@
 //   "unknown variant `{}`, expected {}", "invalid length {}, expected {}",
 //   "trailing characters", each with " at line {} column {}" when read from text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,16 +39,31 @@ struct JsonNode;
 struct JsonMember;
 
 struct JsonNode {
-  Json value;                       // the value itself (last occurrence wins for repeated keys)
+  JsonNode() = default;
+  JsonNode(JsonNode&&) = default;
+  JsonNode& operator=(JsonNode&&) = default;
+  // Nodes point into one shared value tree, so they move but never copy.
+  JsonNode(const JsonNode&) = delete;
+  JsonNode& operator=(const JsonNode&) = delete;
+
+  // The value itself (last occurrence wins for repeated keys).
+  const Json& value() const { return own ? *own : *shared; }
+
   JsonPos begin;                    // position of the value's first character
   JsonPos end;                      // position of the value's last character
   std::vector<JsonMember> members;  // objects: every member in text order, repeats included
   std::vector<JsonNode> items;      // arrays
+
+  // Each value is held once: the document's root and the earlier value of a
+  // repeated key in `own`, every other node points into its parent's value.
+  const Json* shared = nullptr;
+  std::unique_ptr<Json> own;
 };
 
 struct JsonMember {
   std::string key;
   JsonPos key_end;  // position after the key's closing quote and the blanks after it
+  size_t slot = 0;  // the member's place in the object value
   JsonNode node;
 };
 

@@ -22,8 +22,8 @@ namespace bm {
 // decoded value such as a command argument (faults get none).
 class JsonIn {
  public:
-  JsonIn(const JsonNode& node) : value_(&node.value), node_(&node) {}  // NOLINT: implicit
-  JsonIn(const Json& value) : value_(&value) {}                        // NOLINT: implicit
+  JsonIn(const JsonNode& node) : value_(&node.value()), node_(&node) {}  // NOLINT: implicit
+  JsonIn(const Json& value) : value_(&value) {}                          // NOLINT: implicit
 
   const Json& value() const { return *value_; }
   const JsonNode* node() const { return node_; }

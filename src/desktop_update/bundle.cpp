@@ -285,10 +285,11 @@ Status check_bundle_tree(int tree_fd, std::string_view offered) {
   if (n <= 0 || static_cast<size_t>(n) == text.size()) return fail("bundle.json is unreadable");
   text.resize(static_cast<size_t>(n));
   auto doc = parse_json_document(text);
-  if (!doc || !doc->value.is_object()) return fail("bundle.json is not an object");
+  if (!doc || !doc->value().is_object()) return fail("bundle.json is not an object");
   std::map<std::string, std::string> fields;
   for (const auto& m : doc->members) {
-    if (!m.node.value.is_string() || !fields.emplace(m.key, m.node.value.get<std::string>()).second)
+    if (!m.node.value().is_string() ||
+        !fields.emplace(m.key, m.node.value().get<std::string>()).second)
       return fail("bundle.json is malformed");
   }
   const std::map<std::string, std::string> want = {{"name", std::string(kBundleName)},

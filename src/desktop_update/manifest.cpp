@@ -37,12 +37,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 Result<std::string> string_member(const JsonNode& node, std::string_view name) {
-  if (!node.value.is_string()) return fail(fmt::format("`{}` is not a string", name));
-  return node.value.get<std::string>();
+  if (!node.value().is_string()) return fail(fmt::format("`{}` is not a string", name));
+  return node.value().get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string(const JsonNode& node, std::string_view name) {
-  if (node.value.is_null()) return std::optional<std::string>();
+  if (node.value().is_null()) return std::optional<std::string>();
   auto text = string_member(node, name);
   if (!text) return fail(text.error());
   return std::optional<std::string>(std::move(*text));
@@ -68,7 +68,7 @@ struct Entry {
 
 // url (https only) and signature; unknown members are ignored.
 Result<Entry> read_entry(const JsonNode& node, bool top_level) {
-  if (!top_level && !node.value.is_object()) return fail("a platform entry is not an object");
+  if (!top_level && !node.value().is_object()) return fail("a platform entry is not an object");
   if (auto ok = unique_members(node); !ok) return fail(ok.error());
   const JsonNode* url = member(node, "url");
   const JsonNode* signature = member(node, "signature");
@@ -178,7 +178,7 @@ Result<std::optional<FoundUpdate>> read_release_manifest(std::string_view body,
                                                          std::string_view package_kind) {
   auto doc = parse_json_document(body);
   if (!doc) return fail(doc.error());
-  if (!doc->value.is_object()) return fail("the manifest is not an object");
+  if (!doc->value().is_object()) return fail("the manifest is not an object");
   if (auto ok = unique_members(*doc); !ok) return fail(ok.error());
 
   const JsonNode* version = member(*doc, "version");
@@ -212,8 +212,8 @@ Result<std::optional<FoundUpdate>> read_release_manifest(std::string_view body,
   // without one fails even when it offers nothing.
   const JsonNode* platforms = member(*doc, "platforms");
   Result<Entry> entry = fail("no entry");
-  if (platforms && !platforms->value.is_null()) {
-    if (!platforms->value.is_object()) return fail("`platforms` is not an object");
+  if (platforms && !platforms->value().is_null()) {
+    if (!platforms->value().is_object()) return fail("`platforms` is not an object");
     if (auto ok = unique_members(*platforms); !ok) return fail(ok.error());
     const JsonNode* chosen = nullptr;
     if (package_kind != "unknown")

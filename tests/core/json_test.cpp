@@ -120,14 +120,36 @@ TEST(ParseJson, DecodesEscapes) {
   EXPECT_EQ(parse_json("\"caf\xC3\xA9\"")->get<std::string>(), "caf\xC3\xA9");
 }
 
+TEST(ParseJsonDocument, HoldsEachValueOnceHoweverDeepItSits) {
+  // Nested values used to be copied into every node above them: memory grew
+  // with depth times size. Every node now points into the one value tree.
+  std::string text = std::string(100, '[') + "{\"k\":\"" + std::string(1000, 'x') + "\",\"k\":1}" +
+                     std::string(100, ']');
+  auto doc = parse_json_document(text);
+  ASSERT_TRUE(doc) << doc.error();
+  const JsonNode* node = &*doc;
+  const Json* value = &doc->value();
+  for (int depth = 0; depth < 100; ++depth) {
+    ASSERT_EQ(node->items.size(), 1u);
+    node = &node->items[0];
+    value = &(*value)[0];
+    ASSERT_EQ(&node->value(), value) << depth;
+  }
+  ASSERT_EQ(node->members.size(), 2u);
+  EXPECT_EQ(&node->members[1].node.value(), &(*value)["k"]);
+  EXPECT_EQ(node->members[1].node.value(), 1);
+  // The repeated key's earlier value is still there for a reader that meets it first.
+  EXPECT_EQ(node->members[0].node.value(), std::string(1000, 'x'));
+}
+
 TEST(ParseJsonDocument, KeepsEveryMemberOfARepeatedKey) {
   auto doc = parse_json_document(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(doc) << doc.error();
-  EXPECT_EQ(write_json(doc->value), R"({"a":3,"b":2})");
+  EXPECT_EQ(write_json(doc->value()), R"({"a":3,"b":2})");
   ASSERT_EQ(doc->members.size(), 3u);
   EXPECT_EQ(doc->members[0].key, "a");
   EXPECT_EQ(doc->members[2].key, "a");
-  EXPECT_EQ(doc->members[2].node.value, 3);
+  EXPECT_EQ(doc->members[2].node.value(), 3);
 
   // Large objects take another path to find repeats.
   std::string text = "{";
@@ -135,10 +157,10 @@ TEST(ParseJsonDocument, KeepsEveryMemberOfARepeatedKey) {
   text += "\"k5\":\"again\"}";
   auto big = parse_json_document(text);
   ASSERT_TRUE(big) << big.error();
-  EXPECT_EQ(big->value.size(), 40u);
+  EXPECT_EQ(big->value().size(), 40u);
   EXPECT_EQ(big->members.size(), 41u);
-  EXPECT_EQ(big->value["k5"], "again");
-  EXPECT_EQ(big->value.begin().key(), "k0");
+  EXPECT_EQ(big->value()["k5"], "again");
+  EXPECT_EQ(big->value().begin().key(), "k0");
 }
 
 TEST(ParseJsonDocument, RecordsPositions) {
@@ -156,7 +178,7 @@ TEST(ParseJsonDocument, RecordsPositions) {
   EXPECT_EQ(pos(a.node.items[0].end), std::pair(2u, 9u));
   EXPECT_EQ(pos(a.node.items[1].begin), std::pair(2u, 12u));
   EXPECT_EQ(pos(a.node.items[1].end), std::pair(2u, 13u));
-  EXPECT_EQ(a.node.value, Json::parse("[1,22]"));
+  EXPECT_EQ(a.node.value(), Json::parse("[1,22]"));
   const auto& b = doc->members[1];
   EXPECT_EQ(pos(b.key_end), std::pair(3u, 6u));
   EXPECT_EQ(pos(b.node.begin), std::pair(3u, 9u));
