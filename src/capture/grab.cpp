@@ -164,7 +164,7 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
     *image = crop_image(*image, rect);
   }
 
-  auto record = add_capture(std::move(*image));
+  auto record = add_capture(app, std::move(*image));
   if (!record) return fail(record.error());
   restore_after_capture(app, false, std::move(claim));
   return std::optional<CaptureRecord>(std::move(*record));

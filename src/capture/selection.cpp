@@ -104,7 +104,9 @@ Status selection_ready(const App& app, std::string_view caller, uint32_t generat
 }
 
 shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image) {
-  auto store = [image = std::move(image)]() mutable { return add_capture(std::move(image)); };
+  auto store = [app, image = std::move(image)]() mutable {
+    return add_capture(app, std::move(image));
+  };
   return app.runtime.run_blocking(std::move(store));
 }
 

@@ -29,13 +29,18 @@ Result<File> adopt(int fd) {
   return File(fd);
 }
 
-Result<std::vector<uint8_t>> read_bounded(Result<File> opened, uint64_t max_bytes) {
+Result<std::vector<uint8_t>> read_bounded(Result<File> opened, const BoundedRead& read) {
+  const uint64_t max_bytes = read.max_bytes;
+  const auto too_large = [&] {
+    return fail(read.too_large.empty() ? fmt::format("File is larger than {} bytes", max_bytes)
+                                       : std::string(read.too_large));
+  };
   if (!opened) return fail(opened.error());
   auto st = opened->status();
   if (!st) return fail(st.error());
+  if (S_ISDIR(st->st_mode)) return fail(os_error_text(EISDIR));  // as read(2) would say
   if (!S_ISREG(st->st_mode)) return fail("Not a regular file");
-  if (uint64_t(st->st_size) > max_bytes)
-    return fail(fmt::format("File is larger than {} bytes", max_bytes));
+  if (uint64_t(st->st_size) > max_bytes) return too_large();
   // Opened without blocking so that a FIFO could be refused above; a regular
   // file reads the same either way.
   const int flags = ::fcntl(opened->get(), F_GETFL);
@@ -46,7 +51,7 @@ Result<std::vector<uint8_t>> read_bounded(Result<File> opened, uint64_t max_byte
   size_t length = 0;
   while (true) {
     if (length == out.size()) {
-      if (length > max_bytes) return fail(fmt::format("File is larger than {} bytes", max_bytes));
+      if (length > max_bytes) return too_large();
       out.resize(size_t(std::min<uint64_t>(max_bytes + 1, uint64_t(out.size()) * 2)));
     }
     const ssize_t n = ::read(opened->get(), out.data() + length, out.size() - length);
@@ -57,12 +62,13 @@ Result<std::vector<uint8_t>> read_bounded(Result<File> opened, uint64_t max_byte
     if (n == 0) break;
     length += size_t(n);
   }
-  if (length > max_bytes) return fail(fmt::format("File is larger than {} bytes", max_bytes));
+  if (length > max_bytes) return too_large();
   out.resize(length);
   return out;
 }
 
 constexpr int kBoundedReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+constexpr int kFollowingReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
@@ -135,6 +141,11 @@ Status File::write_all_at(uint64_t offset, std::span<const uint8_t> bytes) {
   return {};
 }
 
+Status File::truncate(uint64_t size) {
+  if (::ftruncate(fd_, off_t(size)) != 0) return os_failure();
+  return {};
+}
+
 Status File::sync() {
   if (::fsync(fd_) != 0) return os_failure();
   return {};
@@ -168,13 +179,19 @@ Status write_synced(File file, std::span<const uint8_t> bytes) {
 
 Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
                                                uint64_t max_bytes) {
-  return read_bounded(File::open(path, kBoundedReadFlags), max_bytes);
+  return read_bounded(File::open(path, kBoundedReadFlags), {.max_bytes = max_bytes});
+}
+
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                               const BoundedRead& read) {
+  return read_bounded(
+      File::open(path, read.follow_final_link ? kFollowingReadFlags : kBoundedReadFlags), read);
 }
 
 Result<std::vector<uint8_t>> read_regular_file_at(const File& dir,
                                                   const std::filesystem::path& name,
                                                   uint64_t max_bytes) {
-  return read_bounded(File::open_at(dir, name, kBoundedReadFlags), max_bytes);
+  return read_bounded(File::open_at(dir, name, kBoundedReadFlags), {.max_bytes = max_bytes});
 }
 
 FileRollback::~FileRollback() {

@@ -56,6 +56,8 @@ class File {
   Status write_all(std::string_view text);
   // Every byte at `offset` (pwrite), the file position untouched.
   Status write_all_at(uint64_t offset, std::span<const uint8_t> bytes);
+  // The file becomes `size` bytes long (ftruncate).
+  Status truncate(uint64_t size);
   Status sync();
   Result<struct stat> status() const;
   // The path the kernel holds for this descriptor, links already resolved.
@@ -75,6 +77,16 @@ Status write_synced(File file, std::span<const uint8_t> bytes);
 // refused before any read), and never read past the bound even if it grows.
 Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
                                                uint64_t max_bytes);
+struct BoundedRead {
+  uint64_t max_bytes = 0;
+  // The failure for a larger file; empty: "File is larger than {max_bytes} bytes".
+  std::string_view too_large = {};
+  // A file the user may have linked elsewhere (the settings file); library
+  // files never follow a final link.
+  bool follow_final_link = false;
+};
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                               const BoundedRead& read);
 Result<std::vector<uint8_t>> read_regular_file_at(const File& dir,
                                                   const std::filesystem::path& name,
                                                   uint64_t max_bytes);

@@ -28,9 +28,8 @@ namespace {
 // The folder entry of a rename only survives a crash once the folder itself is
 // flushed. Some file systems cannot flush folders; the new content is in place
 // either way, so that is not a failure of the write.
-void sync_folder(const std::filesystem::path& folder) {
-  if (auto dir = File::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY))
-    (void)dir->sync();
+void sync_folder(const File& folder) {
+  if (auto dir = File::open_at(folder, ".", O_RDONLY | O_DIRECTORY)) (void)dir->sync();
 }
 
 }  // namespace
@@ -46,20 +45,29 @@ std::string last_os_error() {
 }
 
 Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  const std::filesystem::path parent = target.parent_path();
+  auto folder = File::open(parent.empty() ? "." : parent, O_PATH | O_DIRECTORY);
+  if (!folder) return fail(folder.error());
+  return write_file_replacing_at(*folder, target.filename(), bytes);
+}
+
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               std::span<const uint8_t> bytes) {
   // "{stem}.{fresh id}.tmp" beside the target: same file system, so the
   // rename is one step, and a name no other writer uses.
-  std::filesystem::path temp = target;
+  std::filesystem::path temp = name;
   temp.replace_extension(new_id() + ".tmp");
 
-  auto file = File::create_new(temp, 0666);
+  auto file = File::create_new_at(folder, temp, 0666);
   if (!file) return fail(file.error());
   Status written = write_synced(std::move(*file), bytes);
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(last_os_error());
+  if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+    written = fail(last_os_error());
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.get(), temp.c_str(), 0);
     return written;
   }
-  sync_folder(target.parent_path());
+  sync_folder(folder);
   return {};
 }
 

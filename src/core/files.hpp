@@ -21,6 +21,10 @@ std::string last_os_error();
 // and the target is then untouched.
 Status write_file_replacing(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 Status write_file_replacing(const std::filesystem::path& target, std::string_view text);
+// The same for `name` inside an open folder, which a swapped path cannot move.
+class File;
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               std::span<const uint8_t> bytes);
 
 // Every byte to a descriptor the caller owns (the loop of File::write_all).
 Status write_all(int fd, std::span<const uint8_t> bytes);

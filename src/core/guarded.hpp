@@ -5,6 +5,8 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/result.hpp"
@@ -12,6 +14,7 @@
 namespace bm {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr const char* kOutOfMemory = "Out of memory";
 
 template <class T>
 class Guarded {
@@ -84,5 +87,19 @@ class Guarded {
 // A lock that guards no value (library_lock).
 struct Unit {};
 using GuardedLock = Guarded<Unit>;
+
+// Runs fn() under a lock that guards no value. Running out of memory inside is
+// an ordinary failure that leaves the lock usable: without a value there is no
+// half-changed state for poisoning to hide.
+template <class F>
+auto with_lock(GuardedLock& lock, F&& fn) -> std::invoke_result_t<F&> {
+  auto guard = lock.lock();
+  if (!guard) return fail(guard.error());
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+}
 
 }  // namespace bm

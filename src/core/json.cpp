@@ -289,7 +289,8 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
 // (`peek_error`). Columns count bytes; line breaks are LF.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text, bool refuse_repeats = false)
+      : s_(text), refuse_repeats_(refuse_repeats) {}
 
   // `value_complete` tells, on failure, whether a whole value was read
   // before the fault (which is then "trailing characters").
@@ -677,6 +678,11 @@ class Reader {
       const size_t count = members.size();
       Json earlier;
       const size_t slot = store_member(members, index, std::move(key), std::move(value), earlier);
+      if (refuse_repeats_ && slot < count) {
+        error_ = with_position(fmt::format("duplicate field `{}`", members.begin()[slot].first),
+                               key_end);
+        return false;
+      }
       if (member) {
         member->slot = slot;
         const size_t at = node->members.size() - 1;
@@ -724,6 +730,7 @@ class Reader {
   uint32_t line_ = 1;
   size_t line_start_ = 0;
   int depth_left_ = kMaxDepth;
+  bool refuse_repeats_ = false;
   std::string error_;
 };
 
@@ -809,6 +816,13 @@ Result<JsonPrefix> parse_json_prefix(std::string_view text) {
 Result<Json> parse_json(std::string_view text) {
   Json value;
   Reader reader(text);
+  if (auto ok = reader.document(value, nullptr); !ok) return fail(ok.error());
+  return value;
+}
+
+Result<Json> parse_json_unique(std::string_view text) {
+  Json value;
+  Reader reader(text, true);
   if (auto ok = reader.document(value, nullptr); !ok) return fail(ok.error());
   return value;
 }

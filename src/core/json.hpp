@@ -73,6 +73,10 @@ struct JsonMember {
 Result<JsonNode> parse_json_document(std::string_view text);
 // The same, keeping only the value.
 Result<Json> parse_json(std::string_view text);
+// The same, refusing a key repeated in any object with the typed readers' text
+// "duplicate field `{}` at line {} column {}": a command's arguments keep no
+// second value hidden behind the first.
+Result<Json> parse_json_unique(std::string_view text);
 
 namespace detail {
 // For typed readers, which meet a value's own faults before what follows it: a

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "capture/capture.hpp"
@@ -17,6 +18,7 @@
 #include "preferences/preferences.hpp"
 #include "recording/library.hpp"
 #include "recording/session.hpp"
+#include "storage/clear_all.hpp"
 #include "storage/retention.hpp"
 
 namespace bm {
@@ -36,7 +38,12 @@ Status load_preferences(const App& app) {
   std::error_code ec;
   const auto status = fs::status(*path, ec);
   if (ec || !fs::exists(status)) return {};  // absent or not examinable: defaults, no warning
-  auto loaded = read_preferences_file(*path);
+  // Running out of memory on a damaged file is one more way it cannot be read.
+  Result<Preferences> loaded = fail(kOutOfMemory);
+  try {
+    loaded = read_preferences_file(*path);
+  } catch (const std::bad_alloc&) {
+  }
   if (!loaded) {
     push_startup_warning(app, fmt::format("Preferences reset to defaults: {}", loaded.error()));
     return {};
@@ -62,6 +69,11 @@ void register_fixed_shortcut(const App& app, const char* text) {
 Status setup_app(const App& app, const std::vector<std::string>& arguments) {
   // 1. Preferences.
   if (auto loaded = load_preferences(app); !loaded) return loaded;
+
+  // Temporaries of writes a crash cut short; nothing else is touched.
+  if (auto path = preferences_path())
+    if (auto removed = remove_leftover_temporaries(path->parent_path()); !removed)
+      std::fprintf(stderr, "Leftover cleanup unavailable: %s\n", removed.error().c_str());
 
   // 2. Recordings left over from an unfinished run.
   if (auto cleaned = clean_recordings_folder(app); !cleaned)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
 
@@ -79,11 +81,15 @@ Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality) {
   return out;
 }
 
-Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+namespace {
+
+// Reads the header and checks the limits against it; with `out`, then decodes
+// into a buffer sized from those checked dimensions.
+Result<ImageSize> read_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                            RgbaBitmap* out) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
   // Filled between setjmp and longjmp, so kept outside the jump's reach.
-  auto out = std::make_unique<RgbaBitmap>();
   std::string limit_error;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
@@ -95,33 +101,62 @@ Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimit
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
-  const uint64_t native = uint64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
-  if (cinfo.image_width > limits.max_width)
-    limit_error = fmt::format("JPEG decoder: image width {} exceeds the limit of {}",
-                              cinfo.image_width, limits.max_width);
-  else if (cinfo.image_height > limits.max_height)
-    limit_error = fmt::format("JPEG decoder: image height {} exceeds the limit of {}",
-                              cinfo.image_height, limits.max_height);
+  const ImageSize size{cinfo.image_width, cinfo.image_height};
+  const uint64_t pixels = uint64_t{size.width} * size.height;
+  const uint64_t native = pixels * cinfo.num_components;
+  if (size.width > limits.max_width)
+    limit_error = fmt::format("JPEG decoder: image width {} exceeds the limit of {}", size.width,
+                              limits.max_width);
+  else if (size.height > limits.max_height)
+    limit_error = fmt::format("JPEG decoder: image height {} exceeds the limit of {}", size.height,
+                              limits.max_height);
   else if (native > limits.max_alloc_bytes)
     limit_error =
         fmt::format("JPEG decoder: the image needs {} bytes, more than the {}-byte memory limit",
                     native, limits.max_alloc_bytes);
-  if (!limit_error.empty()) {
+  else if (pixels > limits.max_pixels)
+    limit_error = fmt::format("JPEG decoder: the image has {} pixels, more than the limit of {}",
+                              pixels, limits.max_pixels);
+  else if (out) {
+    try {
+      out->pixels.resize(size_t(pixels) * 4);
+    } catch (const std::bad_alloc&) {
+      limit_error = "JPEG decoder: out of memory";
+    }
+  }
+  if (!limit_error.empty() || !out) {
     jpeg_destroy_decompress(&cinfo);
-    return fail(limit_error);
+    if (!limit_error.empty()) return fail(limit_error);
+    return size;
   }
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
-  out->width = cinfo.output_width;
-  out->height = cinfo.output_height;
-  out->pixels.resize(size_t{out->width} * out->height * 4);
-  const size_t stride = size_t{out->width} * 4;
+  if (cinfo.output_width != size.width || cinfo.output_height != size.height) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail("JPEG decoder: the output size differs from the header");
+  }
+  out->width = size.width;
+  out->height = size.height;
+  const size_t stride = size_t{size.width} * 4;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out->pixels.data() + cinfo.output_scanline * stride;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  return size;
+}
+
+}  // namespace
+
+Result<ImageSize> read_jpeg_size(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  return read_jpeg(bytes, limits, nullptr);
+}
+
+Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  // On the heap, out of reach of the decoder's long jump.
+  auto out = std::make_unique<RgbaBitmap>();
+  if (auto read = read_jpeg(bytes, limits, out.get()); !read) return fail(read.error());
   return std::move(*out);
 }
 

@@ -19,6 +19,8 @@ Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality);
 // Decodes to 8-bit RGBA within the limits (the pixels at their own depth are
 // width * height * components bytes).
 Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+// The header's size once it passes the limits; nothing is decoded.
+Result<ImageSize> read_jpeg_size(std::span<const uint8_t> bytes, const DecodeLimits& limits);
 
 // True when the bytes start with a JPEG start-of-image marker.
 bool is_jpeg(std::span<const uint8_t> bytes);

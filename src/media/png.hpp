@@ -36,16 +36,28 @@ struct PngEncodeOptions {
 Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image,
                                         const PngEncodeOptions& options = {});
 
+// Every limit is checked against the image header before any pixel memory is
+// taken; the result is then allocated once at width * height * 4 bytes.
 struct DecodeLimits {
   uint32_t max_width = 0;
   uint32_t max_height = 0;
   // The decoded pixels at the image's own depth (a 16-bit RGBA image needs 8
   // bytes a pixel) plus the decoder's chunk memory.
   uint64_t max_alloc_bytes = 0;
+  // Pixels of the 8-bit RGBA result: a file of one bit a pixel describes
+  // 32 times its own-depth size.
+  uint64_t max_pixels = UINT64_MAX;
+};
+
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
 };
 
 // Any colour type and bit depth, converted to 8-bit RGBA (tRNS applied).
 Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+// The header's size once it passes the limits; nothing is decoded.
+Result<ImageSize> read_png_size(std::span<const uint8_t> bytes, const DecodeLimits& limits);
 
 // True when the bytes start with the PNG signature.
 bool is_png(std::span<const uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@ namespace {
 struct CtxFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
 std::string spng_text(int code) {
   return fmt::format("PNG decoder: {}", spng_strerror(code));
@@ -32,15 +34,12 @@ uint32_t channels(uint8_t color_type) {
   }
 }
 
-}  // namespace
-
-bool is_png(std::span<const uint8_t> bytes) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
-}
-
-Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
-  std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
+// A decoder context at the image header, every limit checked against it: the
+// image's own depth and its size as 8-bit RGBA, so that a small file of few
+// bits a pixel cannot describe a result too large to hold.
+Result<Ctx> open_checked(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                         spng_ihdr& ihdr) {
+  Ctx ctx(spng_ctx_new(0));
   if (!ctx) return fail(spng_text(SPNG_EMEM));
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (int rc = spng_set_image_limits(ctx.get(), limits.max_width, limits.max_height))
@@ -52,31 +51,54 @@ Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits
     return fail(spng_text(rc));
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
     return fail(spng_text(rc));
-
-  spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return fail(spng_text(rc));
 
-  // The pixels at the image's own depth, as a decoder holding them would need.
   const uint64_t bits_per_pixel = uint64_t{channels(ihdr.color_type)} * ihdr.bit_depth;
   const uint64_t native = (uint64_t{ihdr.width} * bits_per_pixel + 7) / 8 * ihdr.height;
   if (native > limits.max_alloc_bytes)
     return fail(
         fmt::format("PNG decoder: the image needs {} bytes, more than the {}-byte memory limit",
                     native, limits.max_alloc_bytes));
+  const uint64_t pixels = uint64_t{ihdr.width} * ihdr.height;
+  if (pixels > limits.max_pixels)
+    return fail(fmt::format("PNG decoder: the image has {} pixels, more than the limit of {}",
+                            pixels, limits.max_pixels));
+  return ctx;
+}
 
-  size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
-    return fail(spng_text(rc));
+}  // namespace
+
+bool is_png(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+Result<ImageSize> read_png_size(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  spng_ihdr ihdr{};
+  auto ctx = open_checked(bytes, limits, ihdr);
+  if (!ctx) return fail(ctx.error());
+  return ImageSize{ihdr.width, ihdr.height};
+}
+
+Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  spng_ihdr ihdr{};
+  auto ctx = open_checked(bytes, limits, ihdr);
+  if (!ctx) return fail(ctx.error());
+
   RgbaBitmap out;
   out.width = ihdr.width;
   out.height = ihdr.height;
-  out.pixels.resize(size);
-  if (int rc =
-          spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+  try {
+    out.pixels.resize(size_t{ihdr.width} * ihdr.height * 4);
+  } catch (const std::bad_alloc&) {
+    return fail(spng_text(SPNG_EMEM));
+  }
+  if (int rc = spng_decode_image(ctx->get(), out.pixels.data(), out.pixels.size(), SPNG_FMT_RGBA8,
+                                 SPNG_DECODE_TRNS))
     return fail(spng_text(rc));
   // The decoder stops at the last row; reading on to IEND checks the CRCs and
   // the zlib checksum of the rest, so a damaged file is not taken for good.
-  if (int rc = spng_decode_chunks(ctx.get())) return fail(spng_text(rc));
+  if (int rc = spng_decode_chunks(ctx->get())) return fail(spng_text(rc));
   return out;
 }
 

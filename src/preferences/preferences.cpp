@@ -1,4 +1,5 @@
 #include "preferences/preferences.hpp"
+#include "core/file.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +16,7 @@ namespace bm {
 namespace {
 
 constexpr std::array<std::string_view, 3> kFixedShortcuts = {"Ctrl+Alt+F", "Ctrl+Alt+W",
-                                                              "Ctrl+Alt+Shift+R"};
+                                                             "Ctrl+Alt+Shift+R"};
 constexpr std::array<std::string_view, 4> kModifiers = {"Ctrl", "Alt", "Shift", "Super"};
 
 bool is_ascii_alnum(char c) {
@@ -54,7 +55,9 @@ bool valid_shortcut_text(std::string_view text) {
 
 // Absolute on this system: starts with "/".
 bool is_existing_folder(const std::string& path) {
-  if (path.size() > 4096 || path.empty() || path[0] != '/') return false;
+  // A NUL would cut the path short for the system, which would check a prefix.
+  if (path.size() > 4096 || path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+    return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -132,10 +135,11 @@ Result<Preferences> read_preferences_value(const Json& value) {
 }
 
 Result<Preferences> read_preferences_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes =
+      read_regular_file(path, {.max_bytes = kMaxSettingsFileBytes, .follow_final_link = true});
   if (!bytes) return fail(bytes.error());
-  auto prefs = read_preferences(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                 bytes->size()));
+  auto prefs = read_preferences(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!prefs) return fail("Cannot read preferences: " + prefs.error());
   if (auto valid = validate_preferences(*prefs); !valid) return fail(valid.error());
   return prefs;

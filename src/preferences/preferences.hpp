@@ -1,6 +1,7 @@
 #pragma once
 // The Preferences record: its JSON forms, the settings file and validation.
 // The record type itself is in app/records.hpp (AppState holds it).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -28,8 +29,11 @@ std::string write_preferences_file(const Preferences& preferences);
 // refused) or array (table order, defaults for missing trailing values).
 Result<Preferences> read_preferences(std::string_view text);
 Result<Preferences> read_preferences_value(const Json& value);
-// Start-up's read of the file: the OS text, "Cannot read preferences: {}",
-// or the validation message.
+// The settings file is a few hundred bytes; anything near this is not ours.
+inline constexpr uint64_t kMaxSettingsFileBytes = 1'048'576;
+// Start-up's read of the file (a regular file, read without blocking and with
+// the bound above): the OS text, "Cannot read preferences: {}", or the
+// validation message.
 Result<Preferences> read_preferences_file(const std::filesystem::path& path);
 
 }  // namespace bm

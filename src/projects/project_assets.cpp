@@ -1,4 +1,5 @@
 #include "projects/project_assets.hpp"
+#include "core/file.hpp"
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
@@ -27,11 +28,11 @@ Result<std::vector<uint8_t>> decode_png_data_url(std::string_view data_url) {
 Result<std::string> read_project_asset(std::string_view id) {
   auto path = asset_path(id);
   if (!path) return fail(path.error());
-  const auto st = storage_fs::stat_path(*path);
+  const auto st = storage_fs::lstat_path(*path);
   if (!st) return fail(last_os_error());
   if (static_cast<uint64_t>(st->st_size) > kMaxStoredPngBytes)
     return fail("Asset exceeds the 64 MB limit");
-  auto bytes = read_file(*path);
+  auto bytes = read_regular_file(*path, {kMaxStoredPngBytes, "Asset exceeds the 64 MB limit"});
   if (!bytes) return fail(bytes.error());
   if (bytes->size() > kMaxStoredPngBytes) return fail("Asset exceeds the 64 MB limit");
   return std::string(kPngDataUrlPrefix) + base64_encode(*bytes);

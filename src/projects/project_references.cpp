@@ -1,4 +1,5 @@
 #include "projects/project_references.hpp"
+#include "core/file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,7 +64,8 @@ Result<ProjectReferences> load_project_references() {
       continue;
     const std::string stem = name.substr(0, dot);
     if (!is_canonical_id(stem)) continue;
-    auto bytes = read_file(*dir / name);
+    auto bytes =
+        read_regular_file(*dir / name, {kMaxProjectBytes, "A project exceeds the size limit"});
     if (!bytes) return fail(bytes.error());
     if (bytes->size() > kMaxProjectBytes) return fail("A project exceeds the size limit");
     auto document = parse_json({reinterpret_cast<const char*>(bytes->data()), bytes->size()});

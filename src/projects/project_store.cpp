@@ -1,4 +1,5 @@
 #include "projects/project_store.hpp"
+#include "core/file.hpp"
 
 #include <sys/stat.h>
 
@@ -65,11 +66,11 @@ Result<std::optional<Json>> read_project_file(std::string_view id) {
   if (auto record = read_capture_record(id); !record) return fail(record.error());
   auto path = project_path(id);
   if (!path) return fail(path.error());
-  const auto st = storage_fs::stat_path(*path);
+  const auto st = storage_fs::lstat_path(*path);
   if (!st) return std::optional<Json>{};
   if (static_cast<uint64_t>(st->st_size) > kMaxProjectBytes)
     return fail("Project exceeds the 16 MB limit");
-  auto bytes = read_file(*path);
+  auto bytes = read_regular_file(*path, {kMaxProjectBytes, "Project exceeds the 16 MB limit"});
   if (!bytes) return fail(bytes.error());
   if (bytes->size() > kMaxProjectBytes) return fail("Project exceeds the 16 MB limit");
   auto document = parse_json({reinterpret_cast<const char*>(bytes->data()), bytes->size()});

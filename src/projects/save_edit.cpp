@@ -18,7 +18,8 @@ Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
   auto image = decode_image_bytes(*bytes);
   if (!image) return fail(image.error());
   *bytes = {};
-  auto record = add_capture(std::move(*image));
+  auto record = write_new_capture(*image);
+  *image = {};
   if (!record) return fail(record.error());
   if (!project) return record;
 

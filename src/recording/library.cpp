@@ -1,4 +1,5 @@
 #include "recording/library.hpp"
+#include "core/file.hpp"
 
 #include <sys/stat.h>
 
@@ -74,7 +75,7 @@ Result<fs::path> recording_metadata_path(const App& app, std::string_view id) {
 Result<RecordingResult> load_recording(const App& app, std::string_view id) {
   auto record_path = recording_metadata_path(app, id);
   if (!record_path) return fail(record_path.error());
-  auto bytes = read_file(*record_path);
+  auto bytes = read_regular_file(*record_path, kMaxRecordingRecordBytes);
   if (!bytes) return fail(bytes.error());
   auto stored = read_record_text<StoredRecording>(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),

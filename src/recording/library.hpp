@@ -1,5 +1,6 @@
 #pragma once
 // The recordings folder and its records.
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "core/result.hpp"
 
 namespace bm {
+
+// A record is a few hundred bytes; the bound leaves room for long folder paths.
+inline constexpr uint64_t kMaxRecordingRecordBytes = 65'536;
 
 // library root / "recordings", made with any missing parents.
 Result<std::filesystem::path> recordings_dir(const App& app);

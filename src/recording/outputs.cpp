@@ -1,12 +1,7 @@
 #include "recording/outputs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "core/files.hpp"
 #include "media/gif.hpp"
 #include "media/h264_encoder.hpp"
 #include "media/mp4_writer.hpp"
@@ -14,53 +9,6 @@
 namespace bm {
 
 namespace {
-
-// The media file: every write, the fsync and the close report the system's text.
-class FileSink final : public media::ByteSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Status write(std::span<const uint8_t> bytes) override {
-    if (auto ok = write_at(size_, bytes); !ok) return ok;
-    return {};
-  }
-  Status write_at(uint64_t offset, std::span<const uint8_t> bytes) override {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error());
-      }
-      done += size_t(n);
-    }
-    size_ = std::max<uint64_t>(size_, offset + bytes.size());
-    return {};
-  }
-  Status truncate(uint64_t size) override {
-    if (::ftruncate(fd_, off_t(size)) != 0) return fail(last_os_error());
-    size_ = size;
-    return {};
-  }
-  Status sync() override {
-    if (::fsync(fd_) != 0) return fail(last_os_error());
-    return {};
-  }
-  Status close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(last_os_error());
-    return {};
-  }
-  uint64_t size() const override { return size_; }
-
- private:
-  int fd_;
-  uint64_t size_ = 0;
-};
 
 struct SampleBytes {
   std::vector<uint8_t> data;
@@ -212,9 +160,7 @@ class GifOutput final : public FrameOutput {
 }  // namespace
 
 Result<std::unique_ptr<media::ByteSink>> open_media_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error());
-  return std::make_unique<FileSink>(fd);
+  return media::FileSink::create(path);
 }
 
 Result<std::unique_ptr<FrameOutput>> create_mp4_output(std::unique_ptr<media::ByteSink> file,

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,15 +44,17 @@ struct FolderRule {
 const std::array<FolderRule, 4>& folder_rules() {
   static const std::array<FolderRule, 4> rules = {{
       {"captures", {"-preview.png", ".png", ".json", ".hidden"}},
-      {"projects", {".json"}},  // and {id}.{uuid}.tmp, below
+      {"projects", {".json"}},  // and, but for recordings, {id}.{uuid}.tmp (below)
       {"assets", {".png"}},
       {"recordings", {".mp4", ".gif", ".png", ".json", ".json.tmp", ".hidden"}},
   }};
   return rules;
 }
 
-// {id}.{uuid}.tmp, the temporary file of a project being replaced.
-bool is_project_temp(std::string_view name) {
+}  // namespace
+
+// {id}.{uuid}.tmp, the temporary file of an atomic replace (core/files).
+bool is_replace_temp(std::string_view name) {
   if (!name.ends_with(".tmp")) return false;
   const std::string_view rest = name.substr(0, name.size() - 4);
   const size_t dot = rest.find('.');
@@ -57,13 +62,18 @@ bool is_project_temp(std::string_view name) {
   return is_canonical_id(rest.substr(0, dot)) && is_canonical_id(rest.substr(dot + 1));
 }
 
+namespace {
+
 struct CheckedFolder {
   const FolderRule* rule;
   File fd;
 };
 
-Status clear_folder(const CheckedFolder& folder, ClearStorageResult& result) {
-  File listing(::dup(folder.fd.get()));
+// Removes the entries of `folder` whose names `remove` picks; links and
+// folders stay.
+template <class Pick>
+Status remove_files_in(const File& folder, Pick remove, ClearStorageResult& result) {
+  File listing(::dup(folder.get()));
   if (!listing) return fail(last_os_error());
   DIR* dir = ::fdopendir(listing.get());
   if (!dir) return fail(last_os_error());
@@ -82,19 +92,50 @@ Status clear_folder(const CheckedFolder& folder, ClearStorageResult& result) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(folder.fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone since it was listed
       return fail(last_os_error());
     }
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
     if (!storage_fs::valid_utf8(name)) continue;
-    if (!is_library_file_name(folder.rule->name, name)) continue;
-    if (::unlinkat(folder.fd.get(), e->d_name, 0) != 0) return fail(last_os_error());
+    if (!remove(name)) continue;
+    if (::unlinkat(folder.get(), e->d_name, 0) != 0) return fail(last_os_error());
     if (result.removed_files != UINT32_MAX) ++result.removed_files;
     result.removed_bytes =
         storage_fs::saturating_add(result.removed_bytes, static_cast<uint64_t>(st.st_size));
   }
   return {};
+}
+
+// One folder of the library, opened for removals: a real folder directly in
+// the real library root, never followed through a link. Absent: empty File.
+Result<File> open_library_folder(const fs::path& root, const fs::path& real_root,
+                                 std::string_view name) {
+  const fs::path path = root / name;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return File();
+    return fail(last_os_error());
+  }
+  const std::string refusal = fmt::format("Refusing to clear redirected {} directory", name);
+  // O_NOFOLLOW: a link in place of the folder is refused, not followed.
+  auto fd = File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return fail(errno == ELOOP || errno == ENOTDIR ? refusal : fd.error());
+  auto real = fd->real_path();
+  if (!real) return fail(real.error());
+  if (real->parent_path() != real_root) return fail(refusal);
+  return fd;
+}
+
+// The library root as given and with its links resolved; absent when it does
+// not exist yet.
+Result<std::optional<std::pair<fs::path, fs::path>>> existing_root() {
+  auto root = library_root();
+  if (!root) return fail(root.error());
+  if (!storage_fs::stat_path(*root)) return std::optional<std::pair<fs::path, fs::path>>{};
+  auto real_root = storage_fs::real_path(*root);
+  if (!real_root) return fail(real_root.error());
+  return std::optional(std::pair{*root, *real_root});
 }
 
 }  // namespace
@@ -105,7 +146,7 @@ bool is_library_file_name(std::string_view folder, std::string_view name) {
     for (std::string_view suffix : rule.suffixes)
       if (name.ends_with(suffix))
         return is_canonical_id(name.substr(0, name.size() - suffix.size()));
-    return folder == "projects" && is_project_temp(name);
+    return folder != "recordings" && is_replace_temp(name);
   }
   return false;
 }
@@ -113,35 +154,72 @@ bool is_library_file_name(std::string_view folder, std::string_view name) {
 Result<ClearStorageResult> clear_library_folders(const App& app) {
   auto lock = app.state.library_lock.lock();
   if (!lock) return fail(lock.error());
-  auto root = library_root();
+  auto root = existing_root();
   if (!root) return fail(root.error());
-  if (!storage_fs::stat_path(*root)) return ClearStorageResult{};
-  auto real_root = storage_fs::real_path(*root);
-  if (!real_root) return fail(real_root.error());
+  if (!*root) return ClearStorageResult{};
+  const auto& [path, real_root] = **root;
 
   // Check phase: every folder is examined and opened before anything goes.
   std::vector<CheckedFolder> checked;
   for (const FolderRule& rule : folder_rules()) {
-    const fs::path path = *root / rule.name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return fail(last_os_error());
-    }
-    const std::string refusal = fmt::format("Refusing to clear redirected {} directory", rule.name);
-    // O_NOFOLLOW: a link in place of the folder is refused, not followed.
-    auto fd = File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!fd) return fail(errno == ELOOP || errno == ENOTDIR ? refusal : fd.error());
-    auto real = fd->real_path();
-    if (!real) return fail(real.error());
-    if (real->parent_path() != fs::path(*real_root)) return fail(refusal);
-    checked.push_back({&rule, std::move(*fd)});
+    auto fd = open_library_folder(path, real_root, rule.name);
+    if (!fd) return fail(fd.error());
+    if (*fd) checked.push_back({&rule, std::move(*fd)});
   }
 
   ClearStorageResult result;
-  for (const CheckedFolder& folder : checked)
-    if (auto cleared = clear_folder(folder, result); !cleared) return fail(cleared.error());
+  for (const CheckedFolder& folder : checked) {
+    const auto ours = [&](std::string_view name) {
+      return is_library_file_name(folder.rule->name, name);
+    };
+    if (auto cleared = remove_files_in(folder.fd, ours, result); !cleared)
+      return fail(cleared.error());
+  }
   return result;
+}
+
+Status remove_recordless_images() {
+  auto root = existing_root();
+  if (!root || !*root) return root ? Status() : Status(fail(root.error()));
+  auto captures = open_library_folder((*root)->first, (*root)->second, "captures");
+  if (!captures) return fail(captures.error());
+  if (!*captures) return {};
+  const auto orphan = [&](std::string_view name) {
+    for (std::string_view suffix : {std::string_view("-preview.png"), std::string_view(".png")}) {
+      if (!name.ends_with(suffix)) continue;
+      const std::string_view id = name.substr(0, name.size() - suffix.size());
+      if (!is_canonical_id(id)) return false;
+      struct stat st {};
+      const std::string record = std::string(id) + ".json";
+      return ::fstatat(captures->get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+             errno == ENOENT;
+    }
+    return false;
+  };
+  ClearStorageResult removed;
+  return remove_files_in(*captures, orphan, removed);
+}
+
+Status remove_leftover_temporaries(const fs::path& settings_folder) {
+  ClearStorageResult removed;
+  if (auto settings = File::open(settings_folder, O_RDONLY | O_DIRECTORY)) {
+    const auto ours = [](std::string_view name) {
+      return name.starts_with("preferences-") && name.ends_with(".tmp") &&
+             is_canonical_id(name.substr(12, name.size() - 16));
+    };
+    if (auto done = remove_files_in(*settings, ours, removed); !done) return done;
+  } else if (errno != ENOENT) {
+    return fail(settings.error());
+  }
+  auto root = existing_root();
+  if (!root || !*root) return root ? Status() : Status(fail(root.error()));
+  for (std::string_view name : {"captures", "projects", "assets"}) {
+    auto folder = open_library_folder((*root)->first, (*root)->second, name);
+    if (!folder) return fail(folder.error());
+    if (*folder)
+      if (auto done = remove_files_in(*folder, is_replace_temp, removed); !done) return done;
+  }
+  return {};
 }
 
 shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {

@@ -3,6 +3,8 @@
 // (names: a canonical identifier plus a known suffix), closes the previews and
 // resets the state that points at library content.
 #include <cstdint>
+#include <filesystem>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "shell/runtime.hpp"
@@ -28,5 +30,17 @@ shell::Task<Result<ClearStorageResult>> remove_all_storage(App app);
 // The library's own file names in one folder ("captures", "projects",
 // "assets", "recordings").
 bool is_library_file_name(std::string_view folder, std::string_view name);
+// {id}.{uuid}.tmp: the temporary file of an atomic replace that never ended.
+bool is_replace_temp(std::string_view name);
+
+// Images without a record in the captures folder: what a write cut short
+// leaves, never listed and never removed otherwise. Callers hold library_lock,
+// so no capture is being added meanwhile.
+Status remove_recordless_images();
+// At start-up, before any command runs: temporaries of interrupted writes,
+// "preferences-{uuid}.tmp" in the settings folder and {id}.{uuid}.tmp in the
+// captures, projects and assets folders. Nothing else is removed, and a
+// library folder that is a link is left alone.
+Status remove_leftover_temporaries(const std::filesystem::path& settings_folder);
 
 }  // namespace bm

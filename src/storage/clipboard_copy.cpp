@@ -62,7 +62,7 @@ std::vector<uint8_t> drop_files_block(std::string_view utf8_path) {
 Status copy_capture_image(const App& app, std::string_view id) {
   auto record = read_capture_record(id);
   if (!record) return fail(record.error());
-  auto bytes = read_file(record->path);
+  auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());
   auto image = decode_image_bytes(*bytes);
   if (!image) return fail(image.error());

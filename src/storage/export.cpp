@@ -86,14 +86,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Status write_export_file(const fs::path& path, std::span<const uint8_t> bytes, bool overwrite) {
-  if (overwrite) return write_file_replacing(path, bytes);
+Status write_export_file(const File& folder, const fs::path& name, std::span<const uint8_t> bytes,
+                         bool overwrite) {
+  if (overwrite) return write_file_replacing_at(folder, name, bytes);
   // One request: two exports racing for the same new name cannot both win,
   // and a link already at that name counts as a file there.
-  auto file = File::create_new(path);
+  auto file = File::create_new_at(folder, name);
   if (!file) return fail(errno == EEXIST ? std::string(kFileExists) : file.error());
   Status written = write_synced(std::move(*file), bytes);
-  if (!written) ::unlink(path.c_str());
+  if (!written) ::unlinkat(folder.get(), name.c_str(), 0);
   return written;
 }
 
@@ -108,7 +109,7 @@ Result<std::optional<std::string>> save_capture_png_as(const App& app, std::stri
   const fs::path& target = **chosen;
   // The capture's own file, under this or any other name (a link), stays as it is.
   if (target != fs::path(record->path) && !same_file(target, record->path)) {
-    auto bytes = read_file(record->path);
+    auto bytes = read_capture_image(record->path);
     if (!bytes) return fail(bytes.error());
     if (auto written = write_file_replacing(target, *bytes); !written) return fail(written.error());
   }
@@ -126,7 +127,7 @@ Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::s
                                        "jpg"});
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<std::string>{};
-  auto bytes = read_file(record->path);
+  auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());
   auto jpeg = jpeg_of_png(*bytes, quality);
   if (!jpeg) return fail(jpeg.error());
@@ -152,28 +153,35 @@ Result<std::string> export_capture_file(const App&, std::string_view id, const s
                                         std::string_view format, uint8_t quality, bool overwrite) {
   const fs::path target = path;
   const std::string extension = target.extension().native();
-  if (!target.is_absolute() || extension.size() < 2 || !storage_fs::valid_utf8(extension) ||
+  // A NUL would end the path early for the system: "run.sh\0.png" is run.sh.
+  if (path.find('\0') != std::string::npos || !target.is_absolute() || extension.size() < 2 ||
+      !storage_fs::valid_utf8(extension) ||
       !ascii_iequal(std::string_view(extension).substr(1), format))
     return fail("Choose a save location matching the selected format");
-  auto folder = storage_fs::real_path(target.parent_path());
+  // The folder is opened once; its own real path is checked and the file is
+  // made inside it, so swapping the path for a link after the check moves
+  // nothing into the library.
+  auto folder = File::open(target.parent_path(), O_PATH | O_DIRECTORY);
   if (!folder) return fail(folder.error());
+  auto real_folder = folder->real_path();
+  if (!real_folder) return fail(real_folder.error());
   auto root = library_root();
   if (!root) return fail(root.error());
   auto real_root = storage_fs::real_path(*root);
   if (!real_root) return fail(real_root.error());
-  if (starts_with_components(*folder, *real_root))
+  if (starts_with_components(*real_folder, *real_root))
     return fail("Choose a folder outside Capture's internal storage");
 
   auto record = read_capture_record(id);
   if (!record) return fail(record.error());
-  auto bytes = read_file(record->path);
+  auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());
   if (format == "jpg") {
     auto jpeg = jpeg_of_png(*bytes, quality);
     if (!jpeg) return fail(jpeg.error());
     *bytes = std::move(*jpeg);
   }
-  if (auto written = write_export_file(target, *bytes, overwrite); !written)
+  if (auto written = write_export_file(*folder, target.filename(), *bytes, overwrite); !written)
     return fail(written.error());
   return path;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "core/file.hpp"
 #include "shell/runtime.hpp"
 
 namespace bm {
@@ -26,9 +27,10 @@ Result<std::optional<std::string>> pick_capture_destination(const App& app,
 Result<std::string> export_capture_file(const App& app, std::string_view id,
                                         const std::string& path, std::string_view format,
                                         uint8_t quality, bool overwrite);
-// Replaces atomically with `overwrite`; otherwise creates only a new file.
-Status write_export_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                         bool overwrite);
+// `name` inside the open folder: replaced atomically with `overwrite`,
+// otherwise created only as a new file.
+Status write_export_file(const File& folder, const std::filesystem::path& name,
+                         std::span<const uint8_t> bytes, bool overwrite);
 
 shell::Task<Result<std::optional<std::string>>> save_capture_as(App app, std::string id);
 shell::Task<Result<std::optional<std::string>>> save_capture_jpeg_as(

@@ -20,18 +20,23 @@ Result<std::optional<CaptureRecord>> import_image_file(const App& app) {
   if (!bytes) return fail(bytes.error());
   if (bytes->size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
 
-  const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes};
-  Result<RgbaBitmap> image = fail("Choose a PNG or JPEG image");
-  if (media::is_png(*bytes))
-    image = media::decode_png(*bytes, limits);
+  // The pixel limit is checked from the header, before any pixel memory.
+  const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes,
+                                   kEditorMaxPixels};
+  const bool png = media::is_png(*bytes);
+  Result<media::ImageSize> size = fail("Choose a PNG or JPEG image");
+  if (png)
+    size = media::read_png_size(*bytes, limits);
   else if (media::is_jpeg(*bytes))
-    image = media::decode_jpeg(*bytes, limits);
+    size = media::read_jpeg_size(*bytes, limits);
+  if (!size) return fail(size.error());
+  if (uint64_t{size->width} * size->height > kEditorMaxPixels)
+    return fail("Image exceeds the editor's 64 megapixel limit");
+  auto image = png ? media::decode_png(*bytes, limits) : media::decode_jpeg(*bytes, limits);
   if (!image) return fail(image.error());
   bytes->clear();
   bytes->shrink_to_fit();
-  if (image->pixel_count() > kEditorMaxPixels)
-    return fail("Image exceeds the editor's 64 megapixel limit");
-  auto record = add_capture(std::move(*image));
+  auto record = add_capture(app, std::move(*image));
   if (!record) return fail(record.error());
   return std::optional<CaptureRecord>{std::move(*record)};
 }
@@ -47,7 +52,7 @@ Result<CaptureRecord> paste_clipboard_image(const App& app) {
   const size_t want = static_cast<size_t>(image.pixel_count()) * 4;
   if (image.pixels.size() < want) return fail("Invalid clipboard image data");
   image.pixels.resize(want);  // extra bytes past the last row are not pixels
-  return add_capture(std::move(image));
+  return add_capture(app, std::move(image));
 }
 
 shell::Task<Result<std::optional<CaptureRecord>>> import_image(App app) {

@@ -1,4 +1,5 @@
 #include "storage/recents.hpp"
+#include "core/file.hpp"
 
 #include <algorithm>
 
@@ -41,10 +42,10 @@ Result<CaptureData> read_capture_data_url(std::string_view id, bool thumbnail) {
   auto record = read_capture_record(id);
   if (!record) return fail(record.error());
   const fs::path file = thumbnail ? record->thumbnail_path : record->path;
-  const auto st = storage_fs::stat_path(file);
+  const auto st = storage_fs::lstat_path(file);
   if (!st) return fail(last_os_error());
   if (static_cast<uint64_t>(st->st_size) > kMaxStoredPngBytes) return fail("Capture is too large");
-  auto bytes = read_file(file);
+  auto bytes = read_regular_file(file, {kMaxStoredPngBytes, "Capture is too large"});
   if (!bytes) return fail(bytes.error());
   return CaptureData{std::move(*record), "data:image/png;base64," + base64_encode(*bytes)};
 }

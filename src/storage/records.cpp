@@ -1,4 +1,5 @@
 #include "storage/records.hpp"
+#include "core/file.hpp"
 
 #include "app/paths.hpp"
 #include "core/clock.hpp"
@@ -70,7 +71,7 @@ Result<fs::path> capture_metadata_path(std::string_view id) {
 Result<CaptureRecord> read_capture_record(std::string_view id) {
   auto path = capture_metadata_path(id);
   if (!path) return fail(path.error());
-  auto bytes = read_file(*path);
+  auto bytes = read_regular_file(*path, kMaxCaptureRecordBytes);
   if (!bytes) return fail(bytes.error());
   static const RecordFields<CaptureRecord> fields = {
       {"id", field_reader(&CaptureRecord::id), kRequired},
@@ -164,14 +165,20 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image) {
   return detail::write_new_capture(image, kMaxStoredPngBytes);
 }
 
-Result<CaptureRecord> add_capture(RgbaBitmap&& image) {
+Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image) {
   RgbaBitmap owned = std::move(image);
-  return write_new_capture(owned);
+  return with_lock(app.state.library_lock, [&] { return write_new_capture(owned); });
+}
+
+Result<std::vector<uint8_t>> read_capture_image(const fs::path& path) {
+  return read_regular_file(path, {kMaxStoredPngBytes, "Image exceeds the 64 MB limit"});
 }
 
 Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes) {
   if (bytes.size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB limit");
-  return media::decode_png(bytes, {kDecodeMaxSide, kDecodeMaxSide, kDecodeMaxAllocBytes});
+  // No capture holds more than 80 megapixels: 320,000,000 bytes as 8-bit RGBA.
+  return media::decode_png(
+      bytes, {kDecodeMaxSide, kDecodeMaxSide, kDecodeMaxAllocBytes, kMaxCapturePixels});
 }
 
 }  // namespace bm

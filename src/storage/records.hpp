@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
 #include "core/bitmap.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -25,6 +26,8 @@ inline constexpr uint32_t kPreviewWidth = 560;
 inline constexpr uint32_t kPreviewHeight = 320;
 inline constexpr uint32_t kDecodeMaxSide = 32'768;
 inline constexpr uint64_t kDecodeMaxAllocBytes = 320'000'000;
+// A record is a few hundred bytes; the bound leaves room for long folder paths.
+inline constexpr uint64_t kMaxCaptureRecordBytes = 65'536;
 
 struct CaptureRecord {
   std::string id;
@@ -54,10 +57,15 @@ bool stem_is_canonical_id(std::string_view stem);
 Result<CaptureRecord> read_capture_record(std::string_view id);
 
 // Writes {id}.png, {id}-preview.png, then {id}.json. Any failure removes what
-// this call wrote.
+// this call wrote. Callers hold library_lock, so clear-all never runs between
+// the images and the record.
 Result<CaptureRecord> write_new_capture(const RgbaBitmap& image);
-// The same; the pixels are freed before it returns.
-Result<CaptureRecord> add_capture(RgbaBitmap&& image);
+// write_new_capture under library_lock; the pixels are freed before it returns.
+Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image);
+
+// A capture's stored PNG: a regular file (no link followed, never blocking)
+// of at most 64 MiB, else "Image exceeds the 64 MB limit".
+Result<std::vector<uint8_t>> read_capture_image(const std::filesystem::path& path);
 
 // PNG only, at most 64 MiB, within the decoder limits; 8-bit RGBA out.
 Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes);

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "projects/project_references.hpp"
+#include "storage/clear_all.hpp"
 #include "storage/detail.hpp"
 #include "storage/neighbours.hpp"
 
@@ -140,7 +141,13 @@ Result<StorageUsage> compute_storage_usage() {
 }
 
 shell::Task<Result<StorageUsage>> storage_usage(App app) {
-  auto job = [] { return compute_storage_usage(); };
+  // What is counted is what is listed: images a crash left without a record
+  // go first, under the lock that keeps a capture being added out.
+  auto job = [app]() -> Result<StorageUsage> {
+    if (auto swept = with_lock(app.state.library_lock, remove_recordless_images); !swept)
+      return fail(swept.error());
+    return compute_storage_usage();
+  };
   auto result = co_await app.runtime.run_blocking(std::move(job));
   co_return result;
 }

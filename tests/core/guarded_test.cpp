@@ -49,6 +49,18 @@ TEST(Guarded, PoisonForTestActsLikeAFailedTask) {
   EXPECT_EQ(result.error(), kPoisonedLock);
 }
 
+TEST(Guarded, RunningOutOfMemoryUnderAValuelessLockIsAnOrdinaryFailure) {
+  GuardedLock library;
+  Result<int> failed = with_lock(library, []() -> Result<int> { throw std::bad_alloc(); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kOutOfMemory);
+  EXPECT_FALSE(library.poisoned());
+  EXPECT_EQ(with_lock(library, []() -> Result<int> { return 7; }), 7);
+
+  library.poison_for_test();
+  EXPECT_EQ(with_lock(library, []() -> Status { return {}; }).error(), kPoisonedLock);
+}
+
 TEST(Guarded, SectionsExcludeEachOther) {
   Guarded<int> counter(0);
   std::vector<std::thread> threads;

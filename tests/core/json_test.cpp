@@ -163,6 +163,30 @@ TEST(ParseJsonDocument, KeepsEveryMemberOfARepeatedKey) {
   EXPECT_EQ(big->value().begin().key(), "k0");
 }
 
+TEST(ParseJsonUnique, RefusesARepeatedKeyAtAnyDepthWithTheTypedReadersText) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {R"({"a":1,"b":{"a":2}})", ""},  // the same key in two objects is no repeat
+      {R"({"a":1,"a":1})", "duplicate field `a` at line 1 column 11"},
+      {R"({"command":"update_preferences","args":{"preferences":)"
+       R"({"showPreviews":true,"showPreviews":false}}})",
+       "duplicate field `showPreviews` at line 1 column 91"},
+      {"[{\"x\":[]},\n {\"y\":0, \"y\":0}]", "duplicate field `y` at line 2 column 16"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_unique(c.text);
+    if (*c.error) {
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_EQ(parsed.error(), c.error);
+    } else {
+      EXPECT_TRUE(parsed) << c.text << ": " << parsed.error();
+    }
+    EXPECT_TRUE(parse_json(c.text)) << c.text;  // the plain reader keeps the last
+  }
+}
+
 TEST(ParseJsonDocument, RecordsPositions) {
   auto doc = parse_json_document("{\n  \"a\": [1, 22],\n  \"b\" : \"x\"\n}");
   ASSERT_TRUE(doc) << doc.error();

@@ -2,8 +2,13 @@
 // switches, quit and the clean-up of the recordings folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 #include <set>
 
+#include "core/ids.hpp"
 #include "main/startup.hpp"
 #include "main/tray.hpp"
 #include "preferences/preferences.hpp"
@@ -89,6 +94,67 @@ TEST(SetupPreferences, AnUnreadableFileWarnsWithTheSystemsText) {
   fs::create_directories(w.preferences_file());  // exists, but cannot be read as a file
   ASSERT_TRUE(setup_app(w.app, kProgram));
   EXPECT_EQ(warning(w.app), "Preferences reset to defaults: Is a directory (os error 21)");
+}
+
+TEST(SetupPreferences, ASpecialFileInPlaceOfTheSettingsNeverHoldsUpTheStart) {
+  // A FIFO would block the open, /dev/zero would read until memory runs out,
+  // an oversized file would take that long to parse.
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  const auto huge = [](const fs::path& p) {
+    std::ofstream(p) << "[" << std::string(kMaxSettingsFileBytes, ' ') << "]";
+  };
+  const std::pair<std::function<void(const fs::path&)>, std::string> cases[] = {
+      {fifo, "Not a regular file"},
+      {zero, "Not a regular file"},
+      {huge, "File is larger than 1048576 bytes"},
+  };
+  for (const auto& [make, reason] : cases) {
+    ShellWorld w;
+    fs::create_directories(w.preferences_file().parent_path());
+    make(w.preferences_file());
+    ASSERT_TRUE(setup_app(w.app, kProgram));
+    EXPECT_EQ(warning(w.app), "Preferences reset to defaults: " + reason);
+    EXPECT_EQ(**w.state.preferences.lock(), default_preferences());
+  }
+}
+
+TEST(Setup, RemovesOnlyOurTemporariesOfInterruptedWrites) {
+  ShellWorld w;
+  const fs::path settings = w.preferences_file().parent_path();
+  const fs::path library = w.library();
+  const std::string id = new_id(), other = new_id();
+  const std::vector<fs::path> ours = {
+      settings / ("preferences-" + id + ".tmp"),
+      library / "captures" / (id + "." + other + ".tmp"),
+      library / "projects" / (id + "." + other + ".tmp"),
+      library / "assets" / (id + "." + other + ".tmp"),
+  };
+  const std::vector<fs::path> kept = {
+      settings / "preferences-notes.tmp",
+      settings / "notes.tmp",
+      library / "captures" / (id + ".png"),
+      library / "captures" / (id + ".tmp"),
+      library / "projects" / ("draft." + other + ".tmp"),
+  };
+  for (const auto& p : ours) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+  for (const auto& p : kept) std::ofstream(p) << "x";
+  // A folder that is a link is never cleaned through.
+  const fs::path elsewhere = w.library().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path theirs = elsewhere / (id + "." + other + ".tmp");
+  std::ofstream(theirs) << "x";
+  fs::remove_all(library / "assets");
+  fs::create_directory_symlink(elsewhere, library / "assets");
+
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  for (const auto& p : ours)
+    if (p.parent_path() != library / "assets") EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(theirs));
 }
 
 TEST(SetupPreferences, ABrokenPreferencesLockStopsSetup) {

@@ -113,6 +113,8 @@ TEST(ValidatePreferences, SaveDirectoryMustBeAnExistingAbsoluteFolder) {
       {(home.root() / "file.png").string(), false},
       {(home.root() / "missing").string(), false},
       {std::string(4097, '/'), false},
+      // The system would read only the part before the NUL: an existing folder.
+      {folder.string() + std::string("\0/elsewhere", 11), false},
   };
   for (const auto& c : cases) {
     Preferences p;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "media/jpeg.hpp"
+#include "media/png_bomb.hpp"
 #include "projects/project_assets.hpp"
 #include "projects/project_fixture.hpp"
 #include "projects/project_references.hpp"
@@ -21,6 +22,21 @@ TEST_F(SaveEdit, TheTextLengthIsTestedBeforeTheLockIsTaken) {
       run(store_edited_capture(app_, std::string(kMaxEditDataUrlBytes + 1, 'x'), std::nullopt))
           .error(),
       "Edited image is too large");
+}
+
+TEST_F(SaveEdit, AnImageBombIsAnOrdinaryRefusalAndTheLibraryStaysUsable) {
+  const auto bomb = one_bit_png(32768, 32768);
+  for (int i = 0; i < 2; ++i) {
+    auto saved = run(store_edited_capture(app_, data_url(bomb), std::nullopt));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(),
+              "PNG decoder: the image has 1073741824 pixels, more than the limit of 80000000");
+    auto asset = run(save_project_asset(app_, data_url(bomb)));
+    ASSERT_FALSE(asset);
+    EXPECT_EQ(asset.error(), saved.error());
+  }
+  EXPECT_FALSE(state_.library_lock.poisoned());
+  EXPECT_TRUE(run(store_edited_capture(app_, data_url(png(2, 2)), std::nullopt)));
 }
 
 TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "core/file.hpp"
 #include "media/jpeg.hpp"
 #include "storage/export.hpp"
 #include "storage/library_fixture.hpp"
@@ -52,6 +54,35 @@ TEST_F(ExportTest, FoldersInsideTheLibraryAreRefusedByTheirRealPath) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
   EXPECT_FALSE(fs::exists(out_ / "nope"));
+}
+
+TEST_F(ExportTest, APathHoldingNulIsRefusedBeforeAnythingIsWritten) {
+  // The system would end the path at the NUL and write "run.sh".
+  for (const std::string& bad : {(out_ / "run.sh").string() + std::string("\0.png", 5),
+                                 (out_ / "a").string() + std::string("\0/b.png", 7)}) {
+    auto result = export_to(bad);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Choose a save location matching the selected format");
+  }
+  EXPECT_TRUE(names(out_).empty());
+}
+
+TEST_F(ExportTest, TheFileIsMadeInTheFolderThatWasChecked) {
+  // The folder is checked through its descriptor; a path swapped for a link
+  // into the library afterwards still writes where the check looked.
+  auto folder = File::open(out_, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  fs::rename(out_, home_ / "checked");
+  fs::create_directory_symlink(captures(), out_);
+  const auto png = read(record_.path);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+  ASSERT_TRUE(write_export_file(*folder, "new.png", bytes, false));
+  ASSERT_TRUE(write_export_file(*folder, "new.png", bytes, true));
+  EXPECT_EQ(names(home_ / "checked"), std::vector<std::string>{"new.png"});
+  EXPECT_FALSE(fs::exists(captures() / "new.png"));
+  // And through the command, the swapped path is now refused as the library.
+  EXPECT_EQ(export_to(out_ / "a.png").error(),
+            "Choose a folder outside Capture's internal storage");
 }
 
 TEST_F(ExportTest, AnExistingFileIsReplacedOnlyWhenAsked) {

@@ -2,6 +2,7 @@
 
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
+#include "media/png_bomb.hpp"
 #include "storage/import.hpp"
 #include "storage/library_fixture.hpp"
 
@@ -54,6 +55,16 @@ TEST_F(ImportTest, TheContentDecidesTheFormatAndEveryKindBecomesRgba8) {
   write(home_ / "anim.png", "GIF89a...");
   shell_.queue_dialog_answer(home_ / "anim.png");
   EXPECT_EQ(run(import_image(app_)).error(), "Choose a PNG or JPEG image");
+}
+
+TEST_F(ImportTest, TheMegapixelLimitIsTestedFromTheHeaderBeforeAnyPixelMemory) {
+  // 16384 x 16384 at one bit a pixel passes the decoder's own-depth budget
+  // but would take a gigabyte as RGBA before the pixel test.
+  const auto bomb = one_bit_png(16384, 16384);
+  write(home_ / "bomb.png", std::string(bomb.begin(), bomb.end()));
+  shell_.queue_dialog_answer(home_ / "bomb.png");
+  EXPECT_EQ(run(import_image(app_)).error(), "Image exceeds the editor's 64 megapixel limit");
+  EXPECT_FALSE(fs::exists(captures()) && !names(captures()).empty());
 }
 
 TEST_F(ImportTest, FileSizeAndDecoderLimits) {

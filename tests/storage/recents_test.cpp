@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -90,6 +95,41 @@ TEST_F(RecentsTest, GetCaptureSendsTheStoredBytesUpTo64MiB) {
   auto missing = run(get_capture(app_, id, false));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST_F(RecentsTest, LibraryFilesAreReadOnlyAsRegularFilesNeverThroughALink) {
+  // A FIFO would hang the job (and every command behind it), /dev/zero would
+  // read until memory runs out, a link would hand out any file the user can read.
+  const fs::path secret = home_ / "secret.png";
+  write(secret, "not yours");
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  const auto link = [&](const fs::path& p) { fs::create_symlink(secret, p); };
+  for (const auto& make : {std::function<void(const fs::path&)>(fifo), zero, link}) {
+    for (const std::string suffix : {".png", "-preview.png", ".json"}) {
+      const std::string id = put_capture(1);
+      fs::remove(captures() / (id + suffix));
+      make(captures() / (id + suffix));
+      auto data = run(get_capture(app_, id, suffix == "-preview.png"));
+      EXPECT_FALSE(data) << suffix;
+      if (suffix == ".json") {
+        EXPECT_FALSE(read_capture_record(id));
+        EXPECT_TRUE(
+            std::ranges::none_of(*list_captures(app_), [&](const auto& r) { return r.id == id; }));
+      }
+    }
+  }
+}
+
+TEST_F(RecentsTest, AnOversizedRecordIsRefusedUnread) {
+  const std::string id = put_capture(1);
+  write(captures() / (id + ".json"),
+        R"({"id":"x","path":")" + std::string(kMaxCaptureRecordBytes, 'p') +
+            R"(","thumbnailPath":"y","width":1,"height":1,"createdAt":1})");
+  auto record = read_capture_record(id);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), "File is larger than 65536 bytes");
+  EXPECT_TRUE(list_captures(app_)->empty());
 }
 
 TEST_F(RecentsTest, RemoveFromRecentsHidesClosesPreviewAndForgetsSelection) {

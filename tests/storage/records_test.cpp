@@ -1,8 +1,12 @@
+#include <atomic>
+#include <thread>
+
 #include <signal.h>
 #include <sys/resource.h>
 
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
+#include "media/png_bomb.hpp"
 #include "storage/library_fixture.hpp"
 
 namespace bm::testing {
@@ -107,10 +111,49 @@ TEST_F(RecordsTest, PixelLimitAtTheBoundary) {
   EXPECT_FALSE(fs::exists(root_));  // refused before the folder was made
   // Exactly 80,000,000 pixels pass the limit: this stand-in without pixels
   // then fails in the encoder instead, and leaves nothing behind.
-  auto record = add_capture(RgbaBitmap{10'000, 8'000, {}});
+  auto record = add_capture(app_, RgbaBitmap{10'000, 8'000, {}});
   ASSERT_FALSE(record);
   EXPECT_NE(record.error(), "Image exceeds the 80 megapixel limit");
   EXPECT_TRUE(names(captures()).empty());
+}
+
+TEST_F(RecordsTest, AddingACaptureWaitsForTheLibraryLockThatClearAllHolds) {
+  // Clear-all removes the library under this lock; a capture added beside it
+  // could keep a record whose images were just removed.
+  auto held = state_.library_lock.lock();
+  ASSERT_TRUE(held);
+  std::atomic<bool> added{false};
+  std::thread adder([&] {
+    EXPECT_TRUE(add_capture(app_, pattern(8, 8)));
+    added = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(added);
+  EXPECT_FALSE(fs::exists(captures()) && !names(captures()).empty());
+  held->release();
+  adder.join();
+  EXPECT_EQ(names(captures()).size(), 3u);
+
+  state_.library_lock.poison_for_test();
+  auto refused = add_capture(app_, pattern(8, 8));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kPoisonedLock);
+  EXPECT_EQ(names(captures()).size(), 3u);
+}
+
+TEST_F(RecordsTest, AStoredImageOfHugeDimensionsIsRefusedFromItsHeader) {
+  // 130 KB of file, 32768 x 32768 pixels: 4.29 GB as 8-bit RGBA. Within the
+  // side limit and, at one bit a pixel, within the own-depth budget.
+  const auto bomb = one_bit_png(32768, 32768);
+  ASSERT_LT(bomb.size(), 200'000u);
+  auto image = decode_image_bytes(bomb);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(),
+            "PNG decoder: the image has 1073741824 pixels, more than the limit of 80000000");
+  // The largest capture there can be still decodes.
+  EXPECT_TRUE(media::read_png_size(
+      one_bit_png(10'000, 8'000),
+      {kDecodeMaxSide, kDecodeMaxSide, kDecodeMaxAllocBytes, kMaxCapturePixels}));
 }
 
 TEST_F(RecordsTest, WrittenPngLimitIsTestedAfterWritingAndLeavesNothing) {

@@ -23,6 +23,27 @@ TEST_F(UsageTest, AnEmptyLibraryReportsZerosAndMakesItsFolders) {
   EXPECT_TRUE(fs::is_directory(projects()));
 }
 
+TEST_F(UsageTest, ImagesACrashLeftWithoutARecordAreRemovedNotCounted) {
+  const std::string kept = put_capture(10);
+  const std::string orphan = new_id();
+  write(captures() / (orphan + ".png"), "half a capture");
+  write(captures() / (orphan + "-preview.png"), "preview");
+  write(captures() / "holiday.png", "not ours");
+  fs::create_symlink(home_ / "nowhere.png", captures() / (new_id() + ".png"));
+
+  auto usage = run(storage_usage(app_));
+  ASSERT_TRUE(usage) << usage.error();
+  ASSERT_EQ(usage->captures.size(), 1u);
+  EXPECT_FALSE(fs::exists(captures() / (orphan + ".png")));
+  EXPECT_FALSE(fs::exists(captures() / (orphan + "-preview.png")));
+  EXPECT_TRUE(fs::exists(captures() / (kept + ".png")));
+  EXPECT_TRUE(fs::exists(captures() / "holiday.png"));
+  EXPECT_EQ(usage->capture_bytes, usage->captures[0].bytes + 8);  // + holiday.png
+
+  state_.library_lock.poison_for_test();
+  EXPECT_EQ(run(storage_usage(app_)).error(), kPoisonedLock);
+}
+
 TEST_F(UsageTest, CountsEveryRegularFileButListsOnlyReadableRecords) {
   const std::string a = put_capture(10);
   const std::string b = put_capture(20);

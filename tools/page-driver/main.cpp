@@ -89,7 +89,7 @@ void read_input(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = parse_json(text);
+    auto parsed = parse_json_unique(text);
     if (!parsed || !parsed->is_object()) {
       out.line({{"driver", "error"},
                 {"error", parsed ? std::string("a line must be a JSON object") : parsed.error()}});

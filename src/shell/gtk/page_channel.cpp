@@ -116,7 +116,7 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
     // The bridge sends JSON text; any other value is read as JSON too.
     char* json =
         jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    auto parsed = json ? parse_json(json) : Result<Json>(fail("not JSON"));
+    auto parsed = json ? parse_json_unique(json) : Result<Json>(fail("not JSON"));
     g_free(json);
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
         !(*parsed)["cmd"].is_string()) {
