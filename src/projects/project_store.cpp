@@ -103,9 +103,8 @@ Status save_project_file(std::string_view id, const Json& document) {
 }
 
 Status save_project_locked(const App& app, std::string_view id, const Json& document) {
-  auto lock = app.state.library_lock.lock();
-  if (!lock) return fail(lock.error());
-  return save_project_file(id, document);
+  return with_lock(app.state.library_lock,
+                   [&]() -> Status { return save_project_file(id, document); });
 }
 
 shell::Task<Result<Json>> load_project(App app, std::string id) {

@@ -147,28 +147,28 @@ Status remove_recent_recording(const App& app, std::string_view id) {
 }
 
 Status delete_recording(const App& app, std::string_view id) {
-  auto library = app.state.library_lock.lock();
-  if (!library) return fail(library.error());
-  auto loaded = load_recording(app, id);
-  if (!loaded) return fail(loaded.error());
-  {
-    auto session = app.state.recording_session.lock();
-    if (!session) return fail(session.error());
-    if (**session && (**session)->id == id) return fail("Stop the recording before deleting it");
-  }
-  if (auto removed = storage_fs::remove_file(loaded->path); !removed) return removed;
-  if (storage_fs::entry_exists(loaded->thumbnail_path))
-    if (auto removed = storage_fs::remove_file(loaded->thumbnail_path); !removed) return removed;
-  auto record = recording_metadata_path(app, id);
-  if (!record) return fail(record.error());
-  if (auto removed = storage_fs::remove_file(*record); !removed) return removed;
-  storage_fs::remove_quietly({fs::path(*record).replace_extension("hidden")});
+  return with_lock(app.state.library_lock, [&]() -> Status {
+    auto loaded = load_recording(app, id);
+    if (!loaded) return fail(loaded.error());
+    {
+      auto session = app.state.recording_session.lock();
+      if (!session) return fail(session.error());
+      if (**session && (**session)->id == id) return fail("Stop the recording before deleting it");
+    }
+    if (auto removed = storage_fs::remove_file(loaded->path); !removed) return removed;
+    if (storage_fs::entry_exists(loaded->thumbnail_path))
+      if (auto removed = storage_fs::remove_file(loaded->thumbnail_path); !removed) return removed;
+    auto record = recording_metadata_path(app, id);
+    if (!record) return fail(record.error());
+    if (auto removed = storage_fs::remove_file(*record); !removed) return removed;
+    storage_fs::remove_quietly({fs::path(*record).replace_extension("hidden")});
 
-  auto last = app.state.last_recording.lock();
-  if (!last) return fail(last.error());
-  if (**last && (**last)->id == id) (**last).reset();
-  (void)app.shell.events().emit("recordings-changed", Json(std::string(id)));
-  return {};
+    auto last = app.state.last_recording.lock();
+    if (!last) return fail(last.error());
+    if (**last && (**last)->id == id) (**last).reset();
+    (void)app.shell.events().emit("recordings-changed", Json(std::string(id)));
+    return {};
+  });
 }
 
 Status copy_recording_path(const App& app, std::string_view id) {

@@ -44,7 +44,7 @@ struct FolderRule {
 const std::array<FolderRule, 4>& folder_rules() {
   static const std::array<FolderRule, 4> rules = {{
       {"captures", {"-preview.png", ".png", ".json", ".hidden"}},
-      {"projects", {".json"}},  // and, but for recordings, {id}.{uuid}.tmp (below)
+      {"projects", {".json"}},  // all but recordings also hold {id}.{uuid}.tmp (below)
       {"assets", {".png"}},
       {"recordings", {".mp4", ".gif", ".png", ".json", ".json.tmp", ".hidden"}},
   }};
@@ -152,30 +152,30 @@ bool is_library_file_name(std::string_view folder, std::string_view name) {
 }
 
 Result<ClearStorageResult> clear_library_folders(const App& app) {
-  auto lock = app.state.library_lock.lock();
-  if (!lock) return fail(lock.error());
-  auto root = existing_root();
-  if (!root) return fail(root.error());
-  if (!*root) return ClearStorageResult{};
-  const auto& [path, real_root] = **root;
+  return with_lock(app.state.library_lock, [&]() -> Result<ClearStorageResult> {
+    auto root = existing_root();
+    if (!root) return fail(root.error());
+    if (!*root) return ClearStorageResult{};
+    const auto& [path, real_root] = **root;
 
-  // Check phase: every folder is examined and opened before anything goes.
-  std::vector<CheckedFolder> checked;
-  for (const FolderRule& rule : folder_rules()) {
-    auto fd = open_library_folder(path, real_root, rule.name);
-    if (!fd) return fail(fd.error());
-    if (*fd) checked.push_back({&rule, std::move(*fd)});
-  }
+    // Check phase: every folder is examined and opened before anything goes.
+    std::vector<CheckedFolder> checked;
+    for (const FolderRule& rule : folder_rules()) {
+      auto fd = open_library_folder(path, real_root, rule.name);
+      if (!fd) return fail(fd.error());
+      if (*fd) checked.push_back({&rule, std::move(*fd)});
+    }
 
-  ClearStorageResult result;
-  for (const CheckedFolder& folder : checked) {
-    const auto ours = [&](std::string_view name) {
-      return is_library_file_name(folder.rule->name, name);
-    };
-    if (auto cleared = remove_files_in(folder.fd, ours, result); !cleared)
-      return fail(cleared.error());
-  }
-  return result;
+    ClearStorageResult result;
+    for (const CheckedFolder& folder : checked) {
+      const auto ours = [&](std::string_view name) {
+        return is_library_file_name(folder.rule->name, name);
+      };
+      if (auto cleared = remove_files_in(folder.fd, ours, result); !cleared)
+        return fail(cleared.error());
+    }
+    return result;
+  });
 }
 
 Status remove_recordless_images() {

@@ -21,8 +21,7 @@ Result<std::optional<CaptureRecord>> import_image_file(const App& app) {
   if (bytes->size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
 
   // The pixel limit is checked from the header, before any pixel memory.
-  const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes,
-                                   kEditorMaxPixels};
+  const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes};
   const bool png = media::is_png(*bytes);
   Result<media::ImageSize> size = fail("Choose a PNG or JPEG image");
   if (png)

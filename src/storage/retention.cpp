@@ -14,51 +14,52 @@ namespace bm {
 namespace fs = std::filesystem;
 
 Result<uint32_t> retention_sweep(const App& app) {
-  auto lock = app.state.library_lock.lock();
-  if (!lock) return fail(lock.error());
-  auto prefs = current_preferences(app.state);
-  if (!prefs) return fail(prefs.error());
-  if (!prefs->retention_days) return 0u;
-  if (*prefs->retention_days == 0) return fail("Retention period must be positive");
-  const int64_t now_signed = now_ms();
-  if (now_signed < 0) return fail("the system clock is set before 1970");
-  const uint64_t now = static_cast<uint64_t>(now_signed);
-  const uint64_t span = uint64_t{*prefs->retention_days} * kMsPerDay;
-  const uint64_t cutoff = span > now ? 0 : now - span;
+  return with_lock(app.state.library_lock, [&]() -> Result<uint32_t> {
+    auto prefs = current_preferences(app.state);
+    if (!prefs) return fail(prefs.error());
+    if (!prefs->retention_days) return 0u;
+    if (*prefs->retention_days == 0) return fail("Retention period must be positive");
+    const int64_t now_signed = now_ms();
+    if (now_signed < 0) return fail("the system clock is set before 1970");
+    const uint64_t now = static_cast<uint64_t>(now_signed);
+    const uint64_t span = uint64_t{*prefs->retention_days} * kMsPerDay;
+    const uint64_t cutoff = span > now ? 0 : now - span;
 
-  auto refs = load_project_references();
-  if (!refs) return fail(refs.error());
-  auto dir = captures_dir();
-  if (!dir) return fail(dir.error());
-  auto entries = storage_fs::list_dir(*dir);
-  if (!entries) return fail(entries.error());
+    auto refs = load_project_references();
+    if (!refs) return fail(refs.error());
+    auto dir = captures_dir();
+    if (!dir) return fail(dir.error());
+    auto entries = storage_fs::list_dir(*dir);
+    if (!entries) return fail(entries.error());
 
-  uint32_t count = 0;
-  for (const auto& entry : *entries) {
-    const auto parts = storage_fs::split_name(entry.name);
-    if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
-    const std::string stem(parts.stem);
-    auto root = library_root();
-    if (!root) return fail(root.error());
-    const bool own_project = storage_fs::entry_exists(*root / "projects" / (stem + ".json"));
-    {
-      auto selected = app.state.selected_capture_id.lock();
-      if (!selected) return fail(selected.error());
-      if (**selected == stem) continue;
+    uint32_t count = 0;
+    for (const auto& entry : *entries) {
+      const auto parts = storage_fs::split_name(entry.name);
+      if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
+      const std::string stem(parts.stem);
+      auto root = library_root();
+      if (!root) return fail(root.error());
+      const bool own_project = storage_fs::entry_exists(*root / "projects" / (stem + ".json"));
+      {
+        auto selected = app.state.selected_capture_id.lock();
+        if (!selected) return fail(selected.error());
+        if (**selected == stem) continue;
+      }
+      {
+        auto previews = app.state.preview_windows.lock();
+        if (!previews) return fail(previews.error());
+        if (std::find((**previews).begin(), (**previews).end(), stem) != (**previews).end())
+          continue;
+      }
+      auto record = read_capture_record(stem);
+      if (!record) continue;
+      if (refs->contains(stem)) continue;
+      if (record->created_at >= cutoff || own_project) continue;
+      if (auto deleted = delete_capture_files(stem); !deleted) return fail(deleted.error());
+      ++count;
     }
-    {
-      auto previews = app.state.preview_windows.lock();
-      if (!previews) return fail(previews.error());
-      if (std::find((**previews).begin(), (**previews).end(), stem) != (**previews).end()) continue;
-    }
-    auto record = read_capture_record(stem);
-    if (!record) continue;
-    if (refs->contains(stem)) continue;
-    if (record->created_at >= cutoff || own_project) continue;
-    if (auto deleted = delete_capture_files(stem); !deleted) return fail(deleted.error());
-    ++count;
-  }
-  return count;
+    return count;
+  });
 }
 
 shell::Task<Result<uint32_t>> run_retention(App app) {

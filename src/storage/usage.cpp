@@ -178,9 +178,7 @@ Status delete_capture_files(std::string_view id) {
 }
 
 Status delete_capture_locked(const App& app, std::string_view id) {
-  auto lock = app.state.library_lock.lock();
-  if (!lock) return fail(lock.error());
-  return delete_capture_files(id);
+  return with_lock(app.state.library_lock, [&]() -> Status { return delete_capture_files(id); });
 }
 
 shell::Task<Status> delete_capture_permanently(App app, std::string id) {

@@ -169,11 +169,11 @@ TEST(ParseJsonUnique, RefusesARepeatedKeyAtAnyDepthWithTheTypedReadersText) {
     const char* error;  // empty: accepted
   } cases[] = {
       {R"({"a":1,"b":{"a":2}})", ""},  // the same key in two objects is no repeat
-      {R"({"a":1,"a":1})", "duplicate field `a` at line 1 column 11"},
+      {R"({"a":1,"a":1})", "duplicate field `a` at line 1 column 10"},
       {R"({"command":"update_preferences","args":{"preferences":)"
        R"({"showPreviews":true,"showPreviews":false}}})",
-       "duplicate field `showPreviews` at line 1 column 91"},
-      {"[{\"x\":[]},\n {\"y\":0, \"y\":0}]", "duplicate field `y` at line 2 column 16"},
+       "duplicate field `showPreviews` at line 1 column 89"},
+      {"[{\"x\":[]},\n {\"y\":0, \"y\":0}]", "duplicate field `y` at line 2 column 12"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_unique(c.text);

@@ -1,10 +1,9 @@
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include "core/base64.hpp"
 #include "storage/library_fixture.hpp"
@@ -105,7 +104,8 @@ TEST_F(RecentsTest, LibraryFilesAreReadOnlyAsRegularFilesNeverThroughALink) {
   const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
   const auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
   const auto link = [&](const fs::path& p) { fs::create_symlink(secret, p); };
-  for (const auto& make : {std::function<void(const fs::path&)>(fifo), zero, link}) {
+  const std::vector<std::function<void(const fs::path&)>> makers = {fifo, zero, link};
+  for (const auto& make : makers) {
     for (const std::string suffix : {".png", "-preview.png", ".json"}) {
       const std::string id = put_capture(1);
       fs::remove(captures() / (id + suffix));
