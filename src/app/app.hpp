@@ -6,9 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/update_config.hpp"
+#include "core/guarded.hpp"
 #include "core/result.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
@@ -44,6 +47,10 @@ struct LibraryNeighbours {
 struct Resources {
   Timings timings;
   LibraryNeighbours neighbours;
+  // Where updates come from, their key and limits, when a test says so (the
+  // page driver's "update-config" line, the update test's executable); empty:
+  // the settings built into the executable, all the shipped program uses.
+  Guarded<std::optional<UpdateConfig>> update_config;
 };
 
 struct App {

@@ -1,5 +1,7 @@
 #pragma once
-// Wall clock in Unix milliseconds (createdAt), replaceable in tests.
+// Wall clock in Unix milliseconds (createdAt), replaceable in tests; the
+// shape of an injectable monotonic clock.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -10,5 +12,8 @@ int64_t now_ms();
 
 // Tests pin the clock; an empty function restores the system clock.
 void set_clock_for_test(std::function<int64_t()> clock);
+
+// A steady clock a caller can replace (progress pacing in tests).
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 }  // namespace bm

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 
@@ -53,8 +54,6 @@ struct DesktopUpdateProgress {
 Json desktop_update_progress_value(const DesktopUpdateProgress& progress);
 // Broadcasts one event; a failed emit is dropped.
 void emit_desktop_update_progress(const App& app, DesktopUpdateProgress progress);
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Counts the received bytes of one download and decides which pieces send a
 // "downloading" event: at least 250 ms after the previous one, or once the

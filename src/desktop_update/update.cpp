@@ -193,7 +193,7 @@ Json check_response_value(const std::optional<FoundUpdate>& found, std::string_v
 shell::Task<UpdateResult<Json>> check_desktop_update(const App& app,
                                                      CheckDesktopUpdateRequest request) {
   (void)request.force;
-  UpdateConfig config = update_config();
+  UpdateConfig config = update_config(app);
   auto found = co_await find_desktop_update(app, config);
   if (!found) co_return std::unexpected(found.error());
   const auto running = parse_semver(config.running_version);
@@ -212,7 +212,7 @@ shell::Task<UpdateResult<Json>> install_desktop_update(const App& app,
   if (!busy) co_return std::unexpected(kUpdateNotAvailable);
   if (other_work_running(app)) co_return std::unexpected(kUpdateNotAvailable);
 
-  UpdateConfig config = update_config();
+  UpdateConfig config = update_config(app);
   auto found = co_await find_desktop_update(app, config);
   if (!found) co_return std::unexpected(found.error());
   if (!*found || (*found)->version != request.version)

@@ -25,6 +25,7 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
   resources.neighbours.close_capture_preview = [](const App& app, std::string_view id) {
     return close_capture_preview(app, id);
   };
+  if (auto held = resources.update_config.lock()) **held = options.update_config;
   shell::Runtime runtime(options.workers, options.blocking_threads);
   const App app{state, shell, runtime, screen, resources};
 

@@ -3,6 +3,7 @@
 // the handlers, setup on the UI thread, the event loop. The real executable
 // and the page driver both start through here.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RunOptions {
   // Called on the UI thread after setup succeeded (the page driver starts
   // reading its input then).
   std::function<void(const App&)> on_ready;
+  // A test's update configuration (Resources::update_config); the shipped
+  // program passes none.
+  std::optional<UpdateConfig> update_config;
 };
 
 // Returns the exit code: 0 after a normal quit, 101 when setup fails.

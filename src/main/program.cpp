@@ -86,13 +86,6 @@ int main(int argc, char** argv) {
   // The bundle contract (probe, relauncher) runs before the single-instance
   // check and GTK, so a relaunch never meets the dying instance.
   if (auto code = run_bundle_mode(argc, argv)) return *code;
-#ifdef BM_UPDATE_TEST_HOOKS
-  // Only the test variant of the executable reads this; the shipped one has
-  // no way to change where updates come from.
-  if (const char* injected = std::getenv("BM_TEST_UPDATE_CONFIG"))
-    if (auto line = parse_json(injected))
-      set_update_config_for_test(update_config_from_json(*line));
-#endif
   const std::vector<std::string> arguments(argv, argv + argc);
 
   std::error_code ec;
@@ -129,6 +122,12 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   options.on_ready = [](const App& app) { running_app = &app; };
+#ifdef BM_UPDATE_TEST_HOOKS
+  // Only the test variant of the executable reads this; the shipped one has
+  // no way to change where updates come from.
+  if (const char* given = std::getenv("BM_TEST_UPDATE_CONFIG"))
+    if (auto line = parse_json(given)) options.update_config = update_config_from_json(*line);
+#endif
   const int code = run_application(**shell, **screen, arguments, options);
   running_app = nullptr;
   running_shell = nullptr;

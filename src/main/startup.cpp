@@ -141,8 +141,8 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
 
   // 12. Leftovers of earlier updates, only when running from the bundle.
   app.runtime.spawn([app]() -> shell::Task<void> {
-    auto clean = [] {
-      const UpdateConfig config = update_config();
+    auto clean = [app] {
+      const UpdateConfig config = update_config(app);
       if (check_running_bundle(config)) clean_install_root(config.install_root);
     };
     (void)co_await app.runtime.run_blocking(std::move(clean));

@@ -209,7 +209,9 @@ Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
   if (what == "update-config") {
     // The update client's endpoint, key, CA, running version, limits and
     // install root for this run; the shipped executable has no such line.
-    set_update_config_for_test(update_config_from_json(line));
+    auto held = app.resources.update_config.lock();
+    if (!held) return error(what, held.error());
+    **held = update_config_from_json(line);
     return {{"driver", what}, {"ok", true}};
   }
   if (what == "flag") {

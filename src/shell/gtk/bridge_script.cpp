@@ -65,6 +65,9 @@ constexpr std::string_view kScript = R"JS((() => {
     try {
       reply = await channel.postMessage(message());
       if (typeof reply === 'string') reply = JSON.parse(reply);
+      // A large answer's text waits in a memory file.
+      if (reply !== null && typeof reply === 'object' && typeof reply.textToken === 'string')
+        reply = JSON.parse(new TextDecoder().decode(await take(cmd, reply.textToken)));
     } catch (e) {
       throw text(e);
     }

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <span>
+
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "shell/gtk/bridge_script.hpp"
@@ -49,7 +51,11 @@ struct MemoryFile {
   std::string token;
 };
 
-std::optional<MemoryFile> memory_file(const Bytes& bytes) {
+// JSON answers from this size on cross in a memory file as well: a long
+// string through the message reply is copied several times on its way.
+constexpr size_t kLargeAnswer = 64 * 1024;
+
+std::optional<MemoryFile> memory_file(std::span<const uint8_t> bytes) {
   File file(::memfd_create("bm-answer", MFD_CLOEXEC));
   if (!file || !file.write_all(bytes)) return std::nullopt;
   return MemoryFile{file.release(), bytes.size(), random_token()};
@@ -87,11 +93,19 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
                                                 w.memfd_pages);
   Reply answer([pending, bytes = bytes_](CommandAnswer a) {
     // Raw bytes go to the page's web process in a memory file ahead of the
-    // reply that names them; without our extension there, over loopback.
+    // reply that names them; without our extension there, over loopback. A
+    // large JSON answer goes the same way, as its text.
     std::optional<MemoryFile> file;
+    std::string text;
     if (a.kind == CommandAnswer::Kind::Bytes && pending->memfd_pages) file = memory_file(a.bytes);
-    std::string text =
-        file ? R"({"ok":true,"bytesToken":")" + file->token + "\"}" : envelope(a, *bytes);
+    if (file) {
+      text = R"({"ok":true,"bytesToken":")" + file->token + "\"}";
+    } else {
+      text = envelope(a, *bytes);
+      if (pending->memfd_pages && text.size() >= kLargeAnswer)
+        file = memory_file({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      if (file) text = R"({"ok":true,"textToken":")" + file->token + "\"}";
+    }
     pending->ui->run_or_post([pending = pending, text = std::move(text), file] {
       if (file) {
         GUnixFDList* fds = g_unix_fd_list_new_from_array(&file->fd, 1);  // owns the fd

@@ -125,8 +125,10 @@ describe('text', () => {
     await area.pressSequentially('Hi');
     await page.keyboard.press('Escape');
     await expect.poll(() => page.locator('.text-hit-area').getAttribute('aria-label')).toBe('Edit text: Hi');
-    const last = (await savedProjects(page)).at(-1)!;
-    expect(last.project.annotations.map((a: any) => [a.tool, a.text])).toEqual([['text', 'Hi']]);
+    // Saved once the typing pauses.
+    await expect
+      .poll(async () => (await savedProjects(page)).at(-1)?.project.annotations.map((a: any) => [a.tool, a.text]))
+      .toEqual([['text', 'Hi']]);
 
     // A second, empty box goes when editing ends.
     await page.mouse.click(box.x + 100, box.y + 100);

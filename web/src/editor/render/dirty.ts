@@ -57,6 +57,21 @@ export function itemBounds(item: Annotation): Rect | null {
   return [r.x, r.y, r.width, r.height].every(Number.isFinite) ? r : null;
 }
 
+export type BoundsOf = (item: Annotation) => Rect | null;
+
+/** `itemBounds`, found once per item: items never change in place. */
+export function createBounds(): BoundsOf {
+  const known = new WeakMap<Annotation, Rect | null>();
+  return (item) => {
+    let bounds = known.get(item);
+    if (bounds === undefined) {
+      bounds = itemBounds(item);
+      known.set(item, bounds);
+    }
+    return bounds;
+  };
+}
+
 export const intersects = (a: Rect, b: Rect) =>
   a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
@@ -85,6 +100,7 @@ export function changedRegion(
   origin: Point,
   width: number,
   height: number,
+  boundsOf: BoundsOf = itemBounds,
 ): Rect | null {
   const inBefore = new Set(before);
   const kept = new Set(after.filter((i) => inBefore.has(i)));
@@ -92,7 +108,7 @@ export function changedRegion(
   let region: Rect | null = null;
   for (const item of [...before, ...after]) {
     if (kept.has(item)) continue;
-    const bounds = itemBounds(item);
+    const bounds = boundsOf(item);
     if (!bounds) return null;
     region = union(region, bounds);
   }
@@ -101,7 +117,7 @@ export function changedRegion(
   const now = stepPositions(after);
   for (const item of kept) {
     if (item.tool !== 'step' || was.get(item.id) === now.get(item.id)) continue;
-    const bounds = itemBounds(item);
+    const bounds = boundsOf(item);
     if (!bounds) return null;
     region = union(region, bounds);
   }
@@ -111,7 +127,7 @@ export function changedRegion(
     grown = false;
     for (const item of after) {
       if (item.tool !== 'blur') continue;
-      const bounds = itemBounds(item);
+      const bounds = boundsOf(item);
       if (!bounds) return null;
       if (!intersects(bounds, region)) continue;
       const next = union(region, bounds);

@@ -4,7 +4,7 @@
 // finished edit) redraws only the part of the canvas it can alter.
 import type { Point, Rect } from '../../geometry/rect';
 import type { Annotation } from '../model/annotation';
-import { changedRegion, intersects, itemBounds } from './dirty';
+import { changedRegion, createBounds, intersects, type BoundsOf } from './dirty';
 import {
   drawImages,
   drawItem,
@@ -57,7 +57,13 @@ const sceneKey = (context: CanvasRenderingContext2D, frame: LiveFrame) => [
  * size of the target, without a clip (a clip or a smaller canvas would
  * anti-alias the edges of shapes differently); then the region is copied in.
  */
-function redrawRegion(context: CanvasRenderingContext2D, scratch: CanvasRenderingContext2D, frame: LiveFrame, region: Rect): void {
+function redrawRegion(
+  context: CanvasRenderingContext2D,
+  scratch: CanvasRenderingContext2D,
+  frame: LiveFrame,
+  region: Rect,
+  boundsOf: BoundsOf,
+): void {
   const { base, items, images, origin } = frame;
   const { x, y, width, height } = region;
   const scene = { x: x + origin.x, y: y + origin.y, width, height };
@@ -68,13 +74,13 @@ function redrawRegion(context: CanvasRenderingContext2D, scratch: CanvasRenderin
   scratch.translate(-origin.x, -origin.y);
   for (const item of items) {
     const image = item.tool === 'image' && item.imageId ? images.get(item.imageId) : undefined;
-    const bounds = itemBounds(item);
+    const bounds = boundsOf(item);
     if (image && bounds && intersects(bounds, scene))
       scratch.drawImage(image, item.start.x, item.start.y, item.end.x - item.start.x, item.end.y - item.start.y);
   }
   const positions = stepPositions(items);
   for (const item of drawOrder(items)) {
-    const bounds = itemBounds(item);
+    const bounds = boundsOf(item);
     if (item.tool !== 'image' && (!bounds || intersects(bounds, scene))) drawItem(scratch, item, origin, positions.get(item.id) ?? 0);
   }
   scratch.restore();
@@ -85,6 +91,7 @@ function redrawRegion(context: CanvasRenderingContext2D, scratch: CanvasRenderin
 export function createLiveRenderer() {
   let cache: Cache | null = null;
   let shown: Shown | null = null;
+  const boundsOf = createBounds();
   // Pixelation canvases by size, reused from frame to frame during a drag.
   const scratches = new Map<string, CanvasRenderingContext2D | null>();
   const scratch: ScratchCanvas = (width, height) => {
@@ -168,11 +175,11 @@ export function createLiveRenderer() {
     const key = sceneKey(context, frame);
     const region =
       shown && shown.context === context && sameKey(shown.key, key)
-        ? changedRegion(shown.items, items, origin, context.canvas.width, context.canvas.height)
+        ? changedRegion(shown.items, items, origin, context.canvas.width, context.canvas.height, boundsOf)
         : null;
     const scratch = region && region.width > 0 ? regionCanvas(context.canvas.width, context.canvas.height) : null;
     if (!region || (region.width > 0 && !scratch)) renderAnnotations(context, base, items, images, origin);
-    else if (scratch) redrawRegion(context, scratch, frame, region);
+    else if (scratch) redrawRegion(context, scratch, frame, region, boundsOf);
     shown = { context, key, items };
   }
 

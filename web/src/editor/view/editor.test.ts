@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CaptureImage } from '../../commands/types';
 import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
 import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
-import { createEditor, reuseHolds, unsavedChanges, type EditorDeps } from './editor';
+import { AUTOSAVE_PAUSE_MS, createEditor, reuseHolds, unsavedChanges, type EditorDeps } from './editor';
 
 const A = 'a0000000-0000-4000-8000-000000000000';
 const B = 'b0000000-0000-4000-8000-000000000000';
@@ -51,8 +51,8 @@ function fake(): Fake {
       },
       decode: async () => ({ width: 800, height: 600 }) as never,
       renderPng: () => 'data:image/png;base64,AAAA',
-      // Deferred autosaves run; the 4 s notice timer never fires here.
-      setTimer: (run, ms) => (ms === 0 ? setTimeout(run, 0) : 0),
+      // Deferred autosaves run at once; the 4 s notice timer never fires here.
+      setTimer: (run, ms) => (ms === AUTOSAVE_PAUSE_MS ? setTimeout(run, 0) : 0),
       clearTimer: () => {},
     },
   };

@@ -38,6 +38,8 @@ import { createStore, type Store } from './store';
 export const ZOOM_MIN = 0.1;
 export const ZOOM_MAX = 4;
 export const NOTICE_MS = 4000;
+/** How long the document stays unchanged before it is autosaved. */
+export const AUTOSAVE_PAUSE_MS = 250;
 export const PROJECT_RESTORED = 'Editable project restored';
 export const CROP_APPLIED = 'Crop applied';
 export const autosaveFailed = (error: unknown) => `Could not save editable project: ${errorText(error)}`;
@@ -247,23 +249,24 @@ export function createEditor(deps: EditorDeps) {
     if (!get().projectIds.has(doc.id)) set((s) => ({ projectIds: new Set([...s.projectIds, doc.id]) }));
     queue.schedule(doc.id, doc.project);
   }
-  // Scheduled just after the change rather than inside it, so a keystroke or
-  // an undo reaches the screen before a large project's JSON text is made.
-  // Every hand-off flushes first, which schedules at once.
+  // Scheduled once the changes pause, not inside each: a run of keystrokes or
+  // undos reaches the screen frame by frame, and a large project's text is
+  // made and sent after it. Every hand-off flushes first, which schedules at once.
   let scheduleSoon: unknown = null;
   store.subscribe((s, p) => {
     if (
-      scheduleSoon === null &&
-      (s.captureId !== p.captureId ||
-        s.baseCapture !== p.baseCapture ||
-        s.history.present !== p.history.present ||
-        s.history.crop !== p.history.crop ||
-        s.history.outputSize !== p.history.outputSize)
-    )
+      s.captureId !== p.captureId ||
+      s.baseCapture !== p.baseCapture ||
+      s.history.present !== p.history.present ||
+      s.history.crop !== p.history.crop ||
+      s.history.outputSize !== p.history.outputSize
+    ) {
+      if (scheduleSoon !== null) clearTimer(scheduleSoon);
       scheduleSoon = setTimer(() => {
         scheduleSoon = null;
         scheduleCurrent();
-      }, 0);
+      }, AUTOSAVE_PAUSE_MS);
+    }
   });
 
   /** Saves the current project now and waits for the queue to empty. */
