@@ -191,7 +191,8 @@ TEST_F(FilesTest, BoundedReadTakesOnlyRegularFilesWithinTheBound) {
       {dir_ / "link", 100, "error: Too many levels of symbolic links (os error 40)"},
       {dir_ / "fifo", 100, "error: Not a regular file"},  // no writer: would block
       {"/dev/zero", 100, "error: Not a regular file"},
-      {dir_ / "folder", 100, "error: Not a regular file"},
+      // A folder keeps the words the library always gave for one.
+      {dir_ / "folder", 100, "error: Is a directory (os error 21)"},
       {dir_ / "missing", 100, "error: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {

@@ -494,10 +494,8 @@ TEST_F(ScrollTest, AFailedStoreHandsTheSessionBackForAnotherTry) {
     ASSERT_EQ(error_of(call("scroll_add_frame")), "") << c.name;
     auto failed = finish_with(c.store);
     ASSERT_FALSE(failed) << c.name;
-    if (c.name == "refused")
-      EXPECT_EQ(failed.error(), "disk full");
-    else
-      EXPECT_TRUE(failed.error().starts_with("task ")) << failed.error();
+    // Running out of memory is an ordinary failure, like a refused write.
+    EXPECT_EQ(failed.error(), c.name == "refused" ? "disk full" : "Out of memory");
     EXPECT_FALSE(state.capture_busy.load()) << c.name;
     EXPECT_TRUE(visible(kControl)) << c.name;
     auto back = session();
