@@ -67,7 +67,7 @@ def probe(path):
 
 
 def psnr(path, reference):
-    out = subprocess.run(["ffmpeg", "-v", "info", "-i", str(path), "-loop", "1", "-i", str(reference),
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-i", str(path), "-loop", "1", "-i", str(reference),
                           "-lavfi", "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr=shortest=1",
                           "-f", "null", "-"], capture_output=True, text=True).stderr
     m = re.search(r"PSNR .* average:([0-9.inf]+)", out)
@@ -111,7 +111,7 @@ def main():
                         cmd = [str(record_cli), str(out), "--seconds", str(args.seconds), "--fps",
                                str(args.fps), "--cursor", "--max-width", str(args.max_width)]
                     else:
-                        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", str(args.fps),
+                        cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", str(args.fps),
                                "-draw_mouse", "1", "-video_size", args.size, "-i", f":{n}", "-t",
                                str(args.seconds), "-c:v", "libx264", "-preset", "ultrafast", str(out)]
                     r = run_measured(cmd, env, xvfb.pid)
@@ -127,7 +127,7 @@ def main():
             paint.send_signal(signal.SIGSTOP)
             time.sleep(0.3)
             ref = tmp / f"{mode}-ref.png"
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", args.size,
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size", args.size,
                             "-i", f":{n}", "-frames:v", "1", str(ref)], env=env, check=True)
             still = {}
             for who in ("engine", "ffmpeg"):
@@ -135,7 +135,7 @@ def main():
                 if who == "engine":
                     cmd = [str(record_cli), str(out), "--seconds", "3", "--fps", str(args.fps)]
                 else:
-                    cmd = ["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", str(args.fps),
+                    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", str(args.fps),
                            "-draw_mouse", "0", "-video_size", args.size, "-i", f":{n}", "-t", "3",
                            "-c:v", "libx264", "-preset", "ultrafast", str(out)]
                 subprocess.run(cmd, env=env, capture_output=True)

@@ -277,7 +277,7 @@ TEST_F(FrameLoop, Mp4DecodesWithTheFrameTimes) {
   EXPECT_EQ(r->width, 160u);
   EXPECT_EQ(r->height, 96u);
   const fs::path f = dir / "r.mp4";
-  EXPECT_EQ(testing::run_command("ffmpeg -v error -i '" + f.string() + "' -f null -"), "");
+  EXPECT_EQ(testing::run_command("ffmpeg -nostdin -v error -i '" + f.string() + "' -f null -"), "");
   auto streams = testing::ffprobe_sections(f, "streams", "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["codec_name"], "h264");
@@ -431,7 +431,8 @@ TEST_F(FrameLoop, Mp4WriteFailuresAtEverySite) {
     ASSERT_TRUE(r) << label << ": " << r.error();
     EXPECT_EQ(r->warning, c.warning) << label;
     const fs::path f = dir / "r.mp4";
-    EXPECT_EQ(testing::run_command("ffmpeg -v error -i '" + f.string() + "' -f null -"), "")
+    EXPECT_EQ(testing::run_command("ffmpeg -nostdin -v error -i '" + f.string() + "' -f null -"),
+              "")
         << label;
     EXPECT_EQ(int(testing::ffprobe_sections(f, "packets").size()), c.samples) << label;
   }
@@ -498,7 +499,7 @@ TEST_F(FrameLoop, Mp4PastFourGigabytesUsesWideSizes) {
   ASSERT_EQ(packets.size(), 6u);
   EXPECT_GT(std::stoull(packets[5].at("pos")), 5 * HoleSink::kHole);
   EXPECT_EQ(packets[5].at("pts"), "165");
-  EXPECT_EQ(testing::run_command("ffmpeg -v error -i '" + f.string() + "' -f null -"), "");
+  EXPECT_EQ(testing::run_command("ffmpeg -nostdin -v error -i '" + f.string() + "' -f null -"), "");
   fs::remove(f);
 }
 

@@ -149,7 +149,7 @@ TEST_F(X11Recording, Mp4DecodesCloseToThePaintedScreen) {
   ASSERT_TRUE(r) << r.error();
   const fs::path f = dir_ / "r.mp4";
   const fs::path raw = dir_ / "frame.rgb";
-  testing::run_command("ffmpeg -v error -i '" + f.string() +
+  testing::run_command("ffmpeg -nostdin -v error -i '" + f.string() +
                        "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'");
   const auto rgb = testing::file_bytes(raw);
   ASSERT_EQ(rgb.size(), size_t{kW} * kH * 3);
