@@ -200,8 +200,10 @@ def case_drop_a_recents_capture_and_save_the_grown_image(exe):
         drag(s, main.id, (x + w / 2, y + 30), (left + 200 * scale, top + 120 * scale), steps=8)
         wait_for(lambda: status(s) == "Capture added. Drag to move; use the corner to resize.", "the drop notice")
         info = wait_for(lambda: page(s, "document.querySelector('.capture-info')?.textContent"), "the footer")
-        dropped = page(s, "(async () => (await __BRINDLEMOOR__.invoke('load_project', { id: "
-                          f"{json.dumps(second)} }})).annotations.at(-1).start)()")
+        # Autosave waits for a pause in the changes, so the project may lag the drop.
+        dropped = wait_for(lambda: page(s, "(async () => (await __BRINDLEMOOR__.invoke('load_project', { id: "
+                                        f"{json.dumps(second)} }}))?.annotations.at(-1)?.start ?? null)()"),
+                           "the autosaved drop")
         dx, dy = dropped["x"], dropped["y"]
         check(f"{1024 + dx} × {768 + dy}" in info, f"footer {info}, drop at {dropped}")
 
