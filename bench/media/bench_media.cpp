@@ -108,15 +108,26 @@ BENCHMARK(BM_rgba_to_i420)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Args: source width, AVX2 (1) or the plain loops (0), threads (0: one per core).
 void BM_resize_triangle(benchmark::State& state) {
   const auto& image = content(static_cast<uint32_t>(state.range(0)));
+  const bool simd = state.range(1) != 0;
+  const auto threads = static_cast<unsigned>(state.range(2));
   bm::RgbaBitmap out;
   for (auto _ : state) {
-    bm::media::resize_triangle_into(image, 1920, 1080, out);
+    if (simd)
+      bm::media::resize_triangle_into(image, 1920, 1080, out, threads);
+    else
+      bm::media::resize_triangle_scalar_into(image, 1920, 1080, out, threads);
     benchmark::DoNotOptimize(out.pixels.data());
   }
 }
-BENCHMARK(BM_resize_triangle)->Arg(3840)->Arg(2560)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_resize_triangle)
+    ->ArgsProduct({{3840, 2560}, {0, 1}, {1, 4, 0}})
+    ->ArgNames({"w", "avx2", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Scrolling content: each frame the picture moves up by 6 rows.
 bm::RgbaBitmap scrolled(const bm::RgbaBitmap& image, uint32_t by) {

@@ -10,6 +10,10 @@ namespace bm::media {
 
 namespace {
 
+// Remembered nearest-colour answers: 2^16 slots (512 KiB), one per hash.
+constexpr int kAnswerBits = 16;
+constexpr size_t kAnswerSlots = size_t{1} << kAnswerBits;
+
 uint32_t pack(const uint8_t* p) {  // R, G, B, A in sort order
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -231,6 +235,10 @@ void gif_convert_frame(const RgbaBitmap& frame, GifImage& out) {
     out.palette[i * 3 + 1] = uint8_t(c[1]);
     out.palette[i * 3 + 2] = uint8_t(c[2]);
   }
+  // Screen content repeats its colours far apart (text on a background): this
+  // frame's answers are remembered by value (slot: value << 16 | 0x100 | index).
+  thread_local std::vector<uint64_t> answers(kAnswerSlots);
+  std::fill(answers.begin(), answers.end(), 0);
   uint32_t prev = 0;
   uint8_t prev_index = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -238,7 +246,13 @@ void gif_convert_frame(const RgbaBitmap& frame, GifImage& out) {
     const uint32_t v = pack(p);
     if (i == 0 || v != prev) {
       prev = v;
-      prev_index = uint8_t(nq.index_of(p));
+      uint64_t& slot = answers[(v * 2654435761u) >> (32 - kAnswerBits)];
+      if ((slot & 0x100) && uint32_t(slot >> 16) == v) {
+        prev_index = uint8_t(slot);
+      } else {
+        prev_index = uint8_t(nq.index_of(p));
+        slot = uint64_t{v} << 16 | 0x100 | prev_index;
+      }
     }
     out.indices[i] = prev_index;
   }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/cpu.hpp"
+
 namespace bm::media {
 
 struct I420Frame {
@@ -28,6 +30,5 @@ void rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height, I420Fram
 // The two conversions, for tests and benchmarks (AVX2 only when cpu_has_avx2()).
 void rgba_to_i420_scalar(const uint8_t* rgba, uint32_t width, uint32_t height, I420Frame& out);
 void rgba_to_i420_avx2(const uint8_t* rgba, uint32_t width, uint32_t height, I420Frame& out);
-bool cpu_has_avx2();
 
 }  // namespace bm::media

@@ -1,8 +1,12 @@
 #include "media/neuquant.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "media/cpu.hpp"
 
 namespace bm::media {
 
@@ -17,70 +21,139 @@ constexpr double kBetaGamma = kBeta * kGamma;
 // Steps through the pixels; the first that does not divide the pixel count.
 constexpr std::array<size_t, 4> kPrimes = {499, 491, 478, 503};
 
+// |c - v| for four neurons, as std::abs does it: the sign bit cleared.
+__attribute__((target("avx2"))) inline __m256d abs_difference(const double* c, __m256d v) {
+  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(_mm256_load_pd(c), v));
+}
+
 }  // namespace
 
-NeuQuant::NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels)
-    : sample_factor_(sample_factor), netsize_(colors) {
-  network_.reserve(netsize_);
+NeuQuant::NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels,
+                   bool vectorised)
+    : sample_factor_(sample_factor),
+      netsize_(std::clamp<size_t>(colors, 1, kNeuQuantMaxColors)),
+      vectorised_(vectorised && cpu_has_avx2()) {
   for (size_t i = 0; i < netsize_; ++i) {
     const double v = double(i) * 256.0 / double(netsize_);
-    const double a = i < 16 ? double(i) * 16.0 : 255.0;
-    network_.push_back({v, v, v, a});
+    r_[i] = g_[i] = b_[i] = v;
+    a_[i] = i < 16 ? double(i) * 16.0 : 255.0;
+    freq_[i] = 1.0 / double(netsize_);
+    bias_[i] = 0.0;
+    colormap_[i] = {0, 0, 0, 255};
   }
-  freq_.assign(netsize_, 1.0 / double(netsize_));
-  bias_.assign(netsize_, 0.0);
-  colormap_.assign(netsize_, {0, 0, 0, 255});
   learn(pixels);
   build_colormap();
   build_index();
 }
 
-void NeuQuant::alter_single(double alpha, size_t i, const Neuron& q) {
-  Neuron& n = network_[i];
-  n.b -= alpha * (n.b - q.b);
-  n.g -= alpha * (n.g - q.g);
-  n.r -= alpha * (n.r - q.r);
-  n.a -= alpha * (n.a - q.a);
+void NeuQuant::alter_single(double alpha, size_t i, const Sample& q) {
+  b_[i] -= alpha * (b_[i] - q.b);
+  g_[i] -= alpha * (g_[i] - q.g);
+  r_[i] -= alpha * (r_[i] - q.r);
+  a_[i] -= alpha * (a_[i] - q.a);
 }
 
-void NeuQuant::alter_neighbours(double alpha, int rad, size_t i, const Neuron& q) {
+// Neurons i +- 1 .. i +- (rad - 1) move towards q, less the further they are;
+// neuron 0 is never a neighbour (the range below it is open).
+void NeuQuant::alter_neighbours(int rad, size_t i, const Sample& q) {
   const int64_t lo = std::max<int64_t>(int64_t(i) - rad, 0);
   const int64_t hi = std::min<int64_t>(int64_t(i) + rad, int64_t(netsize_));
-  int64_t j = int64_t(i) + 1, k = int64_t(i) - 1;
-  int q_step = 0;
-  const double rad_sq = double(rad) * rad;
-  while (j < hi || k > lo) {
-    const double a = alpha * (rad_sq - double(q_step) * q_step) / rad_sq;
-    ++q_step;
-    if (j < hi) alter_single(a, size_t(j++), q);
-    if (k > lo) alter_single(a, size_t(k--), q);
+  const int64_t up = hi - int64_t(i) - 1, down = int64_t(i) - lo - 1;
+  for (int64_t m = 0; m < up; ++m) alter_single(neighbour_rate_[size_t(m)], i + 1 + size_t(m), q);
+  for (int64_t m = 0; m < down; ++m) alter_single(neighbour_rate_[size_t(m)], i - 1 - size_t(m), q);
+}
+
+void NeuQuant::consider(size_t i, const Sample& q, double& best, double& best_bias, int& best_pos,
+                        int& best_bias_pos) const {
+  double dist = std::abs(b_[i] - q.b) + std::abs(r_[i] - q.r);
+  if (dist < best || dist < best_bias + bias_[i]) {
+    dist += std::abs(g_[i] - q.g) + std::abs(a_[i] - q.a);
+    if (dist < best) {
+      best = dist;
+      best_pos = int(i);
+    }
+    const double bias_dist = dist - bias_[i];
+    if (bias_dist < best_bias) {
+      best_bias = bias_dist;
+      best_bias_pos = int(i);
+    }
   }
 }
 
-int NeuQuant::contest(double r, double g, double b, double a) {
-  double best = std::numeric_limits<double>::max(), best_bias = best;
-  int best_pos = 0, best_bias_pos = 0;
-  for (size_t i = 0; i < netsize_; ++i) {
-    const Neuron& n = network_[i];
-    double dist = std::abs(n.b - b) + std::abs(n.r - r);
-    if (dist < best || dist < best_bias + bias_[i]) {
-      dist += std::abs(n.g - g) + std::abs(n.a - a);
-      if (dist < best) {
-        best = dist;
-        best_pos = int(i);
-      }
-      const double bias_dist = dist - bias_[i];
-      if (bias_dist < best_bias) {
-        best_bias = bias_dist;
-        best_bias_pos = int(i);
-      }
-    }
+int NeuQuant::contest(const Sample& q) {
+  if (vectorised_) return contest_avx2(q);
+  return contest_from(0, q, std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                      0, 0);
+}
+
+int NeuQuant::contest_from(size_t from, const Sample& q, double best, double best_bias,
+                           int best_pos, int best_bias_pos) {
+  for (size_t i = from; i < netsize_; ++i) {
+    consider(i, q, best, best_bias, best_pos, best_bias_pos);
     freq_[i] -= kBeta * freq_[i];
     bias_[i] += kBetaGamma * freq_[i];
   }
   freq_[size_t(best_pos)] += kBeta;
   bias_[size_t(best_pos)] -= kBetaGamma;
   return best_bias_pos;
+}
+
+// The plain contest four neurons a vector, with the same double operations
+// lane by lane. A neuron whose full distance does not beat the best so far and
+// whose biased distance does not beat the best biased one cannot change either
+// (the partial distance the plain loop tests first is never above the full
+// one), and earlier winners only lower both marks; so only the neurons that
+// might win are taken through the plain test, in order, which keeps the
+// winners and their ties exactly. Every neuron ages as in the plain loop.
+__attribute__((target("avx2"))) int NeuQuant::contest_avx2(const Sample& q) {
+  double best = std::numeric_limits<double>::max(), best_bias = best;
+  int best_pos = 0, best_bias_pos = 0;
+  const __m256d qr = _mm256_set1_pd(q.r), qg = _mm256_set1_pd(q.g), qb = _mm256_set1_pd(q.b),
+                qa = _mm256_set1_pd(q.a);
+  const __m256d beta = _mm256_set1_pd(kBeta), beta_gamma = _mm256_set1_pd(kBetaGamma);
+  // Eight neurons a round, as two groups of four.
+  alignas(32) double partial[8], dist[8], bias_dist[8];
+  size_t i = 0;
+  for (; i + 8 <= netsize_; i += 8) {
+    const __m256d marks[2] = {_mm256_set1_pd(best), _mm256_set1_pd(best_bias)};
+    unsigned lanes = 0;
+    for (size_t h = 0; h < 8; h += 4) {
+      const size_t n = i + h;
+      const __m256d bias = _mm256_load_pd(&bias_[n]);
+      const __m256d p = _mm256_add_pd(abs_difference(&b_[n], qb), abs_difference(&r_[n], qr));
+      const __m256d d =
+          _mm256_add_pd(p, _mm256_add_pd(abs_difference(&g_[n], qg), abs_difference(&a_[n], qa)));
+      const __m256d bd = _mm256_sub_pd(d, bias);
+      _mm256_store_pd(partial + h, p);
+      _mm256_store_pd(dist + h, d);
+      _mm256_store_pd(bias_dist + h, bd);
+      const __m256d better = _mm256_or_pd(_mm256_cmp_pd(d, marks[0], _CMP_LT_OQ),
+                                          _mm256_cmp_pd(bd, marks[1], _CMP_LT_OQ));
+      lanes |= unsigned(_mm256_movemask_pd(better)) << h;
+    }
+    // The plain test on the lanes' own values, in order.
+    for (; lanes; lanes &= lanes - 1) {
+      const unsigned l = unsigned(__builtin_ctz(lanes));
+      if (partial[l] < best || partial[l] < best_bias + bias_[i + l]) {
+        if (dist[l] < best) {
+          best = dist[l];
+          best_pos = int(i + l);
+        }
+        if (bias_dist[l] < best_bias) {
+          best_bias = bias_dist[l];
+          best_bias_pos = int(i + l);
+        }
+      }
+    }
+    for (size_t h = 0; h < 8; h += 4) {
+      __m256d freq = _mm256_load_pd(&freq_[i + h]);
+      freq = _mm256_sub_pd(freq, _mm256_mul_pd(beta, freq));
+      _mm256_store_pd(&freq_[i + h], freq);
+      _mm256_store_pd(&bias_[i + h], _mm256_add_pd(_mm256_load_pd(&bias_[i + h]),
+                                                   _mm256_mul_pd(beta_gamma, freq)));
+    }
+  }
+  return contest_from(i, q, best, best_bias, best_pos, best_bias_pos);
 }
 
 void NeuQuant::learn(std::span<const uint8_t> pixels) {
@@ -96,6 +169,15 @@ void NeuQuant::learn(std::span<const uint8_t> pixels) {
   int alpha = kInitAlpha;
   int rad = bias_radius >> kRadiusBiasShift;
   if (rad <= 1) rad = 0;
+  // The learning rate and the neighbours' rates change only once a cycle.
+  double rate = 0;
+  auto set_rates = [&]() {
+    rate = double(alpha) / kInitAlpha;
+    const double rad_sq = double(rad) * rad;
+    for (int m = 0; m < rad; ++m)
+      neighbour_rate_[size_t(m)] = rate * (rad_sq - double(m) * m) / rad_sq;
+  };
+  set_rates();
   size_t step = kPrimes[3];
   for (size_t p : kPrimes) {
     if (count % p != 0) {
@@ -106,11 +188,10 @@ void NeuQuant::learn(std::span<const uint8_t> pixels) {
   size_t pos = 0;
   for (size_t i = 0; i < samples;) {
     const uint8_t* px = pixels.data() + pos * 4;
-    const Neuron q{double(px[0]), double(px[1]), double(px[2]), double(px[3])};
-    const int j = contest(q.r, q.g, q.b, q.a);
-    const double a = double(alpha) / kInitAlpha;
-    alter_single(a, size_t(j), q);
-    if (rad > 0) alter_neighbours(a, rad, size_t(j), q);
+    const Sample q{double(px[0]), double(px[1]), double(px[2]), double(px[3])};
+    const int j = contest(q);
+    alter_single(rate, size_t(j), q);
+    if (rad > 0) alter_neighbours(rad, size_t(j), q);
     pos += step;
     while (pos >= count) pos -= count;
     ++i;
@@ -119,18 +200,15 @@ void NeuQuant::learn(std::span<const uint8_t> pixels) {
       bias_radius -= bias_radius / kRadiusDec;
       rad = bias_radius >> kRadiusBiasShift;
       if (rad <= 1) rad = 0;
+      set_rates();
     }
   }
 }
 
 void NeuQuant::build_colormap() {
   auto c = [](double v) { return int32_t(std::clamp(std::round(v), 0.0, 255.0)); };
-  for (size_t i = 0; i < netsize_; ++i) {
-    const Neuron& n = network_[i];
-    colormap_[i] = {c(n.r), c(n.g), c(n.b), c(n.a)};
-  }
+  for (size_t i = 0; i < netsize_; ++i) colormap_[i] = {c(r_[i]), c(g_[i]), c(b_[i]), c(a_[i])};
 }
-
 void NeuQuant::build_index() {
   // Selection sort by green, with an index from each green value into it.
   size_t previous = 0, start = 0;

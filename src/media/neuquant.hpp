@@ -10,31 +10,50 @@
 
 namespace bm::media {
 
+inline constexpr size_t kNeuQuantMaxColors = 256;
+
 class NeuQuant {
  public:
-  // `pixels`: R, G, B, A per pixel. `sample_factor` 1 (every pixel) to 30.
-  NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels);
+  // `pixels`: R, G, B, A per pixel. `sample_factor` 1 (every pixel) to 30;
+  // `colors` 1 to kNeuQuantMaxColors. `vectorised` false runs the plain
+  // loops the AVX2 ones match exactly (tests and benchmarks).
+  NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels,
+           bool vectorised = true);
 
   size_t index_of(const uint8_t* rgba) const;
   // R, G, B, A of every network colour.
-  const std::vector<std::array<int32_t, 4>>& colors() const { return colormap_; }
+  std::span<const std::array<int32_t, 4>> colors() const { return {colormap_.data(), netsize_}; }
 
  private:
-  struct Neuron {
+  struct Sample {
     double r, g, b, a;
   };
+  // The network by channel, so the contest reads four neurons at a time;
+  // fixed storage, so a frame allocates nothing.
+  using Column = std::array<double, kNeuQuantMaxColors>;
+
   void learn(std::span<const uint8_t> pixels);
-  int contest(double r, double g, double b, double a);
-  void alter_single(double alpha, size_t i, const Neuron& q);
-  void alter_neighbours(double alpha, int rad, size_t i, const Neuron& q);
+  int contest(const Sample& q);
+  int contest_avx2(const Sample& q);
+  // The plain contest from neuron `from` on, given the marks so far; the
+  // winner's frequency and bias are settled at the end.
+  int contest_from(size_t from, const Sample& q, double best, double best_bias, int best_pos,
+                   int best_bias_pos);
+  // Neuron i's test in the contest, as the plain loop makes it.
+  void consider(size_t i, const Sample& q, double& best, double& best_bias, int& best_pos,
+                int& best_bias_pos) const;
+  void alter_single(double alpha, size_t i, const Sample& q);
+  void alter_neighbours(int rad, size_t i, const Sample& q);
   void build_colormap();
   void build_index();
 
   int sample_factor_;
   size_t netsize_;
-  std::vector<Neuron> network_;
-  std::vector<double> bias_, freq_;
-  std::vector<std::array<int32_t, 4>> colormap_;  // r, g, b, a
+  bool vectorised_;
+  alignas(32) Column r_{}, g_{}, b_{}, a_{}, bias_{}, freq_{};
+  // Neighbour learning rates for the current rate and radius, by distance - 1.
+  std::array<double, kNeuQuantMaxColors> neighbour_rate_{};
+  std::array<std::array<int32_t, 4>, kNeuQuantMaxColors> colormap_{};  // r, g, b, a
   std::array<size_t, 256> netindex_{};
 };
 

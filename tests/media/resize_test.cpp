@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "media/cpu.hpp"
 #include "media/resize.hpp"
 
 namespace bm::media {
@@ -59,6 +62,76 @@ TEST(ResizeArea, ThreadedSplitMatchesTheFormulaAtEveryRow) {
       image.pixels[(size_t{y} * 1000 + x) * 4] = static_cast<uint8_t>(y / 8);
   const RgbaBitmap out = resize_area(image, 10, 200);
   for (uint32_t ty = 0; ty < 200; ++ty) ASSERT_EQ(out.pixels[size_t{ty} * 10 * 4], ty) << ty;
+}
+
+// Random pixels over gradients and stripes, with transparent columns: every
+// tap's weight shows in the result.
+RgbaBitmap noisy(uint32_t w, uint32_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  RgbaBitmap b{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &b.pixels[(size_t{y} * w + x) * 4];
+      const uint32_t n = rng();
+      p[0] = uint8_t(n);
+      p[1] = uint8_t((x * 255) / w);
+      p[2] = uint8_t(n >> 8 & (y % 2 ? 0xFF : 0x0F));
+      p[3] = uint8_t(x % 7 == 0 ? 0 : 255);
+    }
+  return b;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t v : bytes) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+TEST(ResizeTriangle, PlainLoopsKeepTheirBytes) {
+  // Digests of what the resize has always given for this fixture: a faster
+  // path may not change the recorded picture.
+  const RgbaBitmap image = noisy(1283, 723, 9);
+  const struct {
+    uint32_t w, h;
+    uint64_t digest;
+  } cases[] = {{641, 361, 0x617ef3820854e1ceull},
+               {1920, 1080, 0xbc19e5a8ec1e08e4ull},
+               {960, 540, 0x30c380658e1c817full},
+               {99, 13, 0x0a123148208fd3b9ull}};
+  for (const auto& c : cases) {
+    RgbaBitmap out;
+    resize_triangle_scalar_into(image, c.w, c.h, out, 1);
+    EXPECT_EQ(fnv1a(out.pixels), c.digest) << c.w << "x" << c.h;
+  }
+}
+
+TEST(ResizeTriangle, Avx2GivesThePlainBytes) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const struct {
+    uint32_t sw, sh, w, h;
+  } cases[] = {
+      {3840, 2160, 1920, 1080},  // halving, split across threads
+      {2560, 1440, 1920, 1080},  // 4 : 3, three taps
+      {1283, 723, 641, 361},     // odd sides both ways
+      {1074, 600, 958, 536},     // a slight shrink
+      {17, 9, 40, 31},           // enlarging: two taps
+      {401, 5, 7, 2},            // > 16 taps a row: the plain loop takes those rows
+      {3, 1001, 2, 3},           // tails narrower than one vector
+      {1, 1, 5, 3},
+      {999, 333, 998, 332},
+  };
+  for (const auto& c : cases) {
+    const RgbaBitmap image = noisy(c.sw, c.sh, c.sw + c.h);
+    for (unsigned threads : {1u, 0u}) {
+      RgbaBitmap plain, fast;
+      resize_triangle_scalar_into(image, c.w, c.h, plain, threads);
+      resize_triangle_into(image, c.w, c.h, fast, threads);
+      ASSERT_EQ(fast.width, c.w);
+      ASSERT_EQ(fast.height, c.h);
+      ASSERT_TRUE(plain.pixels == fast.pixels)
+          << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " threads " << threads;
+    }
+  }
 }
 
 }  // namespace
