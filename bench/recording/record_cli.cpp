@@ -47,9 +47,9 @@ double quantile(std::vector<double> v, double q) {
 // Times each pass from the start of its grab to the end of its add; the
 // encoder's own share comes from its call counter.
 struct Timing {
-  Clock::time_point pass_start;
-  uint64_t encode_before = 0;
-  std::vector<double> outside_ms, encode_ms;
+  Clock::time_point pass_start, grab_end;
+  uint64_t encode_before = 0, encode_cpu_before = 0, cpu_start = 0;
+  std::vector<double> outside_ms, encode_ms, grab_ms, add_outside_ms, outside_cpu_ms;
   long rss_first = 0;
 };
 
@@ -59,7 +59,11 @@ class TimedSource final : public bm::FrameSource {
   bm::Status capture_recording_frame(bm::RgbaBitmap& frame) override {
     t_.pass_start = Clock::now();
     t_.encode_before = bm::media::encode_call_stats().nanoseconds;
-    return inner_.capture_recording_frame(frame);
+    t_.encode_cpu_before = bm::media::encode_call_stats().cpu_nanoseconds;
+    t_.cpu_start = bm::media::thread_cpu_ns();
+    auto ok = inner_.capture_recording_frame(frame);
+    t_.grab_end = Clock::now();
+    return ok;
   }
 
  private:
@@ -72,12 +76,20 @@ class TimedOutput final : public bm::FrameOutput {
   TimedOutput(std::unique_ptr<bm::FrameOutput> inner, Timing& t)
       : inner_(std::move(inner)), t_(t) {}
   bm::Status add_frame(const bm::RgbaBitmap& frame, uint64_t ts) override {
+    const auto add_start = Clock::now();
     auto ok = inner_->add_frame(frame, ts);
-    const double pass = ms(Clock::now() - t_.pass_start);
+    const auto add_end = Clock::now();
+    const double pass = ms(add_end - t_.pass_start);
     const double encode =
         double(bm::media::encode_call_stats().nanoseconds - t_.encode_before) / 1e6;
     t_.outside_ms.push_back(pass - encode);
     t_.encode_ms.push_back(encode);
+    t_.grab_ms.push_back(ms(t_.grab_end - t_.pass_start));
+    const uint64_t encode_cpu =
+        bm::media::encode_call_stats().cpu_nanoseconds - t_.encode_cpu_before;
+    t_.outside_cpu_ms.push_back(double(bm::media::thread_cpu_ns() - t_.cpu_start - encode_cpu) /
+                                1e6);
+    t_.add_outside_ms.push_back(ms(add_end - add_start) - encode);
     if (t_.rss_first == 0) t_.rss_first = rss_kib();
     return ok;
   }
@@ -163,13 +175,17 @@ int main(int argc, char** argv) {
   const size_t frames = timing.outside_ms.size();
   std::printf(
       "{\"ok\":%s,\"error\":\"%s\",\"frames\":%zu,\"late\":%llu,\"outside_p50_ms\":%.3f,"
-      "\"outside_p95_ms\":%.3f,\"encode_p50_ms\":%.3f,\"rss_first_kib\":%ld,\"rss_end_kib\":%ld,"
+      "\"outside_p95_ms\":%.3f,\"outside_cpu_p50_ms\":%.3f,\"grab_p50_ms\":%.3f,\"add_outside_p50_"
+      "ms\":%.3f,"
+      "\"encode_p50_ms\":%.3f,\"rss_first_kib\":%ld,\"rss_end_kib\":%ld,"
       "\"width\":%u,\"height\":%u,\"duration\":%.3f,\"warning\":\"%s\"}\n",
       result ? "true" : "false", result ? "" : result.error().c_str(), frames,
       (unsigned long long)(frames > clock.sleeps ? frames - clock.sleeps : 0),
       quantile(timing.outside_ms, 0.5), quantile(timing.outside_ms, 0.95),
-      quantile(timing.encode_ms, 0.5), timing.rss_first, rss_kib(), result ? result->width : 0,
-      result ? result->height : 0, result ? result->duration_seconds : 0.0,
+      quantile(timing.outside_cpu_ms, 0.5), quantile(timing.grab_ms, 0.5),
+      quantile(timing.add_outside_ms, 0.5), quantile(timing.encode_ms, 0.5), timing.rss_first,
+      rss_kib(), result ? result->width : 0, result ? result->height : 0,
+      result ? result->duration_seconds : 0.0,
       result && result->warning ? result->warning->c_str() : "");
   return result ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "media/h264_encoder.hpp"
 
+#include <ctime>
+
 #include <fmt/format.h>
 #include <wels/codec_api.h>
 
@@ -12,6 +14,12 @@ namespace bm::media {
 struct H264Encoder::Bitstream {
   SFrameBSInfo info{};
 };
+
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1'000'000'000 + uint64_t(ts.tv_nsec);
+}
 
 EncodeCallStats& encode_call_stats() {
   thread_local EncodeCallStats stats;
@@ -133,9 +141,11 @@ Result<EncodedFrame> H264Encoder::encode_rgba_frame(const uint8_t* rgba, uint32_
   pic.uiTimeStamp = 0;
   SFrameBSInfo& info = bitstream_->info;
   const auto before = std::chrono::steady_clock::now();
+  const uint64_t cpu_before = thread_cpu_ns();
   const int rc = encoder_->EncodeFrame(&pic, &info);
   EncodeCallStats& stats = encode_call_stats();
   ++stats.calls;
+  stats.cpu_nanoseconds += thread_cpu_ns() - cpu_before;
   stats.nanoseconds += uint64_t((std::chrono::steady_clock::now() - before).count());
   if (rc != 0) return fail(encoder_error(rc));
 

@@ -39,9 +39,12 @@ struct EncodedFrame {
 // separate the encoder from everything around it.
 struct EncodeCallStats {
   uint64_t calls = 0;
-  uint64_t nanoseconds = 0;
+  uint64_t nanoseconds = 0;      // wall
+  uint64_t cpu_nanoseconds = 0;  // this thread's processor time
 };
 EncodeCallStats& encode_call_stats();
+// This thread's processor time (CLOCK_THREAD_CPUTIME_ID).
+uint64_t thread_cpu_ns();
 
 class H264Encoder {
  public:

@@ -36,7 +36,8 @@ Status capture_recording_frame(screen::Screen& screen, const RecordingSource& so
       origin_x = wrapping_add(origin_x, source.region->x);
       origin_y = wrapping_add(origin_y, source.region->y);
     }
-    if (auto grabbed = screen.grab_display_into(source.handle, source.region, frame); !grabbed)
+    // One bounds query a frame: they fix the origin and the grab alike.
+    if (auto grabbed = screen.grab_display_into(*bounds, source.region, frame); !grabbed)
       return grabbed;
   }
   if (source.show_cursor) {

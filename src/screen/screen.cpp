@@ -37,16 +37,21 @@ Status Screen::grab_display_into(uint32_t display_id, const std::optional<Region
                                  RgbaBitmap& out) {
   auto bounds = display_bounds(display_id);
   if (!bounds) return fail(std::move(bounds.error()));
-  if (!region) return grab_into(*bounds, out);
+  return grab_display_into(*bounds, region, out);
+}
+
+Status Screen::grab_display_into(const Rect& bounds, const std::optional<Region>& region,
+                                 RgbaBitmap& out) {
+  if (!region) return grab_into(bounds, out);
   const Region& r = *region;
-  if (uint64_t{r.x} + r.width > bounds->width || uint64_t{r.y} + r.height > bounds->height) {
+  if (uint64_t{r.x} + r.width > bounds.width || uint64_t{r.y} + r.height > bounds.height) {
     return fail(fmt::format(
         "Invalid capture region: Region ({}, {}, {}, {}) is outside monitor size ({}, {})", r.x,
-        r.y, r.width, r.height, bounds->width, bounds->height));
+        r.y, r.width, r.height, bounds.width, bounds.height));
   }
   // Wrapping 32-bit sums, as for the origin of a recorded region.
-  Rect area{static_cast<int32_t>(int64_t{bounds->x} + r.x),
-            static_cast<int32_t>(int64_t{bounds->y} + r.y), r.width, r.height};
+  Rect area{static_cast<int32_t>(int64_t{bounds.x} + r.x),
+            static_cast<int32_t>(int64_t{bounds.y} + r.y), r.width, r.height};
   return grab_into(area, out);
 }
 

@@ -101,6 +101,9 @@ class Screen {
   // A whole display, or a region of it that must fit its current size.
   Status grab_display_into(uint32_t display_id, const std::optional<Region>& region,
                            RgbaBitmap& out);
+  // The same for a display whose bounds the caller has just read.
+  Status grab_display_into(const Rect& bounds, const std::optional<Region>& region,
+                           RgbaBitmap& out);
   Result<RgbaBitmap> grab_display(uint32_t display_id, const std::optional<Region>& region = {});
   // A window as it shows within its frame bounds (windows in front of it included).
   Status grab_window_into(uint32_t window_id, RgbaBitmap& out);
