@@ -103,6 +103,7 @@ def main():
             paint = subprocess.Popen([str(painter), mode, "--fps", str(args.fps)], env=env,
                                      stdout=subprocess.PIPE, text=True)
             paint.stdout.readline()
+            load_before = os.getloadavg()[0]
             results = {"engine": [], "ffmpeg": []}
             for run in range(args.runs):
                 for who in ("engine", "ffmpeg"):
@@ -143,14 +144,14 @@ def main():
             paint.send_signal(signal.SIGCONT)
             paint.terminate()
             paint.wait()
-            rows.append((mode, results, still))
+            rows.append((mode, results, still, (load_before, os.getloadavg()[0])))
     finally:
         xvfb.terminate()
         xvfb.wait()
 
     med = statistics.median
     print(f"\n{args.size} @ {args.fps} fps, {args.seconds:.0f} s per run, {args.runs} alternating runs, medians")
-    for mode, results, still in rows:
+    for mode, results, still, load in rows:
         e, f = results["engine"], results["ffmpeg"]
         if not e or not f:
             print(mode, "incomplete")
@@ -159,7 +160,7 @@ def main():
             return med([r[key] for r in rs])
         e_total = m(e, "cpu") + m(e, "server")
         f_total = m(f, "cpu") + m(f, "server")
-        print(f"\n[{mode}]")
+        print(f"\n[{mode}]  load average (1 min) {load[0]:.1f} at the start, {load[1]:.1f} at the end")
         print(f"  CPU s (process + X server): engine {m(e, 'cpu'):.2f} + {m(e, 'server'):.2f} = {e_total:.2f}"
               f"   ffmpeg {m(f, 'cpu'):.2f} + {m(f, 'server'):.2f} = {f_total:.2f}   ratio {e_total / f_total:.2f}")
         print(f"  share of one core: engine {100 * e_total / args.seconds:.0f} %   ffmpeg {100 * f_total / args.seconds:.0f} %")
@@ -168,9 +169,12 @@ def main():
         print(f"  PSNR dB (still frame): engine {still['engine']:.2f}   ffmpeg {still['ffmpeg']:.2f}")
         ee = [r["engine"] for r in e]
         print(f"  engine per frame: outside EncodeFrame p50 {med([x['outside_p50_ms'] for x in ee]):.2f} ms"
-              f" (p95 {med([x['outside_p95_ms'] for x in ee]):.2f}), EncodeFrame p50 {med([x['encode_p50_ms'] for x in ee]):.2f} ms")
+              f" (p95 {med([x['outside_p95_ms'] for x in ee]):.2f}; grab {med([x['grab_p50_ms'] for x in ee]):.2f},"
+              f" add {med([x['add_outside_p50_ms'] for x in ee]):.2f}), processor time {med([x['outside_cpu_p50_ms'] for x in ee]):.2f} ms;"
+              f" EncodeFrame p50 {med([x['encode_p50_ms'] for x in ee]):.2f} ms")
         print(f"  engine late passes: {[x['late'] for x in ee]} of {[x['frames'] for x in ee]} frames")
-        print(f"  engine RSS growth first frame -> end: {med([(x['rss_end_kib'] - x['rss_first_kib']) / 1024 for x in ee]):.1f} MB")
+        print(f"  engine RSS growth first frame -> last frame: {med([(x['rss_last_kib'] - x['rss_first_kib']) / 1024 for x in ee]):.1f} MB"
+              f" (peak above the first: {med([(x['rss_peak_kib'] - x['rss_first_kib']) / 1024 for x in ee]):.1f} MB)")
 
 
 if __name__ == "__main__":

@@ -4,9 +4,11 @@
 //
 // Records the primary display of $DISPLAY (the first one when none is
 // primary) until S seconds have passed, then prints one JSON line: frames,
-// late passes, the per-frame time outside EncodeFrame (median and p95, in
-// ms), EncodeFrame's median, resident memory at the first frame and at the
-// end, and the result. The side-by-side script runs it beside ffmpeg.
+// late passes, the per-frame time outside EncodeFrame (median and p95 of wall
+// time in ms, the median of this thread's processor time, the grab's and the
+// add's share), EncodeFrame's median, resident memory at the first frame, at
+// the last and its peak in between, and the result. The side-by-side script
+// runs it beside ffmpeg.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ struct Timing {
   Clock::time_point pass_start, grab_end;
   uint64_t encode_before = 0, encode_cpu_before = 0, cpu_start = 0;
   std::vector<double> outside_ms, encode_ms, grab_ms, add_outside_ms, outside_cpu_ms;
-  long rss_first = 0;
+  long rss_first = 0, rss_last = 0, rss_peak = 0;  // while frames arrive
 };
 
 class TimedSource final : public bm::FrameSource {
@@ -90,7 +92,13 @@ class TimedOutput final : public bm::FrameOutput {
     t_.outside_cpu_ms.push_back(double(bm::media::thread_cpu_ns() - t_.cpu_start - encode_cpu) /
                                 1e6);
     t_.add_outside_ms.push_back(ms(add_end - add_start) - encode);
-    if (t_.rss_first == 0) t_.rss_first = rss_kib();
+    // Resident memory after the first frame and then every second, outside
+    // the timed part of the pass.
+    if (t_.outside_ms.size() % 30 == 1) {
+      t_.rss_last = rss_kib();
+      if (t_.rss_first == 0) t_.rss_first = t_.rss_last;
+      t_.rss_peak = std::max(t_.rss_peak, t_.rss_last);
+    }
     return ok;
   }
   bm::Status finish() override { return inner_->finish(); }
@@ -177,14 +185,15 @@ int main(int argc, char** argv) {
       "{\"ok\":%s,\"error\":\"%s\",\"frames\":%zu,\"late\":%llu,\"outside_p50_ms\":%.3f,"
       "\"outside_p95_ms\":%.3f,\"outside_cpu_p50_ms\":%.3f,\"grab_p50_ms\":%.3f,\"add_outside_p50_"
       "ms\":%.3f,"
-      "\"encode_p50_ms\":%.3f,\"rss_first_kib\":%ld,\"rss_end_kib\":%ld,"
+      "\"encode_p50_ms\":%.3f,\"rss_first_kib\":%ld,\"rss_last_kib\":%ld,"
+      "\"rss_peak_kib\":%ld,"
       "\"width\":%u,\"height\":%u,\"duration\":%.3f,\"warning\":\"%s\"}\n",
       result ? "true" : "false", result ? "" : result.error().c_str(), frames,
       (unsigned long long)(frames > clock.sleeps ? frames - clock.sleeps : 0),
       quantile(timing.outside_ms, 0.5), quantile(timing.outside_ms, 0.95),
       quantile(timing.outside_cpu_ms, 0.5), quantile(timing.grab_ms, 0.5),
       quantile(timing.add_outside_ms, 0.5), quantile(timing.encode_ms, 0.5), timing.rss_first,
-      rss_kib(), result ? result->width : 0, result ? result->height : 0,
+      timing.rss_last, timing.rss_peak, result ? result->width : 0, result ? result->height : 0,
       result ? result->duration_seconds : 0.0,
       result && result->warning ? result->warning->c_str() : "");
   return result ? 0 : 1;

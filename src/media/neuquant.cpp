@@ -21,18 +21,39 @@ constexpr double kBetaGamma = kBeta * kGamma;
 // Steps through the pixels; the first that does not divide the pixel count.
 constexpr std::array<size_t, 4> kPrimes = {499, 491, 478, 503};
 
+bool cpu_has_avx512f() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+// The loops asked for, or the fastest this processor has, or the plain ones.
+NeuQuantLoops supported(NeuQuantLoops loops) {
+  if (loops == NeuQuantLoops::Fastest)
+    return cpu_has_avx512f() ? NeuQuantLoops::Avx512
+           : cpu_has_avx2()  ? NeuQuantLoops::Avx2
+                             : NeuQuantLoops::Plain;
+  if (loops == NeuQuantLoops::Avx512 && !cpu_has_avx512f()) return NeuQuantLoops::Plain;
+  if (loops == NeuQuantLoops::Avx2 && !cpu_has_avx2()) return NeuQuantLoops::Plain;
+  return loops;
+}
+
 // |c - v| for four neurons, as std::abs does it: the sign bit cleared.
 __attribute__((target("avx2"))) inline __m256d abs_difference(const double* c, __m256d v) {
   return _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(_mm256_load_pd(c), v));
 }
 
+// The same for eight.
+__attribute__((target("avx512f"))) inline __m512d abs_difference8(const double* c, __m512d v) {
+  return _mm512_abs_pd(_mm512_sub_pd(_mm512_load_pd(c), v));
+}
+
 }  // namespace
 
 NeuQuant::NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels,
-                   bool vectorised)
+                   NeuQuantLoops loops)
     : sample_factor_(sample_factor),
       netsize_(std::clamp<size_t>(colors, 1, kNeuQuantMaxColors)),
-      vectorised_(vectorised && cpu_has_avx2()) {
+      loops_(supported(loops)) {
   for (size_t i = 0; i < netsize_; ++i) {
     const double v = double(i) * 256.0 / double(netsize_);
     r_[i] = g_[i] = b_[i] = v;
@@ -81,7 +102,8 @@ void NeuQuant::consider(size_t i, const Sample& q, double& best, double& best_bi
 }
 
 int NeuQuant::contest(const Sample& q) {
-  if (vectorised_) return contest_avx2(q);
+  if (loops_ == NeuQuantLoops::Avx512) return contest_avx512(q);
+  if (loops_ == NeuQuantLoops::Avx2) return contest_avx2(q);
   return contest_from(0, q, std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                       0, 0);
 }
@@ -96,6 +118,23 @@ int NeuQuant::contest_from(size_t from, const Sample& q, double best, double bes
   freq_[size_t(best_pos)] += kBeta;
   bias_[size_t(best_pos)] -= kBetaGamma;
   return best_bias_pos;
+}
+
+// The plain test for eight neurons from i on, on the values the vectors
+// computed, in order and without branches: which neurons win follows the
+// picture, so a branch would guess wrong.
+inline void NeuQuant::replay(const double* partial, const double* dist, const double* bias_dist,
+                             size_t i, double& best, double& best_bias, int& best_pos,
+                             int& best_bias_pos) const {
+  for (unsigned l = 0; l < 8; ++l) {
+    const bool tested = (partial[l] < best) | (partial[l] < best_bias + bias_[i + l]);
+    const bool nearer = tested & (dist[l] < best);
+    best = nearer ? dist[l] : best;
+    best_pos = nearer ? int(i + l) : best_pos;
+    const bool biased = tested & (bias_dist[l] < best_bias);
+    best_bias = biased ? bias_dist[l] : best_bias;
+    best_bias_pos = biased ? int(i + l) : best_bias_pos;
+  }
 }
 
 // The plain contest four neurons a vector, with the same double operations
@@ -131,20 +170,7 @@ __attribute__((target("avx2"))) int NeuQuant::contest_avx2(const Sample& q) {
                                           _mm256_cmp_pd(bd, marks[1], _CMP_LT_OQ));
       lanes |= unsigned(_mm256_movemask_pd(better)) << h;
     }
-    // The plain test on the lanes' own values, in order.
-    for (; lanes; lanes &= lanes - 1) {
-      const unsigned l = unsigned(__builtin_ctz(lanes));
-      if (partial[l] < best || partial[l] < best_bias + bias_[i + l]) {
-        if (dist[l] < best) {
-          best = dist[l];
-          best_pos = int(i + l);
-        }
-        if (bias_dist[l] < best_bias) {
-          best_bias = bias_dist[l];
-          best_bias_pos = int(i + l);
-        }
-      }
-    }
+    if (lanes) replay(partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
     for (size_t h = 0; h < 8; h += 4) {
       __m256d freq = _mm256_load_pd(&freq_[i + h]);
       freq = _mm256_sub_pd(freq, _mm256_mul_pd(beta, freq));
@@ -152,6 +178,37 @@ __attribute__((target("avx2"))) int NeuQuant::contest_avx2(const Sample& q) {
       _mm256_store_pd(&bias_[i + h], _mm256_add_pd(_mm256_load_pd(&bias_[i + h]),
                                                    _mm256_mul_pd(beta_gamma, freq)));
     }
+  }
+  return contest_from(i, q, best, best_bias, best_pos, best_bias_pos);
+}
+
+// The same contest eight neurons a vector.
+__attribute__((target("avx512f"))) int NeuQuant::contest_avx512(const Sample& q) {
+  double best = std::numeric_limits<double>::max(), best_bias = best;
+  int best_pos = 0, best_bias_pos = 0;
+  const __m512d qr = _mm512_set1_pd(q.r), qg = _mm512_set1_pd(q.g), qb = _mm512_set1_pd(q.b),
+                qa = _mm512_set1_pd(q.a);
+  const __m512d beta = _mm512_set1_pd(kBeta), beta_gamma = _mm512_set1_pd(kBetaGamma);
+  alignas(64) double partial[8], dist[8], bias_dist[8];
+  size_t i = 0;
+  for (; i + 8 <= netsize_; i += 8) {
+    const __m512d bias = _mm512_load_pd(&bias_[i]);
+    const __m512d p = _mm512_add_pd(abs_difference8(&b_[i], qb), abs_difference8(&r_[i], qr));
+    const __m512d d =
+        _mm512_add_pd(p, _mm512_add_pd(abs_difference8(&g_[i], qg), abs_difference8(&a_[i], qa)));
+    const __m512d bd = _mm512_sub_pd(d, bias);
+    const unsigned lanes = unsigned(_mm512_cmp_pd_mask(d, _mm512_set1_pd(best), _CMP_LT_OQ) |
+                                    _mm512_cmp_pd_mask(bd, _mm512_set1_pd(best_bias), _CMP_LT_OQ));
+    if (lanes) {
+      _mm512_store_pd(partial, p);
+      _mm512_store_pd(dist, d);
+      _mm512_store_pd(bias_dist, bd);
+      replay(partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
+    }
+    __m512d freq = _mm512_load_pd(&freq_[i]);
+    freq = _mm512_sub_pd(freq, _mm512_mul_pd(beta, freq));
+    _mm512_store_pd(&freq_[i], freq);
+    _mm512_store_pd(&bias_[i], _mm512_add_pd(bias, _mm512_mul_pd(beta_gamma, freq)));
   }
   return contest_from(i, q, best, best_bias, best_pos, best_bias_pos);
 }

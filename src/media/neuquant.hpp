@@ -12,13 +12,16 @@ namespace bm::media {
 
 inline constexpr size_t kNeuQuantMaxColors = 256;
 
+// Which contest loops learn: the vector ones give the plain ones' results
+// exactly. Loops this processor lacks fall back to the plain ones.
+enum class NeuQuantLoops { Plain, Avx2, Avx512, Fastest };
+
 class NeuQuant {
  public:
   // `pixels`: R, G, B, A per pixel. `sample_factor` 1 (every pixel) to 30;
-  // `colors` 1 to kNeuQuantMaxColors. `vectorised` false runs the plain
-  // loops the AVX2 ones match exactly (tests and benchmarks).
+  // `colors` 1 to kNeuQuantMaxColors.
   NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels,
-           bool vectorised = true);
+           NeuQuantLoops loops = NeuQuantLoops::Fastest);
 
   size_t index_of(const uint8_t* rgba) const;
   // R, G, B, A of every network colour.
@@ -35,6 +38,9 @@ class NeuQuant {
   void learn(std::span<const uint8_t> pixels);
   int contest(const Sample& q);
   int contest_avx2(const Sample& q);
+  int contest_avx512(const Sample& q);
+  void replay(const double* partial, const double* dist, const double* bias_dist, size_t i,
+              double& best, double& best_bias, int& best_pos, int& best_bias_pos) const;
   // The plain contest from neuron `from` on, given the marks so far; the
   // winner's frequency and bias are settled at the end.
   int contest_from(size_t from, const Sample& q, double best, double best_bias, int best_pos,
@@ -49,8 +55,8 @@ class NeuQuant {
 
   int sample_factor_;
   size_t netsize_;
-  bool vectorised_;
-  alignas(32) Column r_{}, g_{}, b_{}, a_{}, bias_{}, freq_{};
+  NeuQuantLoops loops_;
+  alignas(64) Column r_{}, g_{}, b_{}, a_{}, bias_{}, freq_{};
   // Neighbour learning rates for the current rate and radius, by distance - 1.
   std::array<double, kNeuQuantMaxColors> neighbour_rate_{};
   std::array<std::array<int32_t, 4>, kNeuQuantMaxColors> colormap_{};  // r, g, b, a

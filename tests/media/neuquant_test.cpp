@@ -38,8 +38,8 @@ struct Learnt {
   std::vector<uint8_t> palette, indices;
 };
 
-Learnt learn(const std::vector<uint8_t>& px, size_t colors, bool vectorised) {
-  const NeuQuant nq(10, colors, px, vectorised);
+Learnt learn(const std::vector<uint8_t>& px, size_t colors, NeuQuantLoops loops) {
+  const NeuQuant nq(10, colors, px, loops);
   Learnt out;
   for (const auto& c : nq.colors())
     for (int32_t v : c) out.palette.push_back(uint8_t(v));
@@ -57,28 +57,40 @@ const struct {
     {200, 100, 61, 0x19689a98ddee561eull, 0xf1ced16fcd8473b4ull},  // not a multiple of 4
 };
 
+// The loops this processor can run (the others would fall back to the plain ones).
+std::vector<NeuQuantLoops> runnable_loops() {
+  std::vector<NeuQuantLoops> loops = {NeuQuantLoops::Plain};
+  if (cpu_has_avx2()) loops.push_back(NeuQuantLoops::Avx2);
+  if (__builtin_cpu_supports("avx512f")) loops.push_back(NeuQuantLoops::Avx512);
+  return loops;
+}
+
 TEST(NeuQuant, LearnsThePalettesItAlwaysLearnt) {
   for (const auto& c : kCases) {
     const auto px = fixture(c.w, c.h, c.w + c.h);
-    for (bool vectorised : {false, true}) {
-      if (vectorised && !cpu_has_avx2()) continue;
-      const Learnt l = learn(px, c.colors, vectorised);
-      EXPECT_EQ(fnv1a(l.palette), c.palette) << c.w << "x" << c.h << " vectorised " << vectorised;
-      EXPECT_EQ(fnv1a(l.indices), c.indices) << c.w << "x" << c.h << " vectorised " << vectorised;
+    for (NeuQuantLoops loops : runnable_loops()) {
+      const Learnt l = learn(px, c.colors, loops);
+      EXPECT_EQ(fnv1a(l.palette), c.palette) << c.w << "x" << c.h << " loops " << int(loops);
+      EXPECT_EQ(fnv1a(l.indices), c.indices) << c.w << "x" << c.h << " loops " << int(loops);
     }
   }
 }
 
-TEST(NeuQuant, VectorisedContestMatchesThePlainOne) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
-  // Few colours (many ties between neurons) and many.
+TEST(NeuQuant, VectorContestsMatchThePlainOne) {
+  // Few colours (many ties between neurons) and many; a network size that is
+  // no multiple of eight leaves a tail to the plain loop.
   std::mt19937 rng(11);
   for (uint32_t levels : {2u, 5u, 256u}) {
     std::vector<uint8_t> px(size_t{97} * 61 * 4);
     for (auto& b : px) b = uint8_t(rng() % levels * (255 / (levels - 1)));
-    const Learnt plain = learn(px, 256, false), fast = learn(px, 256, true);
-    EXPECT_EQ(plain.palette, fast.palette) << levels;
-    EXPECT_EQ(plain.indices, fast.indices) << levels;
+    for (size_t colors : {256u, 100u}) {
+      const Learnt plain = learn(px, colors, NeuQuantLoops::Plain);
+      for (NeuQuantLoops loops : runnable_loops()) {
+        const Learnt fast = learn(px, colors, loops);
+        EXPECT_EQ(plain.palette, fast.palette) << levels << " " << colors << " " << int(loops);
+        EXPECT_EQ(plain.indices, fast.indices) << levels << " " << colors << " " << int(loops);
+      }
+    }
   }
 }
 
