@@ -120,20 +120,23 @@ int NeuQuant::contest_from(size_t from, const Sample& q, double best, double bes
   return best_bias_pos;
 }
 
-// The plain test for eight neurons from i on, on the values the vectors
-// computed, in order and without branches: which neurons win follows the
-// picture, so a branch would guess wrong.
-inline void NeuQuant::replay(const double* partial, const double* dist, const double* bias_dist,
-                             size_t i, double& best, double& best_bias, int& best_pos,
-                             int& best_bias_pos) const {
-  for (unsigned l = 0; l < 8; ++l) {
-    const bool tested = (partial[l] < best) | (partial[l] < best_bias + bias_[i + l]);
-    const bool nearer = tested & (dist[l] < best);
-    best = nearer ? dist[l] : best;
-    best_pos = nearer ? int(i + l) : best_pos;
-    const bool biased = tested & (bias_dist[l] < best_bias);
-    best_bias = biased ? bias_dist[l] : best_bias;
-    best_bias_pos = biased ? int(i + l) : best_bias_pos;
+// The plain test for the neurons of `lanes` (bits of the eight from i on), on
+// the values the vectors computed, in order.
+inline void NeuQuant::replay(unsigned lanes, const double* partial, const double* dist,
+                             const double* bias_dist, size_t i, double& best, double& best_bias,
+                             int& best_pos, int& best_bias_pos) const {
+  for (; lanes; lanes &= lanes - 1) {
+    const unsigned l = unsigned(__builtin_ctz(lanes));
+    if (partial[l] < best || partial[l] < best_bias + bias_[i + l]) {
+      if (dist[l] < best) {
+        best = dist[l];
+        best_pos = int(i + l);
+      }
+      if (bias_dist[l] < best_bias) {
+        best_bias = bias_dist[l];
+        best_bias_pos = int(i + l);
+      }
+    }
   }
 }
 
@@ -170,7 +173,7 @@ __attribute__((target("avx2"))) int NeuQuant::contest_avx2(const Sample& q) {
                                           _mm256_cmp_pd(bd, marks[1], _CMP_LT_OQ));
       lanes |= unsigned(_mm256_movemask_pd(better)) << h;
     }
-    if (lanes) replay(partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
+    replay(lanes, partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
     for (size_t h = 0; h < 8; h += 4) {
       __m256d freq = _mm256_load_pd(&freq_[i + h]);
       freq = _mm256_sub_pd(freq, _mm256_mul_pd(beta, freq));
@@ -203,7 +206,7 @@ __attribute__((target("avx512f"))) int NeuQuant::contest_avx512(const Sample& q)
       _mm512_store_pd(partial, p);
       _mm512_store_pd(dist, d);
       _mm512_store_pd(bias_dist, bd);
-      replay(partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
+      replay(lanes, partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
     }
     __m512d freq = _mm512_load_pd(&freq_[i]);
     freq = _mm512_sub_pd(freq, _mm512_mul_pd(beta, freq));

@@ -39,8 +39,8 @@ class NeuQuant {
   int contest(const Sample& q);
   int contest_avx2(const Sample& q);
   int contest_avx512(const Sample& q);
-  void replay(const double* partial, const double* dist, const double* bias_dist, size_t i,
-              double& best, double& best_bias, int& best_pos, int& best_bias_pos) const;
+  void replay(unsigned lanes, const double* partial, const double* dist, const double* bias_dist,
+              size_t i, double& best, double& best_bias, int& best_pos, int& best_bias_pos) const;
   // The plain contest from neuron `from` on, given the marks so far; the
   // winner's frequency and bias are settled at the end.
   int contest_from(size_t from, const Sample& q, double best, double best_bias, int best_pos,
