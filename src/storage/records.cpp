@@ -68,11 +68,7 @@ Result<fs::path> capture_metadata_path(std::string_view id) {
   return *dir / (std::string(id) + ".json");
 }
 
-Result<CaptureRecord> read_capture_record(std::string_view id) {
-  auto path = capture_metadata_path(id);
-  if (!path) return fail(path.error());
-  auto bytes = read_regular_file(*path, kMaxCaptureRecordBytes);
-  if (!bytes) return fail(bytes.error());
+Result<CaptureRecord> parse_capture_record(std::string_view text) {
   static const RecordFields<CaptureRecord> fields = {
       {"id", field_reader(&CaptureRecord::id), kRequired},
       {"path", field_reader(&CaptureRecord::path), kRequired},
@@ -81,8 +77,15 @@ Result<CaptureRecord> read_capture_record(std::string_view id) {
       {"height", field_reader(&CaptureRecord::height), kRequired},
       {"createdAt", field_reader(&CaptureRecord::created_at), kRequired},
   };
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto record = read_record_text<CaptureRecord>(text, "struct CaptureRecord", fields);
+  return read_record_text<CaptureRecord>(text, "struct CaptureRecord", fields);
+}
+
+Result<CaptureRecord> read_capture_record(std::string_view id) {
+  auto path = capture_metadata_path(id);
+  if (!path) return fail(path.error());
+  auto bytes = read_regular_file(*path, kMaxCaptureRecordBytes);
+  if (!bytes) return fail(bytes.error());
+  auto record = parse_capture_record({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
   if (!record) return fail(record.error());
   // Stored identity and paths are never trusted.
   record->id = std::string(id);

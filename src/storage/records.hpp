@@ -55,6 +55,8 @@ bool stem_is_canonical_id(std::string_view stem);
 // Strict: the six keys in any order (others skipped) or an array of six; the
 // stored id and paths are replaced by the asked id and the current folder.
 Result<CaptureRecord> read_capture_record(std::string_view id);
+// The text of a record file, read by the same rules; id and paths as stored.
+Result<CaptureRecord> parse_capture_record(std::string_view text);
 
 // Writes {id}.png, {id}-preview.png, then {id}.json. Any failure removes what
 // this call wrote. Callers hold library_lock, so clear-all never runs between
