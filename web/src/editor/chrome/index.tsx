@@ -27,6 +27,7 @@ import { RecentsSidebar } from './RecentsSidebar';
 import { SourcePicker } from '../picker/SourcePicker';
 import { Toolbar } from './Toolbar';
 import { ToolOptions } from './ToolOptions';
+import '../side-panel.css';
 import './chrome.css';
 
 const useChrome = <T,>(chrome: Chrome, select: (s: ChromeState) => T) => useStore(chrome.store, select);

@@ -15,6 +15,7 @@ import { CanvasHost } from './CanvasHost';
 import { editorShortcut, isTypingTarget, type EditorShortcut } from './keys';
 import { LayersPanel } from './LayersPanel';
 import { useStore } from './store';
+import '../side-panel.css';
 import './editor.css';
 
 export interface EditorSlotProps {
