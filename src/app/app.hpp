@@ -22,6 +22,8 @@ class Screen;
 
 namespace bm {
 
+class RecordingClock;
+
 struct App;
 
 // The pauses the program makes on purpose; tests shorten them.
@@ -51,6 +53,10 @@ struct Resources {
   // page driver's "update-config" line, the update test's executable); empty:
   // the settings built into the executable, all the shipped program uses.
   Guarded<std::optional<UpdateConfig>> update_config;
+  // What recordings pace themselves by; null: the system's monotonic clock.
+  RecordingClock* recording_clock = nullptr;
+  // Makes the recording thread; unset: std::thread. Tests make it fail.
+  ThreadSlot::Maker make_recording_thread;
 };
 
 struct App {

@@ -2,12 +2,16 @@
 // AppState: the one process-wide state. Every field has its own lock or is an
 // atomic; there is no lock around the whole. Lock order: one field lock at a
 // time, except that library_lock may be held while one other lock is taken
-// under it, and remove_all_storage holds recording_session while it takes
-// pending_recording.
+// under it, remove_all_storage holds recording_session while it takes
+// pending_recording, and recording_records is taken last, under any other.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/records.hpp"
@@ -16,6 +20,43 @@
 #include "shell/shell.hpp"
 
 namespace bm {
+
+// One thread kept joinable, so the process can wait for it before it tears
+// down what the thread still uses. Starting a new one joins the old first.
+class ThreadSlot {
+ public:
+  ThreadSlot() = default;
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+  ~ThreadSlot() { join(); }
+  using Maker = std::function<std::thread(std::function<void()>)>;
+  // Throws std::system_error when no thread can be made; `make` stands in for
+  // std::thread's constructor when set.
+  void start(std::function<void()> body, const Maker& make = {}) {
+    std::lock_guard hold(mutex_);
+    if (thread_.joinable()) thread_.join();
+    thread_ = make ? make(std::move(body)) : std::thread(std::move(body));
+  }
+  void join() {
+    std::lock_guard hold(mutex_);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+// The records of the recordings folder as last read, by file name, with what
+// identified the file then: a status poll re-reads only records that changed.
+struct RecordingRecordCache {
+  struct Entry {
+    uint64_t inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;
+    std::optional<RecordingResult> record;  // absent: it did not parse
+  };
+  std::map<std::string, Entry, std::less<>> by_name;
+};
 
 struct AppState {
   Guarded<std::vector<std::string>> preview_windows;
@@ -46,6 +87,9 @@ struct AppState {
   std::atomic<bool> tray_available{false};
   std::atomic<bool> pending_settings{false};
   std::atomic<bool> quit_requested{false};
+  Guarded<RecordingRecordCache> recording_records;
+  // Declared last: destroyed, and so joined, before every field it uses.
+  ThreadSlot recording_thread;
 };
 
 }  // namespace bm

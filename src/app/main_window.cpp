@@ -9,4 +9,10 @@ void show_main_window(const App& app) {
   (void)windows.focus("main");
 }
 
+void show_editor_after_recording(const App& app) {
+  if (app.state.recording_from_selection.load())
+    (void)app.shell.events().emit_to("main", "open-recorder", nullptr);
+  show_main_window(app);
+}
+
 }  // namespace bm

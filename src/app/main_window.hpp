@@ -3,8 +3,15 @@
 
 namespace bm {
 
+// The tray icon's tooltip outside a recording.
+inline constexpr const char* kTrayTooltip = "Brindlemoor Capture";
+
 // Shows, unminimises and focuses "main" when it exists; each step is tried
 // even when the one before failed.
 void show_main_window(const App& app);
+
+// After a recording ends or fails to start: "open-recorder" to "main" when the
+// recording began in the selection window, then show_main_window.
+void show_editor_after_recording(const App& app);
 
 }  // namespace bm

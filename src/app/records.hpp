@@ -3,6 +3,7 @@
 // with the module that owns them (preferences, capture, recording); they are
 // declared here so every module can reach AppState without depending upward.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,7 +81,8 @@ enum class RecordingStopState : uint8_t {
 
 struct RecordingSession {
   std::string id;
-  std::optional<int64_t> started_at_ms;
+  // When frames began (after the countdown); empty until then.
+  std::optional<std::chrono::steady_clock::time_point> started;
   // Shared with the recording thread; raised, never lowered.
   std::shared_ptr<std::atomic<uint8_t>> stop_state =
       std::make_shared<std::atomic<uint8_t>>(uint8_t{0});

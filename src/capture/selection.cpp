@@ -110,7 +110,8 @@ shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image
   return app.runtime.run_blocking(std::move(store));
 }
 
-shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation) {
+shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation,
+                                  RegionRecordingStart start_recording) {
   auto taken = take_selection(app, region, generation);
   if (!taken) co_return fail(taken.error());
   reset_selection_overlay(app);
@@ -142,12 +143,16 @@ shell::Task<Status> finish_region(App app, screen::Region region, uint32_t gener
       co_return Status{};
     }
     case CapturePurpose::Record: {
-      // Screen recording is not part of this build, so a region chosen for
-      // it can only end the selection and say so.
+      // The slot covers the launch only; once running, the session itself
+      // refuses other captures.
+      auto started = start_recording(app, taken->display_id, region);
       taken->claim.release();
-      auto failed = finish_failed(app, "recording-error", "Region recording is not available yet");
-      show_main_window(app);
-      co_return failed;
+      if (!started) {
+        auto failed = finish_failed(app, "recording-error", started.error());
+        show_main_window(app);
+        co_return failed;
+      }
+      co_return Status{};
     }
   }
   co_return Status{};

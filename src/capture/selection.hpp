@@ -2,6 +2,7 @@
 // The frozen-screen selection: the "selection" overlay window, the pending
 // selection's buffer for its page, and how a selection ends.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -30,9 +31,15 @@ Result<shell::Bytes> pending_capture_bytes(const App& app);
 // window "selection" may ask.
 Status selection_ready(const App& app, std::string_view caller, uint32_t generation);
 
+// Starts the recording of a region of display `display_id` (screen recording
+// sits beside capture, so its caller hands it in).
+using RegionRecordingStart =
+    std::function<Status(const App&, uint32_t display_id, const screen::Region&)>;
+
 // Ends the pending selection of that generation with the region: saved as a
 // capture, first frame of a scrolling capture, or area of a recording.
-shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation);
+shell::Task<Status> finish_region(App app, screen::Region region, uint32_t generation,
+                                  RegionRecordingStart start_recording);
 
 // Cancels the pending selection (any, without a generation): resets the
 // overlay and restores the windows. For a "record" selection it also drops the

@@ -57,7 +57,11 @@ Status write_file_replacing_at(const File& folder, const std::filesystem::path& 
   // rename is one step, and a name no other writer uses.
   std::filesystem::path temp = name;
   temp.replace_extension(new_id() + ".tmp");
+  return write_file_replacing_at(folder, name, bytes, temp);
+}
 
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               std::span<const uint8_t> bytes, const std::filesystem::path& temp) {
   auto file = File::create_new_at(folder, temp, 0666);
   if (!file) return fail(file.error());
   Status written = write_synced(std::move(*file), bytes);

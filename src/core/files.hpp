@@ -25,6 +25,10 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 class File;
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes);
+// The same through a temporary file of the caller's naming, for writers whose
+// leftovers a later clean-up must recognise.
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               std::span<const uint8_t> bytes, const std::filesystem::path& temp);
 
 // Every byte to a descriptor the caller owns (the loop of File::write_all).
 Status write_all(int fd, std::span<const uint8_t> bytes);

@@ -1,9 +1,11 @@
 // Rows for capture requests, the countdown, the selection overlay, previews
 // and capture sources.
+#include "app/main_window.hpp"
 #include "capture/capture.hpp"
 #include "capture/sources.hpp"
 #include "main/command_rows.hpp"
 #include "main/startup.hpp"
+#include "recording/start.hpp"
 
 namespace bm {
 
@@ -29,7 +31,8 @@ std::vector<CommandSpec> capture_commands() {
       "finish_region",
       [](const App& app, const CallContext&, uint32_t x, uint32_t y, uint32_t width,
          uint32_t height, uint32_t generation) {
-        return finish_region(app, screen::Region{x, y, width, height}, generation);
+        return finish_region(app, screen::Region{x, y, width, height}, generation,
+                             start_region_recording);
       },
       arg<U32>("x"), arg<U32>("y"), arg<U32>("width"), arg<U32>("height"), arg<U32>("generation")));
   rows.push_back(sync_command(

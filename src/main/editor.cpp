@@ -50,6 +50,9 @@ shell::CloseAction on_window_event(const App& app, const shell::WindowEvent& eve
     (void)app.shell.windows().hide("main");
     return shell::CloseAction::Prevent;
   }
+  // The recording controls stay up: a recording is stopped from their button,
+  // the tray or the stop shortcut, never by closing them.
+  if (event.label == "record-controls") return shell::CloseAction::Prevent;
   if (event.label == "scroll-control") {
     (void)cancel_scrolling_capture(app);
     return shell::CloseAction::Prevent;

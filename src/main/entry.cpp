@@ -10,6 +10,7 @@
 #include "main/editor.hpp"
 #include "main/startup.hpp"
 #include "main/tray.hpp"
+#include "recording/session.hpp"
 #include "scrolling/session.hpp"
 
 namespace bm {
@@ -27,6 +28,7 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
   };
   if (auto held = resources.update_config.lock()) **held = options.update_config;
   shell::Runtime runtime(options.workers, options.blocking_threads);
+  resources.recording_clock = options.recording_clock;
   const App app{state, shell, runtime, screen, resources};
 
   shell.set_command_handler(
@@ -55,6 +57,10 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
   });
   const int code = shell.run();
   cancel_http_transfers();
+  // A recording still running is stopped and saved, and the thread, which
+  // touches the shell and the state to its last step, ends before either goes.
+  (void)request_recording_stop(app);
+  state.recording_thread.join();
   runtime.shutdown();
   return code;
 }

@@ -20,6 +20,9 @@ struct RunOptions {
   // A test's update configuration (Resources::update_config); the shipped
   // program passes none.
   std::optional<UpdateConfig> update_config;
+  // What recordings pace themselves by (the page driver's fast clock); null:
+  // the system's monotonic clock.
+  RecordingClock* recording_clock = nullptr;
 };
 
 // Returns the exit code: 0 after a normal quit, 101 when setup fails.

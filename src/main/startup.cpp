@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -18,7 +23,9 @@
 #include "preferences/preferences.hpp"
 #include "recording/library.hpp"
 #include "recording/session.hpp"
+#include "storage/checked_folder.hpp"
 #include "storage/clear_all.hpp"
+#include "storage/fs_util.hpp"
 #include "storage/retention.hpp"
 
 namespace bm {
@@ -185,11 +192,6 @@ void start_capture_by_mode(const App& app, std::string mode) {
   app.runtime.spawn([app, mode = std::move(mode)]() { return run_capture_task(app, mode); });
 }
 
-void show_editor_after_recording(const App& app) {
-  if (app.state.recording_from_selection.load()) (void)emit_to_main(app, "open-recorder");
-  show_main_window(app);
-}
-
 void request_quit(const App& app) {
   if (auto session = app.state.recording_session.lock(); session && session->operator*()) {
     app.state.quit_requested = true;
@@ -201,42 +203,40 @@ void request_quit(const App& app) {
 }
 
 Status clean_recordings_folder(const App& app) {
-  auto dir = recordings_dir(app);
-  if (!dir) return fail(dir.error());
-
-  auto list = [&](auto&& visit) -> Status {
-    std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      visit(it->path());
-    }
-    return {};
-  };
+  if (auto made = recordings_dir(app); !made) return fail(made.error());
+  // Only a real folder inside the library root is cleaned, through the same
+  // checked opening as clear-all; a redirected one is left alone.
+  auto opened = open_checked_library_folder("recordings");
+  if (!opened) return fail(opened.error());
+  if (!*opened) return {};
+  const File& folder = *opened;
   auto is_uuid = [](std::string_view text) { return parse_uuid_lenient(text).has_value(); };
+  auto remove = [&](std::string_view name) {
+    (void)::unlinkat(folder.get(), std::string(name).c_str(), 0);
+  };
 
-  auto first = list([&](const fs::path& path) {
-    const std::string name = path.filename().string();
-    std::error_code ignored;
+  auto first = for_each_file_in(folder, [&](std::string_view name, const struct stat&) -> Status {
     constexpr std::string_view kTmp = ".json.tmp";
-    if (name.size() >= kTmp.size() && name.ends_with(kTmp) &&
-        is_uuid(std::string_view(name).substr(0, name.size() - kTmp.size()))) {
-      fs::remove(path, ignored);
+    if (name.ends_with(kTmp) && is_uuid(name.substr(0, name.size() - kTmp.size()))) {
+      remove(name);
+    } else if (name.ends_with(".json")) {
+      const std::string_view stem = name.substr(0, name.size() - 5);
+      if (is_uuid(stem) && record_is_broken(folder, stem)) remove(name);
     }
-    if (path.extension() == ".json" && is_uuid(path.stem().string())) {
-      if (!load_recording(app, path.stem().string())) fs::remove(path, ignored);
-    }
+    return Status{};
   });
   if (!first) return first;
 
-  return list([&](const fs::path& path) {
-    const std::string ext = path.extension().string();
-    if (ext != ".mp4" && ext != ".gif" && ext != ".png") return;
-    const std::string stem = path.stem().string();
-    if (!is_uuid(stem)) return;
-    std::error_code ignored;
-    if (!fs::exists(*dir / (stem + ".json"), ignored)) fs::remove(path, ignored);
+  return for_each_file_in(folder, [&](std::string_view name, const struct stat&) -> Status {
+    const auto parts = storage_fs::split_name(name);
+    if (parts.extension != "mp4" && parts.extension != "gif" && parts.extension != "png")
+      return Status{};
+    if (!is_uuid(parts.stem)) return Status{};
+    struct stat st {};
+    const std::string record = std::string(parts.stem) + ".json";
+    if (::fstatat(folder.get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      remove(name);
+    return Status{};
   });
 }
 

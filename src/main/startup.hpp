@@ -26,7 +26,6 @@ void on_second_instance(const App& app, const std::vector<std::string>& argument
 
 // "region", "screen" or "window": a detached capture task.
 void start_capture_by_mode(const App& app, std::string mode);
-void show_editor_after_recording(const App& app);
 void request_quit(const App& app);
 
 // Removes the leftovers of unfinished or damaged recordings.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "app/main_window.hpp"
 #include "core/bitmap.hpp"
 #include "core/result.hpp"
 #include "shell/shortcut.hpp"
@@ -13,7 +14,6 @@ namespace bm {
 inline constexpr const char* kStopShortcut = "Ctrl+Alt+Shift+R";
 inline constexpr const char* kScreenShortcut = "Ctrl+Alt+F";
 inline constexpr const char* kWindowShortcut = "Ctrl+Alt+W";
-inline constexpr const char* kTrayTooltip = "Brindlemoor Capture";
 
 // Builds the eight items and keeps the three that change in AppState.
 Result<std::vector<shell::TrayItemHandle>> build_tray_menu(const App& app);

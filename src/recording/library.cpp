@@ -1,17 +1,23 @@
 #include "recording/library.hpp"
-#include "core/file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include "app/paths.hpp"
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "core/json_record.hpp"
+#include "storage/checked_folder.hpp"
 #include "storage/fs_util.hpp"
 
 namespace bm {
@@ -54,6 +60,12 @@ const RecordFields<StoredRecording>& stored_fields() {
   return fields;
 }
 
+Result<StoredRecording> parse_record(const std::vector<uint8_t>& bytes) {
+  return read_record_text<StoredRecording>(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      "struct RecordingResult", stored_fields());
+}
+
 bool regular_file_at(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -77,9 +89,7 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id) {
   if (!record_path) return fail(record_path.error());
   auto bytes = read_regular_file(*record_path, kMaxRecordingRecordBytes);
   if (!bytes) return fail(bytes.error());
-  auto stored = read_record_text<StoredRecording>(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-      "struct RecordingResult", stored_fields());
+  auto stored = parse_record(*bytes);
   if (!stored) return fail(stored.error());
 
   const fs::path dir = record_path->parent_path();
@@ -98,19 +108,89 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id) {
   return result;
 }
 
+bool record_is_broken(const File& folder, std::string_view stem) {
+  if (!is_canonical_id(stem)) return true;
+  // A record that cannot be read now (no access, an I/O error, too large)
+  // may read later: only what was read and found wrong counts as broken.
+  auto bytes = read_regular_file_at(folder, std::string(stem) + ".json", kMaxRecordingRecordBytes);
+  if (!bytes) return false;
+  auto stored = parse_record(*bytes);
+  if (!stored) return true;
+  struct stat st {};
+  const std::string media = std::string(stem) + "." + stored->format;
+  if (::fstatat(folder.get(), media.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return !S_ISREG(st.st_mode);
+  return errno == ENOENT;
+}
+
+namespace {
+
+bool same_file(const RecordingRecordCache::Entry& entry, const struct stat& st) {
+  return entry.inode == uint64_t(st.st_ino) && entry.size == uint64_t(st.st_size) &&
+         entry.modified_ns == int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec &&
+         entry.changed_ns == int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// The record `name` as the cache knows it, read again only when the file
+// changed; a read failure is not remembered, so the next poll tries again.
+std::optional<RecordingResult> cached_record(RecordingRecordCache& cache, const File& folder,
+                                             const std::string& name, const struct stat& st) {
+  if (auto it = cache.by_name.find(name); it != cache.by_name.end() && same_file(it->second, st))
+    return it->second.record;
+  auto bytes = read_regular_file_at(folder, name, kMaxRecordingRecordBytes);
+  if (!bytes) {
+    cache.by_name.erase(name);
+    return std::nullopt;
+  }
+  RecordingRecordCache::Entry entry{uint64_t(st.st_ino), uint64_t(st.st_size),
+                                    int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                    int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                                    std::nullopt};
+  if (auto stored = parse_record(*bytes)) {
+    RecordingResult r;
+    r.id = name.substr(0, name.size() - 5);
+    r.format = stored->format;
+    r.duration_seconds = stored->duration_seconds;
+    r.width = stored->width;
+    r.height = stored->height;
+    r.created_at = stored->created_at;
+    entry.record = std::move(r);
+  }
+  return cache.by_name.insert_or_assign(name, std::move(entry)).first->second.record;
+}
+
+}  // namespace
+
 Result<std::vector<RecordingResult>> read_recordings(const App& app) {
   auto dir = recordings_dir(app);
   if (!dir) return fail(dir.error());
-  // Entries that vanish or cannot be examined are skipped, and so is every
-  // record that does not load: one bad file never hides the others.
-  auto entries = storage_fs::list_dir(*dir);
-  if (!entries) return fail(entries.error());
+  auto opened = File::open(*dir, O_RDONLY | O_DIRECTORY);
+  if (!opened) return fail(opened.error());
+  const File& folder = *opened;
+  auto cache = app.state.recording_records.lock();
+  if (!cache) return fail(cache.error());
+  // Every record that does not load is skipped: one bad file never hides the
+  // others. Only records whose file changed since the last call are read.
   std::vector<RecordingResult> out;
-  for (const auto& entry : *entries) {
-    const auto parts = storage_fs::split_name(entry.name);
-    if (parts.extension != "json") continue;
-    if (auto loaded = load_recording(app, parts.stem)) out.push_back(std::move(*loaded));
-  }
+  std::set<std::string, std::less<>> seen;
+  auto listed =
+      for_each_file_in(folder, [&](std::string_view name, const struct stat& st) -> Status {
+        if (!name.ends_with(".json") || !is_canonical_id(name.substr(0, name.size() - 5)))
+          return Status{};
+        const std::string& key = *seen.emplace(name).first;
+        auto record = cached_record(**cache, folder, key, st);
+        if (!record) return Status{};
+        const std::string media = record->id + "." + record->format;
+        struct stat media_st {};
+        if (::fstatat(folder.get(), media.c_str(), &media_st, 0) != 0 || !S_ISREG(media_st.st_mode))
+          return Status{};
+        record->path = (*dir / media).string();
+        record->thumbnail_path = (*dir / (record->id + ".png")).string();
+        out.push_back(std::move(*record));
+        return Status{};
+      });
+  if (!listed) return fail(listed.error());
+  std::erase_if((*cache)->by_name, [&](const auto& entry) { return !seen.contains(entry.first); });
   std::ranges::stable_sort(out, [](const RecordingResult& a, const RecordingResult& b) {
     return a.created_at > b.created_at;
   });

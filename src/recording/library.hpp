@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/file.hpp"
 #include "core/result.hpp"
 
 namespace bm {
@@ -20,6 +21,11 @@ Result<std::filesystem::path> recording_metadata_path(const App& app, std::strin
 // Reads the record, rebuilding its paths from the identifier; the media file
 // must exist ("Recording file no longer exists").
 Result<RecordingResult> load_recording(const App& app, std::string_view id);
+// Whether the record "{stem}.json" in the open recordings folder is
+// definitely damaged: its name is not a canonical id, or it was read and does
+// not parse, or its media file is gone. A record that could not be read is
+// not judged.
+bool record_is_broken(const File& folder, std::string_view stem);
 // Every loadable record, newest createdAt first (stable).
 Result<std::vector<RecordingResult>> read_recordings(const App& app);
 

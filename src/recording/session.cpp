@@ -1,6 +1,27 @@
 #include "recording/session.hpp"
 
+#include "core/ids.hpp"
+
 namespace bm {
+
+Result<RecordingSession> begin_recording_session(const App& app) {
+  // Read before any lock, so this answer wins over the ones below.
+  if (!app.state.stop_shortcut_registered.load() && !app.state.tray_available.load())
+    return fail(kRecordingNeedsStopText);
+  auto session = app.state.recording_session.lock();
+  if (!session) return fail(session.error());
+  if (**session) return fail("Stop the current recording first");
+  RecordingSession fresh;
+  fresh.id = new_id();
+  **session = fresh;
+  return fresh;
+}
+
+void clear_recording_session(const App& app, std::string_view id) {
+  auto session = app.state.recording_session.lock();
+  if (!session) return;
+  if (**session && (**session)->id == id) (*session)->reset();
+}
 
 Status signal_recording(const App& app, RecordingStopState requested) {
   auto session = app.state.recording_session.lock();
@@ -8,13 +29,12 @@ Status signal_recording(const App& app, RecordingStopState requested) {
   if (!**session) return {};
   auto& state = *(**session)->stop_state;
   uint8_t current = state.load();
-  if (current == uint8_t(RecordingStopState::Finished)) return fail("Recording has already finished");
   const auto wanted = uint8_t(requested);
-  while (current < wanted && !state.compare_exchange_weak(current, wanted)) {
-    if (current == uint8_t(RecordingStopState::Finished))
+  while (true) {
+    if (current >= uint8_t(RecordingStopState::Finished))
       return fail("Recording has already finished");
+    if (current >= wanted || state.compare_exchange_weak(current, wanted)) return {};
   }
-  return {};
 }
 
 Status request_recording_stop(const App& app) {

@@ -53,6 +53,13 @@ struct WindowOptions {
   bool shadow = true;
   bool closable = true;
   bool ignore_cursor_events = false;  // click-through (recording border)
+  // Placed by us alone: the window manager neither frames, moves nor focuses
+  // it, and negative positions hold (the recording border).
+  bool popup = false;
+  // Above 0: only a ring this many device pixels wide along the window's edge
+  // exists on screen (an X bounding shape, kept through resizes); inside it
+  // the screen shows what lies beneath, also to screen grabs.
+  uint32_t ring_shape = 0;
   std::string background = "#0c1915";
 };
 
@@ -69,6 +76,14 @@ enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
 struct WindowEvent {
   std::string label;
   WindowEventKind kind;
+};
+
+// A monitor as recording places its windows: the work area (without panels
+// and docks) in physical pixels, and the scale from logical to physical.
+struct Monitor {
+  Rect work_area;
+  double scale = 1.0;
+  bool operator==(const Monitor&) const = default;
 };
 
 // The answer of a window event handler for CloseRequested.
@@ -90,6 +105,11 @@ class Windows {
   virtual Status set_size(std::string_view label, uint32_t width, uint32_t height) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // Moves the window to the middle of the work area of the monitor it stands on.
+  virtual Status center(std::string_view label) = 0;
+  // The primary monitor; absent when the desktop has none. Waits for the UI
+  // thread, so never call it while holding a lock the UI thread may need.
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   // Flushes queued window changes to the display server before a screen grab
   // (no-op in memory).
   virtual void flush() {}

@@ -1,14 +1,11 @@
 #include "storage/clear_all.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +17,7 @@
 #include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
+#include "storage/checked_folder.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/neighbours.hpp"
 #include "storage/records.hpp"
@@ -73,69 +71,14 @@ struct CheckedFolder {
 // folders stay.
 template <class Pick>
 Status remove_files_in(const File& folder, Pick remove, ClearStorageResult& result) {
-  File listing(::dup(folder.get()));
-  if (!listing) return fail(last_os_error());
-  DIR* dir = ::fdopendir(listing.get());
-  if (!dir) return fail(last_os_error());
-  listing.release();  // the listing owns it now
-  struct Close {
-    DIR* d;
-    ~Close() { ::closedir(d); }
-  } close_dir{dir};
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno) return fail(last_os_error());
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(folder.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since it was listed
-      return fail(last_os_error());
-    }
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-    if (!storage_fs::valid_utf8(name)) continue;
-    if (!remove(name)) continue;
-    if (::unlinkat(folder.get(), e->d_name, 0) != 0) return fail(last_os_error());
+  return for_each_file_in(folder, [&](std::string_view name, const struct stat& st) -> Status {
+    if (!remove(name)) return {};
+    if (::unlinkat(folder.get(), std::string(name).c_str(), 0) != 0) return fail(last_os_error());
     if (result.removed_files != UINT32_MAX) ++result.removed_files;
     result.removed_bytes =
         storage_fs::saturating_add(result.removed_bytes, static_cast<uint64_t>(st.st_size));
-  }
-  return {};
-}
-
-// One folder of the library, opened for removals: a real folder directly in
-// the real library root, never followed through a link. Absent: empty File.
-Result<File> open_library_folder(const fs::path& root, const fs::path& real_root,
-                                 std::string_view name) {
-  const fs::path path = root / name;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return File();
-    return fail(last_os_error());
-  }
-  const std::string refusal = fmt::format("Refusing to clear redirected {} directory", name);
-  // O_NOFOLLOW: a link in place of the folder is refused, not followed.
-  auto fd = File::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!fd) return fail(errno == ELOOP || errno == ENOTDIR ? refusal : fd.error());
-  auto real = fd->real_path();
-  if (!real) return fail(real.error());
-  if (real->parent_path() != real_root) return fail(refusal);
-  return fd;
-}
-
-// The library root as given and with its links resolved; absent when it does
-// not exist yet.
-Result<std::optional<std::pair<fs::path, fs::path>>> existing_root() {
-  auto root = library_root();
-  if (!root) return fail(root.error());
-  if (!storage_fs::stat_path(*root)) return std::optional<std::pair<fs::path, fs::path>>{};
-  auto real_root = storage_fs::real_path(*root);
-  if (!real_root) return fail(real_root.error());
-  return std::optional(std::pair{*root, *real_root});
+    return {};
+  });
 }
 
 }  // namespace
@@ -153,15 +96,10 @@ bool is_library_file_name(std::string_view folder, std::string_view name) {
 
 Result<ClearStorageResult> clear_library_folders(const App& app) {
   return with_lock(app.state.library_lock, [&]() -> Result<ClearStorageResult> {
-    auto root = existing_root();
-    if (!root) return fail(root.error());
-    if (!*root) return ClearStorageResult{};
-    const auto& [path, real_root] = **root;
-
     // Check phase: every folder is examined and opened before anything goes.
     std::vector<CheckedFolder> checked;
     for (const FolderRule& rule : folder_rules()) {
-      auto fd = open_library_folder(path, real_root, rule.name);
+      auto fd = open_checked_library_folder(rule.name);
       if (!fd) return fail(fd.error());
       if (*fd) checked.push_back({&rule, std::move(*fd)});
     }
@@ -179,9 +117,7 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
 }
 
 Status remove_recordless_images() {
-  auto root = existing_root();
-  if (!root || !*root) return root ? Status() : Status(fail(root.error()));
-  auto captures = open_library_folder((*root)->first, (*root)->second, "captures");
+  auto captures = open_checked_library_folder("captures");
   if (!captures) return fail(captures.error());
   if (!*captures) return {};
   const auto orphan = [&](std::string_view name) {
@@ -211,10 +147,8 @@ Status remove_leftover_temporaries(const fs::path& settings_folder) {
   } else if (errno != ENOENT) {
     return fail(settings.error());
   }
-  auto root = existing_root();
-  if (!root || !*root) return root ? Status() : Status(fail(root.error()));
   for (std::string_view name : {"captures", "projects", "assets"}) {
-    auto folder = open_library_folder((*root)->first, (*root)->second, name);
+    auto folder = open_checked_library_folder(name);
     if (!folder) return fail(folder.error());
     if (*folder)
       if (auto done = remove_files_in(*folder, is_replace_temp, removed); !done) return done;

@@ -58,6 +58,7 @@ struct CaptureWorld {
     EXPECT_TRUE(shell.create(main));
   }
   ~CaptureWorld() {
+    state.recording_thread.join();
     runtime.shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);

@@ -175,7 +175,7 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
       {"normal", true, "capture-error", 40, ""},
       {"scroll", false, "capture-error", 20,
        "Choose a scrolling region at least 16 \u00d7 32 pixels"},
-      {"record", false, "recording-error", 40, "Region recording is not available yet"},
+      {"record", false, "recording-error", 40, "Recording options were lost"},
   };
   for (const auto& c : cases) {
     CaptureWorld t;

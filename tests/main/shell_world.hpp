@@ -37,7 +37,10 @@ struct ShellWorld {
   App app{state, shell, runtime, screen, resources};
 
   ShellWorld() { EXPECT_TRUE(shell.create(main_window_options())); }
-  ~ShellWorld() { runtime.shutdown(); }
+  ~ShellWorld() {
+    state.recording_thread.join();
+    runtime.shutdown();
+  }
 
   fs::path config_dir() const { return home.root() / "config" / "com.brindlemoor.capture"; }
   fs::path preferences_file() const { return config_dir() / "preferences.json"; }

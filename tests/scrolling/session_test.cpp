@@ -121,6 +121,10 @@ class HookedShell final : public shell::Shell, shell::Windows {
   Status set_ignore_cursor_events(std::string_view l, bool on) override {
     return fake_.set_ignore_cursor_events(l, on);
   }
+  Status center(std::string_view l) override { return fake_.center(l); }
+  Result<std::optional<shell::Monitor>> primary_monitor() override {
+    return fake_.primary_monitor();
+  }
 
  private:
   shell::FakeShell& fake_;

@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv, argv + argc);
   std::thread reader;
+  driver::DriverClock clock;
   RunOptions options;
+  options.recording_clock = &clock;
   options.on_ready = [&](const App& app) {
     reader = std::thread([&, app] { driver::read_input(app, shell, screen, out, pending); });
   };

@@ -1,5 +1,8 @@
 #include "script.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <thread>
 
@@ -226,6 +229,34 @@ Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
     if (!flag) return error(what, "no such flag");
     if (line.contains("set")) flag->store(line["set"].get<bool>());
     return {{"driver", what}, {"name", name}, {"value", flag->load()}};
+  }
+  if (what == "recording-clock") {
+    if (auto* clock = dynamic_cast<DriverClock*>(app.resources.recording_clock))
+      clock->set_fast(line.value("fast", false));
+    return ok;
+  }
+  if (what == "file-size-limit") {
+    // Writes past the limit fail with EFBIG (a full disk, as the writers see it).
+    ::signal(SIGXFSZ, SIG_IGN);
+    const uint64_t bytes = line.value("bytes", uint64_t{0});
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes == 0 ? limit.rlim_max : rlim_t(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return error(what, "setrlimit failed");
+    return ok;
+  }
+  if (what == "monitor") {
+    const Json& m = line.contains("monitor") ? line["monitor"] : Json();
+    if (m.is_null()) {
+      shell.set_primary_monitor(std::nullopt);
+      return ok;
+    }
+    const Json& area = m.value("workArea", Json::object());
+    shell.set_primary_monitor(
+        shell::Monitor{Rect{area.value("x", 0), area.value("y", 0), area.value("width", 0u),
+                            area.value("height", 0u)},
+                       m.value("scale", 1.0)});
+    return ok;
   }
   // The fake screen.
   if (what == "displays") {

@@ -296,7 +296,8 @@ Status FakeShell::window_op(std::string_view op, std::string_view label, F&& upd
 
 Status FakeShell::create(const WindowOptions& options) {
   std::lock_guard hold(mutex_);
-  log_.push_back("create " + options.label);
+  log_.push_back("create " + options.label +
+                 (options.ring_shape ? fmt::format(" ring {}", options.ring_shape) : ""));
   if (auto s = check("create", options.label); !s) return s;
   return windows_.add(options, options.visible && options.focus_on_show);
 }
@@ -369,6 +370,37 @@ Status FakeShell::set_always_on_top(std::string_view label, bool on_top) {
 Status FakeShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return window_op("set_ignore_cursor_events", label,
                    [&](FakeWindow& w, auto&) { w.ignore_cursor_events = ignore; });
+}
+
+Status FakeShell::center(std::string_view label) {
+  Rect area{0, 0, 0, 0};
+  {
+    std::lock_guard hold(mutex_);
+    if (primary_monitor_) area = primary_monitor_->work_area;
+  }
+  const auto now = windows_.state(label);
+  const uint32_t width = now ? now->outer.width : 0, height = now ? now->outer.height : 0;
+  const int32_t x = area.x + (int32_t(area.width) - int32_t(width)) / 2;
+  const int32_t y = area.y + (int32_t(area.height) - int32_t(height)) / 2;
+  return window_op(
+      "center", label,
+      [&](FakeWindow& w, auto&) {
+        w.state.outer.x = x;
+        w.state.outer.y = y;
+      },
+      fmt::format(" {},{}", x, y));
+}
+
+Result<std::optional<Monitor>> FakeShell::primary_monitor() {
+  std::lock_guard hold(mutex_);
+  log_.push_back("primary_monitor");
+  if (auto s = check("primary_monitor"); !s) return fail(s.error());
+  return primary_monitor_;
+}
+
+void FakeShell::set_primary_monitor(std::optional<Monitor> monitor) {
+  std::lock_guard hold(mutex_);
+  primary_monitor_ = monitor;
 }
 
 // ---- events ----

@@ -74,6 +74,8 @@ class FakeShell final : public Shell,
   Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status center(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
 
   // Events
   Status emit(std::string_view event, const Json& payload) override;
@@ -133,6 +135,10 @@ class FakeShell final : public Shell,
   void clear_failures();
   // A shortcut that another program already holds.
   void hold_shortcut_elsewhere(const Shortcut& shortcut);
+
+  // The primary monitor from now on (absent: none); "primary_monitor" fails
+  // through inject_failure. Centring uses its work area.
+  void set_primary_monitor(std::optional<Monitor> monitor);
 
   // Answers for the next dialogs, in order; absent answers mean "cancelled".
   void queue_dialog_answer(std::optional<std::filesystem::path> answer);
@@ -196,6 +202,7 @@ class FakeShell final : public Shell,
   std::deque<std::optional<std::filesystem::path>> dialog_answers_;
   ClipboardContent clipboard_;
   std::optional<RgbaBitmap> clipboard_source_image_;
+  std::optional<Monitor> primary_monitor_ = Monitor{{0, 0, 1920, 1040}, 1.0};
   std::optional<RgbaBitmap> icon_ = RgbaBitmap{1, 1, {0x2e, 0x8b, 0x6f, 0xff}};
 
   std::function<bool(CommandRequest)> command_handler_;

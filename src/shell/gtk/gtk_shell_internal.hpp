@@ -107,6 +107,8 @@ class GtkShell final : public Shell, public Windows, public Events {
   Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status center(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
   void flush() override;
 
   // Events
@@ -141,6 +143,7 @@ class GtkShell final : public Shell, public Windows, public Events {
   void ui_show(UiWindow& w);
   void ui_destroy(const std::string& label);
   void ui_apply_input_shape(UiWindow& w, bool ignore);
+  void ui_center(UiWindow& w);
   void deliver(std::optional<std::string> target, std::string event, std::string payload);
   void window_event(const std::string& label, WindowEventKind kind);
   void connect_window_signals(UiWindow& w);
@@ -174,5 +177,11 @@ class GtkShell final : public Shell, public Windows, public Events {
   GtkClipboardService clipboard_{ui_};
   SpawnLauncher launcher_;
 };
+
+// Leaves only a ring `ring` device pixels wide along the window's edge on
+// screen (an X bounding shape); inside it, the screen shows what lies beneath.
+void ui_apply_ring_shape(GtkWidget* window, int width, int height, int ring);
+// The same for a window created with a ring shape, at its last set size.
+void ui_apply_ring_shape(const UiWindow& w);
 
 }  // namespace bm::shell::gtk

@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; Status below is bm::Status
 
+#include <algorithm>
+
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
 
@@ -85,8 +87,11 @@ Status GtkShell::set_position(std::string_view label, int32_t x, int32_t y) {
     e.state.outer.y = y;
   });
   if (status)
-    on_window(std::string(label),
-              [x, y](UiWindow& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); });
+    on_window(std::string(label), [x, y](UiWindow& w) {
+      // Positions arrive in physical pixels; GTK moves in logical ones.
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    });
   return status;
 }
 
@@ -105,6 +110,7 @@ Status GtkShell::set_size(std::string_view label, uint32_t width, uint32_t heigh
         gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(width),
                                     static_cast<int>(height));
       gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(width), static_cast<int>(height));
+      ui_apply_ring_shape(w);
     });
   }
   return status;
@@ -125,6 +131,47 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   if (status)
     on_window(std::string(label), [this, ignore](UiWindow& w) { ui_apply_input_shape(w, ignore); });
   return status;
+}
+
+Status GtkShell::center(std::string_view label) {
+  auto status = change(label, [](ModelWindow&) {});
+  if (status) on_window(std::string(label), [this](UiWindow& w) { ui_center(w); });
+  return status;
+}
+
+namespace {
+
+// An X desktop need not mark a monitor primary (Xvfb does not); the first
+// monitor then serves, as desktops do for their panels.
+GdkMonitor* primary_or_first(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+}  // namespace
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
+  using Answer = std::optional<std::optional<Monitor>>;
+  auto answer = ui_->call<Answer>(
+      []() -> Answer {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkMonitor* monitor = primary_or_first(display);
+        if (!monitor) return std::optional<Monitor>{};
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        return std::optional<Monitor>(
+            Monitor{Rect{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
+                         static_cast<uint32_t>(area.height * scale)},
+                    double(scale)});
+      },
+      std::chrono::milliseconds(2000));
+  if (!answer) return fail("The monitor query did not complete");
+  if (!*answer) return fail("No display is open");
+  return std::move(**answer);
 }
 
 void GtkShell::flush() {
@@ -151,6 +198,49 @@ void GtkShell::ui_apply_input_shape(UiWindow& w, bool ignore) {
   }
 }
 
+void GtkShell::ui_center(UiWindow& w) {
+  ui_->require_ui_thread();
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  GdkMonitor* monitor = gdk && gtk_widget_get_visible(w.window)
+                            ? gdk_display_get_monitor_at_window(display, gdk)
+                            : primary_or_first(display);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int x = area.x + (area.width - static_cast<int>(w.options.width)) / 2;
+  const int y = area.y + (area.height - static_cast<int>(w.options.height)) / 2;
+  gtk_window_move(GTK_WINDOW(w.window), x, y);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+  correct(w, [&](ModelWindow& e) {
+    e.state.outer.x = x * scale;
+    e.state.outer.y = y * scale;
+  });
+}
+
+void ui_apply_ring_shape(GtkWidget* window, int width, int height, int ring) {
+  if (width <= 0 || height <= 0) return;  // not sized yet: applied once it is
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  const int r = std::max(1, ring / scale);
+  cairo_rectangle_int_t outer{0, 0, width, height};
+  cairo_region_t* shape = cairo_region_create_rectangle(&outer);
+  if (width > 2 * r && height > 2 * r) {
+    cairo_rectangle_int_t inner{r, r, width - 2 * r, height - 2 * r};
+    cairo_region_subtract_rectangle(shape, &inner);
+  }
+  // Kept for the next realize, and put on the X window now when there is one.
+  gtk_widget_shape_combine_region(window, shape);
+  if (GdkWindow* gdk = gtk_widget_get_window(window))
+    gdk_window_shape_combine_region(gdk, shape, 0, 0);
+  cairo_region_destroy(shape);
+}
+
+void ui_apply_ring_shape(const UiWindow& w) {
+  if (w.options.ring_shape > 0)
+    ui_apply_ring_shape(w.window, static_cast<int>(w.options.width),
+                        static_cast<int>(w.options.height), static_cast<int>(w.options.ring_shape));
+}
+
 void GtkShell::ui_create(WindowOptions o) {
   ui_->require_ui_thread();
   auto owned = std::make_unique<UiWindow>();
@@ -158,7 +248,7 @@ void GtkShell::ui_create(WindowOptions o) {
   w.shell = this;
   w.label = o.label;
   w.options = o;
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w.window = gtk_window_new(o.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w.window);
   gtk_window_set_title(win, o.title.c_str());
   if (icon_) gtk_window_set_icon(win, icon_);
@@ -224,22 +314,10 @@ void GtkShell::ui_create(WindowOptions o) {
   if (o.x && o.y) {
     gtk_window_move(win, *o.x, *o.y);
   } else if (o.center) {
-    GdkDisplay* display = gtk_widget_get_display(w.window);
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor) {
-      GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
-      int x = area.x + (area.width - static_cast<int>(o.width)) / 2;
-      int y = area.y + (area.height - static_cast<int>(o.height)) / 2;
-      gtk_window_move(win, x, y);
-      correct(w, [&](ModelWindow& e) {
-        e.state.outer.x = x;
-        e.state.outer.y = y;
-      });
-    }
+    ui_center(w);
   }
   if (o.ignore_cursor_events) ui_apply_input_shape(w, true);
+  ui_apply_ring_shape(w);
   connect_window_signals(w);
 
   std::string path = o.url;
@@ -258,7 +336,9 @@ void GtkShell::ui_show(UiWindow& w) {
     gtk_window_set_accept_focus(win, FALSE);
   }
   gtk_window_deiconify(win);
+  ui_apply_ring_shape(w);
   gtk_widget_show(w.window);
+  ui_apply_ring_shape(w);  // on the X window made by the show
 }
 
 void GtkShell::ui_destroy(const std::string& label) {

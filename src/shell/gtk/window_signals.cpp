@@ -29,6 +29,9 @@ struct GtkShell::Signals {
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     UiWindow* w = window(data);
+    if (w->options.ring_shape > 0)
+      ui_apply_ring_shape(widget, event->width, event->height,
+                          static_cast<int>(w->options.ring_shape));
     GdkRectangle frame;
     frame.x = event->x;
     frame.y = event->y;
