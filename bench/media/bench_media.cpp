@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/media/busy_content.hpp"
 #include "bench/media/screen_content.hpp"
 #include "media/gif.hpp"
 #include "media/h264_encoder.hpp"
@@ -48,13 +49,9 @@ void BM_spng_level6(benchmark::State& state) {
 }
 BENCHMARK(BM_spng_level6)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Args: width, level, filter, threads.
-void BM_encode_png(benchmark::State& state) {
-  const auto& image = content(static_cast<uint32_t>(state.range(0)));
-  bm::media::PngEncodeOptions options;
-  options.level = static_cast<int>(state.range(1));
-  options.filter = static_cast<bm::media::PngFilter>(state.range(2));
-  options.threads = static_cast<unsigned>(state.range(3));
+// Encodes in the benchmark's loop and reports the file size.
+void encode_loop(benchmark::State& state, const bm::RgbaBitmap& image,
+                 const bm::media::PngEncodeOptions& options) {
   size_t size = 0;
   for (auto _ : state) {
     auto png = bm::media::encode_png(image, options);
@@ -65,6 +62,16 @@ void BM_encode_png(benchmark::State& state) {
     benchmark::DoNotOptimize(png);
   }
   state.counters["bytes"] = static_cast<double>(size);
+}
+
+// Args: width, level, filter, threads.
+void BM_encode_png(benchmark::State& state) {
+  const auto& image = content(static_cast<uint32_t>(state.range(0)));
+  bm::media::PngEncodeOptions options;
+  options.level = static_cast<int>(state.range(1));
+  options.filter = static_cast<bm::media::PngFilter>(state.range(2));
+  options.threads = static_cast<unsigned>(state.range(3));
+  encode_loop(state, image, options);
 }
 void encode_args(benchmark::internal::Benchmark* b) {
   using F = bm::media::PngFilter;
@@ -81,6 +88,37 @@ BENCHMARK(BM_encode_png)
     ->ArgNames({"w", "level", "filter", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The capture default on three kinds of screen, with and without the
+// run-length shortcut for flat batches. Args: width, content (0 busy: noise and
+// a terminal, 1 screen-like, 2 one colour), shortcut; threads: one, so the
+// time is the CPU a capture spends.
+const bm::RgbaBitmap& kind_content(uint32_t width, int kind) {
+  static std::map<std::pair<uint32_t, int>, bm::RgbaBitmap> cache;
+  auto key = std::pair{width, kind};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  const uint32_t height = width * 9 / 16;
+  bm::RgbaBitmap image =
+      kind == 0 ? bm::bench::busy_content(width, height)
+      : kind == 1
+          ? bm::bench::screen_content(width, height)
+          : bm::RgbaBitmap{width, height, std::vector<uint8_t>(size_t{width} * height * 4, 0x40)};
+  return cache.emplace(key, std::move(image)).first->second;
+}
+
+void BM_capture_png(benchmark::State& state) {
+  const auto& image = kind_content(static_cast<uint32_t>(state.range(0)), int(state.range(1)));
+  bm::media::PngEncodeOptions options;
+  options.flat_shortcut = state.range(2) != 0;
+  options.threads = 1;
+  encode_loop(state, image, options);
+}
+BENCHMARK(BM_capture_png)
+    ->ArgsProduct({{1920, 3840}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"w", "content", "shortcut"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void BM_resize_preview(benchmark::State& state) {
   const auto& image = content(static_cast<uint32_t>(state.range(0)));

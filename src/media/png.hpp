@@ -8,6 +8,7 @@
 // into one ordinary zlib stream: the file is a plain PNG that any decoder
 // reads, and it is only a little larger than a single-threaded encode.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,8 +32,19 @@ struct PngEncodeOptions {
   int level = 4;
   PngFilter filter = PngFilter::Sub;
   unsigned threads = 0;  // 0: one per core, at least 64 rows a stripe
+  // Batches of filtered bytes that are nearly all zero (flat areas) deflate
+  // with run-length matching at level 1: measured on a flat 1080p screen,
+  // half the instructions for a file 8 % larger; busy and screen-like content
+  // keep their size within 1 % at the same cost.
+  bool flat_shortcut = true;
 };
 
+// Takes the PNG file's bytes in order; a failure ends the encode with it.
+using PngWriter = std::function<Status(std::span<const uint8_t>)>;
+
+// The file goes to `write` chunk by chunk as it is finished, never held whole.
+Status write_png(const RgbaBitmap& image, const PngWriter& write,
+                 const PngEncodeOptions& options = {});
 Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image,
                                         const PngEncodeOptions& options = {});
 

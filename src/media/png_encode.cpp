@@ -76,7 +76,9 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* prev, size_
     case PngFilter::None:
       return filter_fixed(0, row, prev, n, out);
     case PngFilter::Sub:
-      return filter_fixed(1, row, prev, n, out);
+      // A row equal to the one above filters to zeros with Up, so a run of
+      // them (empty areas, flat screens) is one run for deflate.
+      return filter_fixed(std::memcmp(row, prev, n) == 0 ? 2 : 1, row, prev, n, out);
     case PngFilter::Up:
       return filter_fixed(2, row, prev, n, out);
     case PngFilter::Average:
@@ -99,17 +101,31 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* prev, size_
   }
 }
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  out.insert(out.end(), b, b + 4);
+// One chunk: length, type, data and the CRC over type and data, handed to the
+// writer in three pieces so the data is never copied.
+Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, size_t size) {
+  uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                     uint8_t(size),       uint8_t(type[0]),    uint8_t(type[1]),
+                     uint8_t(type[2]),    uint8_t(type[3])};
+  uLong crc = crc32(0, head + 4, 4);
+  if (size) crc = crc32_z(crc, data, size);
+  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  if (auto ok = write({head, 8}); !ok) return ok;
+  if (size)
+    if (auto ok = write({data, size}); !ok) return ok;
+  return write({tail, 4});
 }
 
-void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
-  put_u32(out, static_cast<uint32_t>(size));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  if (size) out.insert(out.end(), data, data + size);
-  put_u32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
+// Whether a batch of filtered bytes is mostly zero (flat areas: empty
+// windows, plain backgrounds), judged on a sample. Such batches deflate as
+// well with run-length matching at level 1 at a fraction of the cost; busy
+// batches keep the normal match search, which run-length matching would make
+// a quarter larger.
+bool mostly_zero(const uint8_t* p, size_t n) {
+  constexpr size_t kStep = 17;  // odd, so every byte of a pixel gets sampled
+  size_t zero = 0, seen = 0;
+  for (size_t i = 0; i < n; i += kStep, ++seen) zero += p[i] == 0;
+  return zero * 50 >= seen * 49;  // 98 %: smooth photo areas stay below it
 }
 
 struct Stripe {
@@ -154,14 +170,17 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
 
   const uint64_t raw = uint64_t{stripe.rows} * line;
   stripe.raw_bytes = raw;
-  const size_t bound = deflateBound(&z, static_cast<uLong>(raw)) + 64;
+  const uint32_t batch_rows = static_cast<uint32_t>(std::max<size_t>(1, kBatchBytes / line));
+  // Room for the block ends that a change of parameters adds, one per batch.
+  const size_t bound =
+      deflateBound(&z, static_cast<uLong>(raw)) + 64 + 16 * (stripe.rows / batch_rows + 1);
   stripe.deflated.reset(new uint8_t[bound]);
   z.next_out = stripe.deflated.get();
   z.avail_out = static_cast<uInt>(bound);
 
-  const uint32_t batch_rows = static_cast<uint32_t>(std::max<size_t>(1, kBatchBytes / line));
   std::vector<uint8_t> batch(size_t{std::min(batch_rows, stripe.rows)} * line);
   uLong adler = adler32(0, nullptr, 0);
+  bool run_length = false;
   for (uint32_t done = 0; done < stripe.rows;) {
     const uint32_t count = std::min(batch_rows, stripe.rows - done);
     for (uint32_t i = 0; i < count; ++i) {
@@ -172,6 +191,18 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
     done += count;
     const size_t bytes = size_t{count} * line;
     adler = adler32_z(adler, batch.data(), bytes);
+    if (options.flat_shortcut && options.level > 1 &&
+        mostly_zero(batch.data(), bytes) != run_length) {
+      // A change of parameters ends the current deflate block; the stream
+      // stays one ordinary stream.
+      run_length = !run_length;
+      const int rc = run_length ? deflateParams(&z, 1, Z_RLE)
+                                : deflateParams(&z, options.level, Z_DEFAULT_STRATEGY);
+      if (rc != Z_OK) {
+        stripe.error = fmt::format("PNG encoder: deflateParams failed ({})", rc);
+        return;
+      }
+    }
     z.next_in = batch.data();
     z.avail_in = static_cast<uInt>(bytes);
     const int flush = done < stripe.rows ? Z_NO_FLUSH : (stripe.last ? Z_FINISH : Z_SYNC_FLUSH);
@@ -187,7 +218,7 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncodeOptions& options) {
+Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncodeOptions& options) {
   if (image.width == 0 || image.height == 0) return fail("PNG encoder: image has a zero side");
   if (image.width > 0x7fffffffu || image.height > 0x7fffffffu)
     return fail("PNG encoder: image side exceeds 2^31 - 1");
@@ -216,18 +247,14 @@ Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncode
     deflate_stripe(image, options, stripes[0]);
   }
 
-  size_t total = 8 + 25 + 12 + 12 + 2 + 12 + 4;
   uLong adler = adler32(0, nullptr, 0);
   for (const Stripe& s : stripes) {
     if (!s.error.empty()) return fail(s.error);
-    total += s.deflated_size + 12 * (s.deflated_size / kMaxChunk + 1);
     adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_bytes));
   }
 
-  std::vector<uint8_t> out;
-  out.reserve(total);
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out.insert(out.end(), kSignature, kSignature + 8);
+  if (auto ok = write({kSignature, 8}); !ok) return ok;
   std::array<uint8_t, 13> ihdr{};
   const uint32_t w = image.width, h = image.height;
   const uint8_t dims[8] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
@@ -235,7 +262,7 @@ Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncode
   std::memcpy(ihdr.data(), dims, 8);
   ihdr[8] = 8;  // bit depth
   ihdr[9] = 6;  // RGBA
-  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  if (auto ok = put_chunk(write, "IHDR", ihdr.data(), ihdr.size()); !ok) return ok;
 
   // zlib header: 32 KiB window, deflate; the level hint follows the level.
   const uint8_t flevel = options.level <= 1   ? 0
@@ -244,16 +271,27 @@ Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncode
                                               : 3;
   uint8_t header[2] = {0x78, static_cast<uint8_t>(flevel << 6)};
   header[1] = static_cast<uint8_t>(header[1] + (31 - ((header[0] * 256 + header[1]) % 31)) % 31);
-  put_chunk(out, "IDAT", header, 2);
+  if (auto ok = put_chunk(write, "IDAT", header, 2); !ok) return ok;
   for (const Stripe& s : stripes) {
     for (size_t at = 0; at < s.deflated_size; at += kMaxChunk)
-      put_chunk(out, "IDAT", s.deflated.get() + at,
-                std::min<size_t>(kMaxChunk, s.deflated_size - at));
+      if (auto ok = put_chunk(write, "IDAT", s.deflated.get() + at,
+                              std::min<size_t>(kMaxChunk, s.deflated_size - at));
+          !ok)
+        return ok;
   }
   const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
                               uint8_t(adler)};
-  put_chunk(out, "IDAT", trailer, 4);
-  put_chunk(out, "IEND", nullptr, 0);
+  if (auto ok = put_chunk(write, "IDAT", trailer, 4); !ok) return ok;
+  return put_chunk(write, "IEND", nullptr, 0);
+}
+
+Result<std::vector<uint8_t>> encode_png(const RgbaBitmap& image, const PngEncodeOptions& options) {
+  std::vector<uint8_t> out;
+  auto append = [&out](std::span<const uint8_t> bytes) -> Status {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  };
+  if (auto ok = write_png(image, append, options); !ok) return fail(ok.error());
   return out;
 }
 

@@ -52,11 +52,19 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
   for (const auto& path : paths) ::unlink(path.c_str());
 }
 
-Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+Status write_file_with(const std::filesystem::path& path,
+                       const std::function<Status(const Writer&)>& produce) {
   auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!file) return fail(file.error());
-  if (auto written = file->write_all(bytes); !written) return written;
+  if (auto written =
+          produce([&file](std::span<const uint8_t> bytes) { return file->write_all(bytes); });
+      !written)
+    return written;
   return file->close();
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  return write_file_with(path, [bytes](const Writer& write) { return write(bytes); });
 }
 
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {

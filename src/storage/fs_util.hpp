@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@ Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 void remove_quietly(std::initializer_list<std::filesystem::path> paths);
 // Created or truncated, then written in full (no flush).
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// Creates or truncates the file and lets `produce` write it piece by piece.
+using Writer = std::function<Status(std::span<const uint8_t>)>;
+Status write_file_with(const std::filesystem::path& path,
+                       const std::function<Status(const Writer&)>& produce);
 
 struct DirEntry {
   std::string name;

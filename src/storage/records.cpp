@@ -98,6 +98,15 @@ Result<CaptureRecord> read_capture_record(std::string_view id) {
   return record;
 }
 
+namespace {
+
+Status write_png_file(const fs::path& path, const RgbaBitmap& image) {
+  return storage_fs::write_file_with(
+      path, [&image](const storage_fs::Writer& write) { return media::write_png(image, write); });
+}
+
+}  // namespace
+
 namespace detail {
 
 Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_png_bytes) {
@@ -109,17 +118,11 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_pn
   const fs::path png_path = *dir / (id + ".png");
   const fs::path preview_path = *dir / (id + "-preview.png");
 
-  auto png = media::encode_png(image);
-  if (!png) {
-    storage_fs::remove_quietly({png_path});
-    return fail(png.error());
-  }
-  if (auto written = storage_fs::write_whole_file(png_path, *png); !written) {
+  // Streamed chunk by chunk: the file is never held whole in memory.
+  if (auto written = write_png_file(png_path, image); !written) {
     storage_fs::remove_quietly({png_path});
     return fail(written.error());
   }
-  png->clear();
-  png->shrink_to_fit();
   const auto st = storage_fs::stat_path(png_path);
   if (!st) {
     const std::string error = last_os_error();
@@ -131,12 +134,9 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_pn
     return fail("Captured PNG exceeds the 64 MB file limit; choose a smaller area");
   }
 
-  auto preview = media::encode_png(media::resize_area(image, kPreviewWidth, kPreviewHeight));
-  if (!preview) {
-    storage_fs::remove_quietly({png_path, preview_path});
-    return fail(preview.error());
-  }
-  if (auto written = storage_fs::write_whole_file(preview_path, *preview); !written) {
+  if (auto written =
+          write_png_file(preview_path, media::resize_area(image, kPreviewWidth, kPreviewHeight));
+      !written) {
     storage_fs::remove_quietly({png_path, preview_path});
     return fail(written.error());
   }

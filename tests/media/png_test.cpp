@@ -73,6 +73,93 @@ TEST(PngEncode, StripesCostLittleAgainstOneStream) {
   EXPECT_LT(double(eight->size()), double(one->size()) * 1.01);
 }
 
+// Bands of one colour and bands of noise, each taller than one deflate batch
+// at some widths and shorter at others, so the encoder switches its deflate
+// parameters inside stripes, at stripe starts and not at all.
+RgbaBitmap banded_image(uint32_t w, uint32_t h, uint32_t band_rows, uint32_t seed) {
+  RgbaBitmap image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
+      const bool flat = (y / band_rows) % 2 == 0;
+      for (int c = 0; c < 3; ++c) p[c] = flat ? uint8_t(0x30 + 0x20 * c) : uint8_t(rng());
+      p[3] = flat ? 255 : uint8_t(rng() | 0x80);
+    }
+  return image;
+}
+
+TEST(PngEncode, FlatAndBusyContentRoundTripsWithAndWithoutTheFlatShortcut) {
+  struct Case {
+    const char* name;
+    RgbaBitmap image;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {"flat 1920x1080", banded_image(1920, 1080, 100000, 1), 8},
+      {"noise 1920x270", noise_image(1920, 270, 2), 8},
+      {"bands of 40 rows, 2000 wide", banded_image(2000, 600, 40, 3), 4},
+      {"bands of 300 rows, one stripe", banded_image(1000, 1500, 300, 4), 1},
+      {"odd 333x777 bands of 7", banded_image(333, 777, 7, 5), 8},
+      {"one row", banded_image(5000, 1, 1, 6), 8},
+      {"one column", banded_image(1, 4000, 100, 7), 3},
+  };
+  for (const Case& c : cases) {
+    for (bool shortcut : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (shortcut ? " with" : " without"));
+      PngEncodeOptions options;
+      options.threads = c.threads;
+      options.flat_shortcut = shortcut;
+      auto png = encode_png(c.image, options);
+      ASSERT_TRUE(png) << png.error();
+      auto back = decode_png(*png, kLimits);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(*back, c.image);
+    }
+  }
+}
+
+TEST(PngEncode, FlatShortcutKeepsFilesWithinATenthOfTheFullSearch) {
+  for (const RgbaBitmap& image :
+       {banded_image(1920, 1080, 100000, 1), banded_image(1920, 1080, 90, 2)}) {
+    PngEncodeOptions plain;
+    plain.flat_shortcut = false;
+    auto full = encode_png(image, plain);
+    auto quick = encode_png(image);
+    ASSERT_TRUE(full && quick);
+    EXPECT_LE(double(quick->size()), double(full->size()) * 1.10);
+  }
+}
+
+TEST(PngEncode, StreamsTheSameBytesAndStopsAtTheFirstFailedWrite) {
+  const RgbaBitmap image = banded_image(700, 900, 50, 9);
+  auto whole = encode_png(image);
+  ASSERT_TRUE(whole);
+  std::vector<uint8_t> streamed;
+  size_t writes = 0;
+  auto collect = [&](std::span<const uint8_t> bytes) -> Status {
+    ++writes;
+    streamed.insert(streamed.end(), bytes.begin(), bytes.end());
+    return {};
+  };
+  ASSERT_TRUE(write_png(image, collect));
+  EXPECT_EQ(streamed, *whole);
+
+  for (size_t fail_at : {size_t{1}, size_t{4}, writes}) {
+    SCOPED_TRACE(fail_at);
+    size_t n = 0;
+    auto failing = [&](std::span<const uint8_t>) -> Status {
+      if (++n == fail_at) return fail("disk full (os error 28)");
+      EXPECT_LT(n, fail_at);
+      return {};
+    };
+    auto status = write_png(image, failing);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "disk full (os error 28)");
+    EXPECT_EQ(n, fail_at);
+  }
+}
+
 TEST(PngEncode, RefusesInconsistentInput) {
   EXPECT_FALSE(encode_png(RgbaBitmap{0, 5, {}}));
   EXPECT_FALSE(encode_png(RgbaBitmap{2, 2, std::vector<uint8_t>(15)}));
