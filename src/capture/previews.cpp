@@ -45,6 +45,8 @@ shell::WindowOptions preview_window(std::string_view id) {
                               "Brindlemoor Capture \u2014 Screenshot");
   o.width = 288;
   o.height = 196;
+  // A capture starts no web process: the page joins the main window's.
+  o.share_process_with = "main";
   return o;
 }
 

@@ -61,6 +61,9 @@ struct WindowOptions {
   // the screen shows what lies beneath, also to screen grabs.
   uint32_t ring_shape = 0;
   std::string background = "#0c1915";
+  // A window whose web process this one's page joins, so opening it starts no
+  // process; empty, or no such window: a process of its own.
+  std::string share_process_with{};
 };
 
 struct WindowState {

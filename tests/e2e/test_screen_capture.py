@@ -71,5 +71,49 @@ def case_no_preview_when_previews_are_off(exe):
               f"a window showed with previews off: {s.visible_windows()}", seconds=3.0)
 
 
+def web_processes(s):
+    return sorted(pid for pid in s.program_pids() if comm(pid).startswith("WebKitWebProces"))
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def case_previews_share_one_web_process_and_still_show_and_close(exe):
+    with Session(exe, "screen-previews", inspector=True) as s:
+        s.launch()
+        # The pages made at start-up (editor, overlay) have their processes.
+        wait_for(lambda: len(web_processes(s)) >= 2, "the start-up pages' web processes")
+        stays(lambda: True, "", seconds=1.0)
+        before = web_processes(s)
+        captures = []
+        for n in (1, 2, 3):
+            s.key("ctrl+alt+f")
+            captures.append(s.wait_new_capture(captures, f"capture {n} to be stored"))
+            wait_for(lambda: len(s.previews(viewable=True)) == n, f"{n} previews to show")
+            check(web_processes(s) == before,
+                  f"capture {n} started a web process: {before} -> {web_processes(s)}")
+        # Each preview shows its own capture.
+        for capture in captures:
+            shown = s.evaluate(f"id={capture}",
+                               "document.querySelector('img[alt=\"Captured screenshot\"]')"
+                               "?.naturalWidth > 0")
+            check(shown, f"the preview of {capture} shows no image")
+
+        # Closing one leaves the others, and the shared process, working.
+        s.evaluate(f"id={captures[1]}", "(setTimeout(() => document.querySelector("
+                   "'button[aria-label=\"Close preview\"]').click(), 50), true)")
+        wait_for(lambda: len(s.previews()) == 2, "the closed preview to go away")
+        check(len(s.previews(viewable=True)) == 2, f"previews: {s.previews()}")
+        s.key("ctrl+alt+f")
+        s.wait_new_capture(captures, "a capture after a preview was closed")
+        wait_for(lambda: len(s.previews(viewable=True)) == 3, "the new preview to show")
+        check(web_processes(s) == before, f"web processes {before} -> {web_processes(s)}")
+
+
 if __name__ == "__main__":
     run_cases(globals(), sys.argv)

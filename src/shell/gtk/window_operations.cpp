@@ -300,9 +300,12 @@ void GtkShell::ui_create(WindowOptions o) {
                    G_CALLBACK(&GtkShell::on_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler,
                                                                          nullptr);
+  auto host =
+      o.share_process_with.empty() ? ui_windows_.end() : ui_windows_.find(o.share_process_with);
+  WebKitWebView* related = host != ui_windows_.end() ? host->second->view : nullptr;
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                         "user-content-manager", w.content, "settings", settings_,
-                                        nullptr));
+                                        related ? "related-view" : nullptr, related, nullptr));
   g_object_unref(w.content);  // the view keeps it
   if (has_background) webkit_web_view_set_background_color(w.view, &background);
   if (!o.resizable)
