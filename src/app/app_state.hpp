@@ -16,6 +16,7 @@
 
 #include "app/records.hpp"
 #include "app/scroll_slot.hpp"
+#include "core/frame_pool.hpp"
 #include "core/guarded.hpp"
 #include "shell/shell.hpp"
 
@@ -66,6 +67,8 @@ struct AppState {
   Guarded<std::optional<std::string>> selected_capture_id;
   Guarded<std::optional<std::string>> startup_warnings;
   Guarded<std::optional<PendingSelection>> pending_selection;
+  // Touched pixel buffers for grabs, kept between captures (its own lock).
+  FramePool frames;
   Guarded<shell::TrayItemHandle> region_menu_item;
   Guarded<std::optional<Options>> pending_recording;
   Guarded<std::optional<RecordingResult>> last_recording;

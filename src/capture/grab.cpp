@@ -140,31 +140,40 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
     std::this_thread::sleep_for(app.resources.timings.hide_settle.load());
   }
 
-  auto image = target->window_id ? app.screen.grab_window(*target->window_id)
-                                 : app.screen.grab_display(target->display_id);
-  if (!image)
+  // Into a kept buffer: its pages are already in place.
+  auto bounds = target->window_id ? app.screen.window_bounds(*target->window_id)
+                                  : app.screen.display_bounds(target->display_id);
+  RgbaBitmap frame = bounds ? app.state.frames.take(bounds->width, bounds->height) : RgbaBitmap{};
+  auto grabbed = target->window_id ? app.screen.grab_window_into(*target->window_id, frame)
+                                   : app.screen.grab_display_into(target->display_id, {}, frame);
+  if (!grabbed) {
+    app.state.frames.give_back(std::move(frame));
     return fail(fmt::format(
         "Screen capture failed: {}. On macOS, allow Screen Recording in System Settings. On "
         "Linux, your desktop may require screen-sharing permission.",
-        image.error()));
-  if (!fits_capture_limit(*image)) return fail("Display exceeds the capture size limit");
+        grabbed.error()));
+  }
+  if (!fits_capture_limit(frame)) {
+    app.state.frames.give_back(std::move(frame));
+    return fail("Display exceeds the capture size limit");
+  }
 
   if (mode == CaptureMode::Region) {
     if (auto frozen =
-            freeze_for_selection(app, std::move(*image), target->display_id, purpose, claim);
+            freeze_for_selection(app, std::move(frame), target->display_id, purpose, claim);
         !frozen)
       return fail(frozen.error());
     return std::optional<CaptureRecord>();
   }
-  if (target->region) {
+  auto record = [&]() -> Result<CaptureRecord> {
+    if (!target->region) return add_capture(app, frame);
     const LastRegion& last = *target->region;
     const screen::Region rect{last.x, last.y, last.width, last.height};
-    if (!region_fits(rect, image->width, image->height))
+    if (!region_fits(rect, frame.width, frame.height))
       return fail("The last region no longer fits this display");
-    *image = crop_image(*image, rect);
-  }
-
-  auto record = add_capture(app, std::move(*image));
+    return add_capture(app, crop_image(frame, rect));
+  }();
+  app.state.frames.give_back(std::move(frame));
   if (!record) return fail(record.error());
   restore_after_capture(app, false, std::move(claim));
   return std::optional<CaptureRecord>(std::move(*record));

@@ -1,5 +1,6 @@
 #include "capture/selection.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/main_window.hpp"
@@ -44,7 +45,8 @@ Result<TakenSelection> take_selection(const App& app, const screen::Region& regi
     taken.claim = std::move(pending.claim);
     ended = std::exchange(**slot, std::nullopt);
   }
-  return taken;  // the frozen screen is freed here, outside the lock
+  app.state.frames.give_back(std::move(ended->image));  // outside the lock
+  return taken;
 }
 
 Status finish_failed(const App& app, std::string_view event, std::string message) {
@@ -93,6 +95,29 @@ Result<shell::Bytes> pending_capture_bytes(const App& app) {
   return out;
 }
 
+Result<Json> prepare_selection(const App& app, std::string_view caller) {
+  if (caller != kSelectionLabel) return fail("Not a selection window");
+  auto displays = app.screen.displays();
+  if (!displays) return fail(displays.error());
+  auto primary = std::ranges::find_if(*displays, [](const auto& d) { return d.primary; });
+  if (primary == displays->end()) return fail("No display available");
+  if (auto window = ensure_selection_window(app); !window) return fail(window.error());
+  {
+    auto slot = app.state.pending_selection.lock();
+    if (!slot) return fail(slot.error());
+    // A capture under way has placed the overlay itself.
+    if (!**slot)
+      if (auto placed = place_selection_window(app, primary->id); !placed)
+        return fail(placed.error());
+  }
+  // One grab into the pool's buffer maps the grabber's shared segment and
+  // writes every page of both; the pixels are dropped with no trace.
+  RgbaBitmap frame = app.state.frames.take(primary->width, primary->height);
+  (void)app.screen.grab_display_into(primary->id, {}, frame);
+  app.state.frames.give_back(std::move(frame));
+  return Json{{"width", primary->width}, {"height", primary->height}};
+}
+
 Status selection_ready(const App& app, std::string_view caller, uint32_t generation) {
   if (caller != kSelectionLabel) return fail("Not a selection window");
   auto slot = app.state.pending_selection.lock();
@@ -105,7 +130,9 @@ Status selection_ready(const App& app, std::string_view caller, uint32_t generat
 
 shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image) {
   auto store = [app, image = std::move(image)]() mutable {
-    return add_capture(app, std::move(image));
+    auto record = add_capture(app, std::move(image));
+    return_freed_memory();  // the region and the encoder's buffers
+    return record;
   };
   return app.runtime.run_blocking(std::move(store));
 }
@@ -171,6 +198,7 @@ Result<bool> cancel_region(const App& app, std::optional<uint32_t> generation) {
   // Without a generation the cancel also frees a slot that no pending
   // selection holds, so a stuck capture can always be ended.
   CaptureClaim claim = ended ? std::move(ended->claim) : take_over_capture_claim(app.state);
+  if (ended) app.state.frames.give_back(std::move(ended->image));
   ended.reset();
   reset_selection_overlay(app);
   restore_after_capture(app, true, std::move(claim));

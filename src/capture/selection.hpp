@@ -27,6 +27,12 @@ void reset_selection_overlay(const App& app);
 // pending selection; empty when none is pending.
 Result<shell::Bytes> pending_capture_bytes(const App& app);
 
+// Readies a region capture once, hidden, so the first press is as quick as
+// the later ones: the overlay at the primary display's size, a touched frame
+// buffer of that size and the grabber's shared memory. Answers the size, for
+// the page to prepare its canvas; only the window "selection" may ask.
+Result<Json> prepare_selection(const App& app, std::string_view caller);
+
 // Shows and focuses the overlay when `generation` is the pending one; only the
 // window "selection" may ask.
 Status selection_ready(const App& app, std::string_view caller, uint32_t generation);

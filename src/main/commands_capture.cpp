@@ -50,6 +50,12 @@ std::vector<CommandSpec> capture_commands() {
         return selection_ready(app, call.window_label, generation);
       },
       arg<U32>("generation")));
+  rows.push_back(async_command(
+      "prepare_selection",
+      [](const App& app, const CallContext& call) -> shell::Task<Result<Json>> {
+        auto job = [app, caller = call.window_label] { return prepare_selection(app, caller); };
+        co_return co_await app.runtime.run_blocking(std::move(job));
+      }));
   rows.push_back(
       async_command("pending_capture",
                     [](const App& app, const CallContext&) -> shell::Task<Result<shell::Bytes>> {

@@ -170,7 +170,11 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image) {
 
 Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image) {
   RgbaBitmap owned = std::move(image);
-  return with_lock(app.state.library_lock, [&] { return write_new_capture(owned); });
+  return add_capture(app, owned);
+}
+
+Result<CaptureRecord> add_capture(const App& app, const RgbaBitmap& image) {
+  return with_lock(app.state.library_lock, [&] { return write_new_capture(image); });
 }
 
 Result<std::vector<uint8_t>> read_capture_image(const fs::path& path) {

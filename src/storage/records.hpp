@@ -64,6 +64,8 @@ Result<CaptureRecord> parse_capture_record(std::string_view text);
 Result<CaptureRecord> write_new_capture(const RgbaBitmap& image);
 // write_new_capture under library_lock; the pixels are freed before it returns.
 Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image);
+// The same for pixels the caller keeps (a pooled frame goes back for reuse).
+Result<CaptureRecord> add_capture(const App& app, const RgbaBitmap& image);
 
 // A capture's stored PNG: a regular file (no link followed, never blocking)
 // of at most 64 MiB, else "Image exceeds the 64 MB limit".

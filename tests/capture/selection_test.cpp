@@ -64,6 +64,58 @@ TEST_F(SelectionTest, ARegionCaptureFreezesTheDisplayAndWaitsHidden) {
   EXPECT_TRUE(bytes().empty());
 }
 
+TEST_F(SelectionTest, GrabsReuseOneKeptFrameBufferPerDisplaySize) {
+  // Display 1 is 64 x 48 and under the pointer.
+  const uint64_t frame_bytes = 64 * 48 * 4;
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
+  EXPECT_EQ(state.frames.frames(), 1u);
+  EXPECT_EQ(state.frames.bytes(), frame_bytes);
+  RgbaBitmap kept = state.frames.take(64, 48);
+  const uint8_t* memory = kept.pixels.data();
+  state.frames.give_back(std::move(kept));
+
+  // The frozen screen of a region capture is that buffer, and comes back to
+  // the pool however the selection ends.
+  open_selection();
+  EXPECT_EQ(state.frames.frames(), 0u);
+  {
+    auto slot = state.pending_selection.lock();
+    ASSERT_TRUE(slot && **slot);
+    EXPECT_EQ((**slot)->image.pixels.data(), memory);
+  }
+  EXPECT_EQ(error_of(call("cancel_region")), "");
+  EXPECT_EQ(state.frames.frames(), 1u);
+  const uint32_t generation = open_selection();
+  EXPECT_EQ(error_of(call("finish_region", region(1, 1, 8, 8, generation))), "");
+  EXPECT_EQ(state.frames.frames(), 1u);
+  EXPECT_EQ(state.frames.bytes(), frame_bytes);
+  EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
+  EXPECT_EQ(state.frames.bytes(), frame_bytes);
+  EXPECT_EQ(state.frames.take(64, 48).pixels.data(), memory);
+}
+
+TEST_F(SelectionTest, PrepareSelectionWarmsTheOverlayAtThePrimaryDisplaysSize) {
+  // Display 2 (32 x 24 at x 64) is the primary one.
+  EXPECT_EQ(error_of(call("prepare_selection")), "Not a selection window");
+  auto answer = call("prepare_selection", Json::object(), "selection");
+  EXPECT_EQ(answer.value, (Json{{"width", 32}, {"height", 24}}));
+  auto overlay = shell.window("selection");
+  ASSERT_TRUE(overlay);
+  EXPECT_FALSE(overlay->state.visible);
+  EXPECT_EQ(overlay->state.outer, (shell::Rect{64, 0, 32, 24}));
+  EXPECT_EQ(state.frames.frames(), 1u);
+  EXPECT_EQ(state.frames.bytes(), 32u * 24 * 4);
+  EXPECT_FALSE(pending());
+  EXPECT_FALSE(state.capture_busy.load());
+
+  // During a selection the overlay stays where the capture put it.
+  open_selection();
+  EXPECT_EQ(call("prepare_selection", Json::object(), "selection").value,
+            (Json{{"width", 32}, {"height", 24}}));
+  EXPECT_EQ(shell.window("selection")->state.outer, (shell::Rect{0, 0, 64, 48}));
+  ASSERT_TRUE(pending());
+}
+
 TEST_F(SelectionTest, TheGenerationWrapsFromTheLastNumberToZero) {
   state.selection_generation = 4294967295u;
   EXPECT_EQ(open_selection(), 0u);

@@ -18,6 +18,9 @@
  *   bytes (`pending_capture`); resolves with an ArrayBuffer holding them
  *   unchanged (possibly empty). The transport is the shell's business and must
  *   carry tens of megabytes quickly.
+ * - `spareBytes(buffer)`: hand back an ArrayBuffer from `invokeBytes` that the
+ *   page no longer reads; the next raw answer of exactly its length may be
+ *   written into it (and resolve with it) instead of into new memory.
  * - `listen(event, handler)`: deliver the events named `event` that are
  *   broadcast to all windows or addressed to this window's label. The handler
  *   gets `{event, payload}`; the payload arrives as a function argument, never
@@ -47,6 +50,7 @@ export interface Bridge {
   invoke(name: string, args?: object): Promise<unknown>;
   invokeJson(name: string, argsJson: string): Promise<unknown>;
   invokeBytes(name: string, args?: object): Promise<ArrayBuffer>;
+  spareBytes(buffer: ArrayBuffer): void;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   unlisten(event: string, handler: EventHandler): void;
   emit(event: string, payload: unknown): Promise<void>;

@@ -57,6 +57,17 @@ constexpr std::string_view kScript = R"JS((() => {
     },
   });
 
+  // One buffer the page is done with, for the next raw answer of its length.
+  let spare = null;
+  Object.defineProperty(window, '__BRINDLEMOOR_SPARE__', {
+    value: (size) => {
+      if (spare === null || spare.byteLength !== size) return undefined;
+      const buffer = spare;
+      spare = null;
+      return buffer;
+    },
+  });
+
   // Messages and answers travel as JSON text: a structured copy of a large
   // object (a project, a storage listing) costs seconds, one string little.
   const send = (cmd, args) => sendText(cmd, () => JSON.stringify({ cmd, args }));
@@ -98,6 +109,9 @@ constexpr std::string_view kScript = R"JS((() => {
       const value = await send(String(name), args);
       if (!(value instanceof ArrayBuffer)) throw `Command ${name} did not answer bytes`;
       return value;
+    },
+    spareBytes: (buffer) => {
+      if (buffer instanceof ArrayBuffer) spare = buffer;
     },
     listen: async (event, handler) => {
       const id = nextId++;

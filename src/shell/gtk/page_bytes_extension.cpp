@@ -51,9 +51,19 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_variant_get(params, "(&st)", &token, &size);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return TRUE;
+  // A buffer the page is done with, when it has the length: its memory is
+  // already in place, where a new one would fault in page by page.
+  JSCValue* buffer = nullptr;
+  JSCValue* spare = jsc_context_get_value(context, "__BRINDLEMOOR_SPARE__");
+  if (jsc_value_is_function(spare)) {
+    buffer = jsc_value_function_call(spare, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    if (buffer && !jsc_value_is_array_buffer(buffer)) g_clear_object(&buffer);
+  }
+  g_object_unref(spare);
   JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
-  JSCValue* buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE,
-                                                static_cast<double>(size), G_TYPE_NONE);
+  if (!buffer)
+    buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(size),
+                                        G_TYPE_NONE);
   gsize length = 0;
   auto* data = buffer && jsc_value_is_array_buffer(buffer)
                    ? static_cast<uint8_t*>(jsc_value_array_buffer_get_data(buffer, &length))

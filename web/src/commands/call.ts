@@ -36,3 +36,8 @@ export async function callBytes<K extends BytesCommandName>(
 ): Promise<ArrayBuffer> {
   return bridge().invokeBytes(name, args ?? {});
 }
+
+/** Hands back a buffer from `callBytes` that the page no longer reads, for the next answer. */
+export function spareBytes(buffer: ArrayBuffer): void {
+  bridge().spareBytes(buffer);
+}

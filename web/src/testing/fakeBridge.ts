@@ -34,6 +34,7 @@ export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBr
       fake.calls.push({ name, args });
       return new ArrayBuffer(0);
     },
+    spareBytes() {},
     listen(event, handler) {
       const set = fake.handlers.get(event) ?? new Set();
       fake.handlers.set(event, set);

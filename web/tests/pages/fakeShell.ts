@@ -27,6 +27,8 @@ declare global {
     __answers: Record<string, unknown>;
     /** Calls of these commands wait until released. */
     __hold: (name: string) => void;
+    /** Raw answers written into a buffer the page handed back. */
+    __reusedBuffers: number;
     __release: (name: string) => void;
   }
 }
@@ -64,10 +66,18 @@ export function installFakeShell(config: FakeShellConfig): void {
     return new Promise<void>((resolve) => waiting.push(resolve)).then(() => settle(window.__answers[name], args));
   };
   // A frame whose pixel (x, y) is (x & 255, y & 255, 7, 255).
+  // As the native shell does: an answer of the spare buffer's length goes into it.
+  let spare: ArrayBuffer | null = null;
+  window.__reusedBuffers = 0;
   const frame = () => {
     const f = config.frame;
-    if (!f) return new ArrayBuffer(0);
-    const bytes = new Uint8Array(12 + f.width * f.height * 4 + (f.badLength ? 1 : 0));
+    // `answers.noFrame`: nothing pending for now.
+    if (!f || window.__answers['noFrame']) return new ArrayBuffer(0);
+    const length = 12 + f.width * f.height * 4 + (f.badLength ? 1 : 0);
+    const reuse = spare !== null && spare.byteLength === length ? spare : null;
+    spare = null;
+    if (reuse) window.__reusedBuffers++;
+    const bytes = reuse ? new Uint8Array(reuse) : new Uint8Array(length);
     const view = new DataView(bytes.buffer);
     view.setUint32(0, f.width, true);
     view.setUint32(4, f.height, true);
@@ -97,6 +107,9 @@ export function installFakeShell(config: FakeShellConfig): void {
     async invokeBytes(name, args = {}) {
       window.__calls.push({ name, args: args as Record<string, unknown> });
       return frame();
+    },
+    spareBytes(buffer) {
+      spare = buffer;
     },
     async listen(event, handler) {
       const set = handlers.get(event) ?? new Set();

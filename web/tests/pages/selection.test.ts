@@ -49,10 +49,57 @@ describe('selection overlay', () => {
     await page.keyboard.press('Escape');
     expect(await called(page, 'cancel_region')).toEqual([{ generation: 7 }]);
     await page.evaluate(() => window.__fire('selection-reset'));
-    await expect.poll(() => page.evaluate(() => document.querySelector('canvas')!.width)).toBe(1);
+    await expect.poll(() => page.evaluate(() => document.querySelector('.selection-shade') !== null)).toBe(true);
     // Nothing is loaded any more: no further cancel.
     await page.keyboard.press('Escape');
     expect(await called(page, 'cancel_region')).toHaveLength(1);
+  });
+
+  const canvasState = (page: Page) =>
+    page.evaluate(() => {
+      const canvas = document.querySelector<HTMLCanvasElement>('.selection-canvas')!;
+      return [canvas.width, canvas.height, ...canvas.getContext('2d')!.getImageData(300, 20, 1, 1).data];
+    });
+
+  it('prepares canvas and buffer at start-up and keeps both between presses', async () => {
+    const page = await pages.open(
+      '?view=selection',
+      { label: 'selection', frame, answers: { noFrame: true, prepare_selection: { width: 800, height: 450 } } },
+      { viewport: { width: 800, height: 450 } },
+    );
+    await called(page, 'prepare_selection');
+    await expect.poll(() => canvasState(page).then((state) => state.slice(0, 2))).toEqual([800, 450]);
+    expect(await names(page)).not.toContain('selection_ready');
+
+    for (const press of [1, 2]) {
+      await page.evaluate(() => {
+        window.__answers.noFrame = false;
+        window.__fire('selection-capture', 7);
+      });
+      await called(page, 'selection_ready', press);
+      // The frame went into the buffer prepared (or handed back) before.
+      expect(await page.evaluate(() => window.__reusedBuffers)).toBe(press);
+      expect(await canvasState(page)).toEqual([800, 450, 300 & 255, 20, 7, 255]);
+      await page.keyboard.press('Escape');
+      await called(page, 'cancel_region', press);
+      await page.evaluate(() => {
+        window.__answers.noFrame = true;
+        window.__fire('selection-reset');
+      });
+      await expect.poll(() => page.evaluate(() => document.querySelector('.selection-shade') !== null)).toBe(true);
+    }
+  });
+
+  it('a press that comes before the preparation has answered keeps its own screen', async () => {
+    const page = await pages.open(
+      '?view=selection',
+      { label: 'selection', frame, answers: { prepare_selection: { width: 1920, height: 1080 } } },
+      { viewport: { width: 800, height: 450 } },
+    );
+    await called(page, 'selection_ready');
+    await called(page, 'prepare_selection');
+    await page.waitForTimeout(100);
+    expect(await canvasState(page)).toEqual([800, 450, 300 & 255, 20, 7, 255]);
   });
 
   it('shows a refused region and lets the user try again', async () => {

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { emit } from '../../bridge';
-import { call, callBytes } from '../../commands/call';
+import { call, callBytes, spareBytes } from '../../commands/call';
 import { BackendCommands } from '../../commands/backend';
 import { errorText } from '../../commands/errorText';
 import type { CaptureMode, SourceKind } from '../../commands/types';
@@ -8,7 +8,7 @@ import { clientToImage, type Point, type Rect } from '../../geometry/rect';
 import { RecorderPanel } from '../../recording/RecorderPanel';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import { useLiveState } from '../../shell/liveState';
-import { INVALID_PIXELS, parseSelectionBuffer, pixelsOf } from './buffer';
+import { HEADER_BYTES, INVALID_PIXELS, parseSelectionBuffer, pixelsOf } from './buffer';
 import { isSelectable, type Handle, type RegionKey } from './geometry';
 import { Magnifier } from './Magnifier';
 import { RegionBox } from './RegionBox';
@@ -49,11 +49,39 @@ export function SelectionOverlay() {
     loads.current++;
     sourceLoads.current++;
     dispatch({ type: 'reset' });
-    const canvas = frozenCanvas.current;
-    // Releases the frozen pixels at once.
-    if (canvas) {
-      canvas.width = 1;
-      canvas.height = 1;
+    // The canvas keeps its size and memory for the next press: the window is
+    // hidden, and it is shown again only once a new screen is drawn.
+  }
+
+  /** Sizes the canvas to the pixels and draws them, reusing the canvas when the size holds. */
+  function draw(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D, pixels: ImageData) {
+    if (canvas.width !== pixels.width || canvas.height !== pixels.height) {
+      canvas.width = pixels.width;
+      canvas.height = pixels.height;
+    }
+    context.putImageData(pixels, 0, 0);
+  }
+
+  /**
+   * Once after start-up: a canvas and a buffer of the display's size, both
+   * written once, so the first press costs no more than the later ones.
+   */
+  async function prepare() {
+    const n = loads.current;
+    try {
+      const { width, height } = await call('prepare_selection');
+      const canvas = frozenCanvas.current;
+      const context = canvas?.getContext('2d');
+      // A capture that began meanwhile has drawn its own screen.
+      const busy = n !== loads.current || live.current.frozen;
+      if (!mounted.current || busy || !canvas || !context || !width || !height) return;
+      const buffer = new ArrayBuffer(HEADER_BYTES + width * height * 4);
+      const pixels = new Uint8ClampedArray(buffer, HEADER_BYTES);
+      pixels.fill(1);
+      draw(canvas, context, new ImageData(pixels, width, height));
+      spareBytes(buffer);
+    } catch {
+      // Only the first press is slower without it.
     }
   }
 
@@ -68,9 +96,9 @@ export function SelectionOverlay() {
       const canvas = frozenCanvas.current;
       const context = canvas?.getContext('2d');
       if (!canvas || !context) throw new Error(INVALID_PIXELS);
-      canvas.width = header.width;
-      canvas.height = header.height;
-      context.putImageData(pixelsOf(buffer, header), 0, 0);
+      draw(canvas, context, pixelsOf(buffer, header));
+      // Drawn: the next press's pixels may arrive in this memory.
+      spareBytes(buffer);
       sourceLoads.current++;
       dispatch({ type: 'loaded', frozen: header });
       await call('selection_ready', { generation: header.generation });
@@ -82,7 +110,10 @@ export function SelectionOverlay() {
     }
   }
 
-  useEvents({ 'selection-capture': () => void load(), 'selection-reset': reset }, () => void load());
+  useEvents({ 'selection-capture': () => void load(), 'selection-reset': reset }, () => {
+    void load();
+    void prepare();
+  });
   useEffect(
     () => () => {
       loads.current++;
