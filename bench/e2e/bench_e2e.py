@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Whole-program figures for the real executable under Xvfb + icewm, with the
-peer tools scrot and maim timed in the same run on the same screens.
+peer tools scrot and maim timed in the same run, on the same busy screen:
+photo-like fractal noise with a terminal full of text (bench_busy_root).
 
     python3 bench/e2e/bench_e2e.py build/src/main/brindlemoor-capture [--runs 7]
-        [--sizes 1920x1080,3840x2160]
+        [--sizes 1920x1080,3840x2160] [--captures 20]
 
-Measured, medians over the runs (a warm-up run first, not counted):
+Measured, medians over the runs, the load average printed with each size:
   start-up      exec -> tray icon embedded (XEmbed plug viewable in icewm's tray)
-  memory        PSS of the program and its web/network processes, idle in the tray
-  Ctrl+Alt+F    key press (XTest) -> capture record stored (the .json is written last)
-  scrot, maim   the whole process writing a PNG of the root window
-  Ctrl+Alt+S    key press -> overlay window viewable; and -> its page painted the shade
-                (a pixel of the known root pattern changes under the overlay)
+  first press   Ctrl+Alt+S 2 s after the tray icon showed, in a fresh start:
+                key press -> overlay painted (a pixel under the overlay changes)
+  memory        PSS of the program and its web/network processes, idle in the
+                tray, and again after N screen captures (previews off)
+  Ctrl+Alt+F    key press (XTest) -> capture record stored (the .json is written
+                last), interleaved with one scrot and one maim run of the root
+                window each, with previews off and with default preferences
+  CPU           user + system time of the program and its processes for N
+                captures, against N whole runs of scrot and of maim
+  Ctrl+Alt+S    warm: key press -> overlay viewable, and -> painted
 
 Not run by CTest: timings are for reading, never asserted.
 """
@@ -29,7 +35,6 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 sys.dont_write_bytecode = True  # nothing left in the source tree
 import harness  # noqa: E402
-import images  # noqa: E402
 import xlib  # noqa: E402
 
 _xtst = ctypes.CDLL("libXtst.so.6")
@@ -108,8 +113,41 @@ def tray_plug(s, holder):
     return None
 
 
+def busy_root(s, exe):
+    tool = Path(exe).resolve().parents[2] / "bench" / "e2e" / "bench_busy_root"
+    subprocess.run([str(tool)], env=s.env, check=True, stdout=subprocess.DEVNULL)
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def cpu_seconds(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def first_press_overlay(s):
+    """Key press -> overlay painted, the first press after a start."""
+    width, height = s.size
+    px, py = width // 2, height // 2
+    before = root_pixel(s.x, px, py)
+    t0 = press(s.x, "Control_L", "Alt_L", "s")
+    t1, _ = poll(lambda: root_pixel(s.x, px, py) != before)
+    press(s.x, "Escape")
+    poll(lambda: root_pixel(s.x, px, py) == before)
+    return t1 - t0
+
+
 def bench_startup(s, runs):
-    times, holder = [], None
+    """Start-up to tray, and the first overlay of each start."""
+    times, first, holder = [], [], None
     for run in range(runs + 1):
         t0 = time.perf_counter()
         s.launch(ready=False)
@@ -119,52 +157,83 @@ def bench_startup(s, runs):
             t1 = time.perf_counter()
         else:
             t1, _ = poll(lambda: tray_plug(s, holder))
+        time.sleep(2.0)  # a user's first press comes a moment after the icon shows
+        f = first_press_overlay(s)
         if run:
             times.append(t1 - t0)
+            first.append(f)
         if run < runs:
             code = s.quit_program()
             if code != 0:
                 print(f"  note: --quit ended the program with status {code}")
-    return times
+    return times, first
 
 
-def bench_memory(s, settle=3.0):
-    time.sleep(settle)
+def memory(s):
     rows = [(pid, comm(pid), pss_kib(pid)) for pid in s.program_pids()]
     return sum(r[2] for r in rows), rows
 
 
-def bench_screen_capture(s, runs):
-    times = []
-    for run in range(runs + 1):
-        before = set(s.captures())
-        t0 = press(s.x, "Control_L", "Alt_L", "f")
-        t1, _ = poll(lambda: [c for c in s.captures() if c not in before])
-        if run:
-            times.append(t1 - t0)
-        time.sleep(0.3)  # let the store finish its own work before the next press
-    return times
+def pss_text(total, rows):
+    detail = ", ".join(f"{name} {kib / 1024:.0f}" for _, name, kib in rows)
+    return f"{total / 1024:7.1f} MiB ({detail})"
 
 
-def bench_peer(s, argv, runs):
+def capture_once(s):
+    before = set(s.captures())
+    t0 = press(s.x, "Control_L", "Alt_L", "f")
+    t1, _ = poll(lambda: [c for c in s.captures() if c not in before])
+    return t1 - t0
+
+
+def peer_once(s, argv):
     out = s.tmp / "peer.png"
-    times = []
+    if out.exists():
+        out.unlink()
+    t0 = time.perf_counter()
+    subprocess.run([*argv, str(out)], env=s.env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def bench_interleaved(s, peers, runs, settle):
+    """Ctrl+Alt+F, then each peer once, `runs` times after one warm-up round."""
+    figures = {"program": [], **{name: [] for name, _ in peers}}
     for run in range(runs + 1):
-        if out.exists():
-            out.unlink()
-        t0 = time.perf_counter()
-        subprocess.run([*argv, str(out)], env=s.env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        took = capture_once(s)
+        time.sleep(settle)  # the store's own work and any preview finish first
         if run:
-            times.append(time.perf_counter() - t0)
-    return times
+            figures["program"].append(took)
+        for name, argv in peers:
+            took = peer_once(s, argv)
+            if run:
+                figures[name].append(took)
+    return figures
+
+
+def bench_cpu(s, peers, count, settle):
+    """CPU seconds for `count` captures of the program, and `count` runs of each peer."""
+    pids = s.program_pids()
+    start = cpu_seconds(pids)
+    for _ in range(count):
+        capture_once(s)
+        time.sleep(settle)
+    figures = {"program": cpu_seconds(s.program_pids()) - start}
+    for name, argv in peers:
+        before = os.times()
+        for _ in range(count):
+            peer_once(s, argv)
+        after = os.times()
+        figures[name] = (after.children_user - before.children_user +
+                         after.children_system - before.children_system)
+    return figures
 
 
 def bench_overlay(s, runs):
     width, height = s.size
     px, py = width // 2, height // 2
     before = root_pixel(s.x, px, py)
-    mapped, painted, cold, overlay_id = [], [], None, None
+    mapped, painted, overlay_id = [], [], None
     for run in range(runs + 1):
         t0 = press(s.x, "Control_L", "Alt_L", "s")
         if overlay_id is None:
@@ -176,13 +245,17 @@ def bench_overlay(s, runs):
         if run:
             mapped.append(t1 - t0)
             painted.append(t2 - t0)
-        else:
-            cold = (t1 - t0, t2 - t0)
         press(s.x, "Escape")
         poll(lambda: not s.x.viewable(overlay_id))
         poll(lambda: root_pixel(s.x, px, py) == before)
         time.sleep(0.3)
-    return mapped, painted, cold
+    return mapped, painted
+
+
+def print_interleaved(title, figures):
+    for name, values in figures.items():
+        label = f"{title} ({name})" if name == "program" else f"  {name} (whole process)"
+        print(f"{label:<44}{ms(values)}")
 
 
 def main():
@@ -190,30 +263,47 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
+    parser.add_argument("--captures", type=int, default=20)
     args = parser.parse_args()
     peers = [(name, argv) for name, argv in (("scrot", ["scrot", "-o"]), ("maim", ["maim"]))
              if shutil.which(argv[0])]
-    pattern = images.Pattern()
-    print(f"machine: {os.cpu_count()} cores; program {args.exe}")
+    print(f"machine: {os.cpu_count()} cores; program {args.exe}; peers "
+          f"{', '.join(name for name, _ in peers) or 'none installed'}")
     for size in args.sizes.split(","):
         w, h = map(int, size.split("x"))
-        print(f"\n== {w}x{h}")
-        # Previews off: a visible preview would be hidden before each grab (and
-        # waited for), which the peers do not do.
+        print(f"\n== {w}x{h}, busy screen; load average {load():.1f} at the start")
         with harness.Session(args.exe, f"bench-{size}", size=(w, h),
                              preferences={"showPreviews": False}) as s:
-            s.set_root_pattern(pattern)
-            startup = bench_startup(s, args.runs)
-            print(f"start-up to tray icon embedded   {ms(startup)}")
-            total, rows = bench_memory(s)
-            detail = ", ".join(f"{name} {kib / 1024:.0f}" for _, name, kib in rows)
-            print(f"PSS idle in the tray             {total / 1024:7.1f} MiB ({detail})")
-            print(f"Ctrl+Alt+F -> capture stored     {ms(bench_screen_capture(s, args.runs))}")
-            for name, argv in peers:
-                print(f"{name + ' (whole process)':<33}{ms(bench_peer(s, argv, args.runs))}")
-            mapped, painted, cold = bench_overlay(s, args.runs)
-            print(f"Ctrl+Alt+S -> overlay viewable   {ms(mapped)}; first {cold[0] * 1000:.1f} ms")
-            print(f"Ctrl+Alt+S -> overlay painted    {ms(painted)}; first {cold[1] * 1000:.1f} ms")
+            busy_root(s, args.exe)
+            startup, first = bench_startup(s, args.runs)
+            print(f"{'start-up -> tray icon embedded':<44}{ms(startup)}")
+            print(f"{'Ctrl+Alt+S first press -> overlay painted':<44}{ms(first)}")
+            time.sleep(3.0)
+            idle = memory(s)
+            print(f"{'PSS idle in the tray':<44}{pss_text(*idle)}")
+            mapped, painted = bench_overlay(s, args.runs)
+            print(f"{'Ctrl+Alt+S warm -> overlay viewable':<44}{ms(mapped)}")
+            print(f"{'Ctrl+Alt+S warm -> overlay painted':<44}{ms(painted)}")
+            print_interleaved("Ctrl+Alt+F -> stored, previews off",
+                              bench_interleaved(s, peers, args.runs, settle=0.3))
+            cpu = bench_cpu(s, peers, args.captures, settle=0.3)
+            print(f"CPU for {args.captures} captures, previews off: " +
+                  ", ".join(f"{name} {sec:.2f} s" for name, sec in cpu.items()))
+            time.sleep(3.0)
+            after = memory(s)
+            print(f"{f'PSS after {args.captures + args.runs + 1} captures':<44}{pss_text(*after)}"
+                  f"; {(after[0] - idle[0]) / 1024:+.1f} MiB over idle")
+            print(f"  load average {load():.1f}")
+        with harness.Session(args.exe, f"bench-{size}-previews", size=(w, h)) as s:
+            busy_root(s, args.exe)
+            s.launch()
+            time.sleep(3.0)
+            print_interleaved("Ctrl+Alt+F -> stored, default preferences",
+                              bench_interleaved(s, peers, args.runs, settle=1.0))
+            cpu = bench_cpu(s, peers, args.captures, settle=1.0)
+            print(f"CPU for {args.captures} captures, default preferences: " +
+                  ", ".join(f"{name} {sec:.2f} s" for name, sec in cpu.items()))
+            print(f"  load average {load():.1f}")
 
 
 if __name__ == "__main__":
