@@ -54,7 +54,11 @@ Status show_countdown(const App& app) {
   auto& windows = app.shell.windows();
   if (auto built = ensure_window(app, countdown_window_options()); !built) return built;
   if (auto centred = windows.center(kCountdownLabel); !centred) return centred;
-  return windows.show(kCountdownLabel);
+  if (auto shown = windows.show(kCountdownLabel); !shown) return shown;
+  // Escape cancels while it shows, so the keys go to it; a click on another
+  // program takes them back.
+  (void)windows.focus(kCountdownLabel);
+  return {};
 }
 
 }  // namespace

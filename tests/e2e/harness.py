@@ -399,6 +399,18 @@ class Session:
         found = self.windows_titled(OVERLAY_TITLE, viewable)
         return found[0] if found else None
 
+    def open_region_overlay(self):
+        """Ctrl+Alt+S until the selection overlay shows: on a loaded machine the
+        first press can come before the shortcut is grabbed."""
+        for attempt in range(3):
+            self.key("ctrl+alt+s")
+            try:
+                return wait_for(lambda: self.overlay(viewable=True), "the region overlay",
+                                timeout=20)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
     def previews(self, viewable=None):
         return self.windows_titled(PREVIEW_TITLE, viewable)
 

@@ -45,16 +45,7 @@ def layer_pixel(s, x, y):
 def case_a_drawn_rectangle_survives_a_restart(exe):
     with Session(exe, "editor", inspector=True) as s:
         s.launch()
-        # On a loaded machine the first press can come before the shortcut is
-        # grabbed; press again until the overlay shows.
-        for attempt in range(3):
-            s.key("ctrl+alt+s")
-            try:
-                wait_for(lambda: s.overlay(viewable=True), "the region overlay", timeout=20)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        s.open_region_overlay()
         x, y, width, height = 100, 120, 300, 180
         s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
                   "mousemove", str(x + width // 2), str(y + height // 2),

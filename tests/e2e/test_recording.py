@@ -71,9 +71,10 @@ def probe(path):
 
 
 def decode_errors(path):
-    # Passthrough: a variable frame rate is no error of the file.
-    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-fps_mode", "passthrough",
-                          "-f", "null", "-"],
+    # Passthrough in the file's own millisecond time base: a variable frame
+    # rate is no error of the file, and frames 10 ms apart never share a tick.
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-fps_mode",
+                          "passthrough", "-enc_time_base", "-1", "-f", "null", "-"],
                          capture_output=True, text=True, timeout=120)
     return out.stderr.strip()
 
@@ -174,9 +175,9 @@ def case_escape_in_the_countdown_leaves_no_files(exe):
         wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
         drag(s, 100, 100, 200, 150)
         countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
-        # The countdown takes no focus; the key goes to its window directly.
-        time.sleep(0.5)
-        s.xdotool("key", "--window", str(countdown.id), "Escape")
+        # It takes the keys when it shows: Escape as a user presses it.
+        wait_for(lambda: s.x.active_window() == countdown.id, "the countdown to take the keys")
+        s.key("Escape")
         wait_for(lambda: not status(s)["active"], "the recording to end")
         check(not window(s, COUNTDOWN_TITLE), "the countdown stays")
         check(recordings(s) == [], f"files left: {recordings(s)}")
@@ -316,14 +317,7 @@ def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
     the finished MP4 in its video element at the recorded size."""
     with Session(exe, "record-panel", inspector=True) as s:
         s.launch()
-        for attempt in range(3):
-            s.key("ctrl+alt+s")
-            try:
-                wait_for(lambda: s.overlay(viewable=True), "the region overlay", timeout=20)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        s.open_region_overlay()
         click_text = ("(() => {{ const b = [...document.querySelectorAll('button')]"
                       ".find(b => b.textContent.trim().startsWith({0}) && !b.disabled);"
                       " if (!b) return false; setTimeout(() => b.click(), 0); return true; }})()")

@@ -247,6 +247,11 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   const auto log = w.shell.call_log();
   EXPECT_EQ(std::ranges::count(log, "create record-controls"), 1);
   EXPECT_EQ(std::ranges::count(log, "create record-border ring 3"), 1);
+  // Each countdown is shown with the keys, so Escape reaches it.
+  EXPECT_EQ(std::ranges::count(log, "show record-countdown"), 2);
+  for (auto shown = std::ranges::find(log, "show record-countdown"); shown != log.end();
+       shown = std::find(shown + 1, log.end(), "show record-countdown"))
+    EXPECT_EQ(*(shown + 1), "focus record-countdown");
 }
 
 TEST(RecordingLaunch, AWindowFailureUndoesTheLaunch) {

@@ -70,6 +70,8 @@ Status GtkShell::focus(std::string_view label) {
       guint32 time =
           gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
       gtk_window_present_with_time(GTK_WINDOW(w.window), time);
+      // The keys go to the page, also in a window shown without the focus.
+      gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
   }
   return status;
