@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/paths.hpp"
 #include "app/update_config.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
@@ -53,6 +54,10 @@ struct Resources {
   // page driver's "update-config" line, the update test's executable); empty:
   // the settings built into the executable, all the shipped program uses.
   Guarded<std::optional<UpdateConfig>> update_config;
+  // The library's folders, made once at start-up (the program's from
+  // $XDG_DATA_HOME; a test's wherever it likes); the failure's text when
+  // they could not be, which every library command then answers.
+  Result<LibraryLocation> library = fail("The library folder is not set up");
   // What recordings pace themselves by; null: the system's monotonic clock.
   RecordingClock* recording_clock = nullptr;
   // Makes the recording thread; unset: std::thread. Tests make it fail.

@@ -38,14 +38,14 @@ Result<std::filesystem::path> data_dir() {
   return *base / kAppIdentifier;
 }
 
-Result<std::filesystem::path> library_folder(std::string_view name) {
-  auto root = data_dir();
-  if (!root) return root;
-  std::filesystem::path dir = *root / name;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return dir;
+Result<LibraryLocation> open_library(const std::filesystem::path& root) {
+  LibraryLocation location{root, root / "captures", root / "recordings"};
+  for (const auto* dir : {&location.captures, &location.recordings}) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+  return location;
 }
 
 }  // namespace bm

@@ -17,8 +17,15 @@ inline constexpr const char* kAppVersion = "0.1.0";
 Result<std::filesystem::path> config_dir();        // not created
 Result<std::filesystem::path> data_dir();          // not created
 Result<std::filesystem::path> user_config_home();  // $XDG_CONFIG_HOME or ~/.config
-// A folder of the library, data_dir() / name ("captures", "recordings"), made
-// with its parents when missing.
-Result<std::filesystem::path> library_folder(std::string_view name);
+// Where the library lives: the root (data_dir() for the program) and its two
+// folders. Resolved once at start-up and handed to everything through the App.
+struct LibraryLocation {
+  std::filesystem::path root;
+  std::filesystem::path captures;    // root / "captures"
+  std::filesystem::path recordings;  // root / "recordings"
+};
+// The location under `root`, both folders made with their parents; the OS
+// error's text when they cannot be made.
+Result<LibraryLocation> open_library(const std::filesystem::path& root);
 
 }  // namespace bm

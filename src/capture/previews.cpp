@@ -126,7 +126,7 @@ Status layout_capture_previews(const App& app) {
 }
 
 Status load_and_show_preview(const App& app, std::string_view id) {
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   return open_capture_preview(app, *record, true);
 }

@@ -9,7 +9,7 @@ namespace bm {
 
 shell::Task<Status> open_editor_on_capture(App app, std::optional<std::string> id) {
   if (id) {
-    if (auto record = read_capture_record(*id); !record) co_return fail(record.error());
+    if (auto record = read_capture_record(app, *id); !record) co_return fail(record.error());
   }
   {
     auto selected = app.state.selected_capture_id.lock();

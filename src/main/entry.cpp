@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/config.hpp"
+#include "app/paths.hpp"
 #include "capture/capture.hpp"
 #include "main/command_table.hpp"
 #include "main/editor.hpp"
@@ -27,6 +28,11 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
     return close_capture_preview(app, id);
   };
   if (auto held = resources.update_config.lock()) **held = options.update_config;
+  // Resolved and made once: every library path comes from here.
+  auto library_root =
+      options.library_root ? Result<std::filesystem::path>(*options.library_root) : data_dir();
+  resources.library = library_root ? open_library(*library_root)
+                                   : Result<LibraryLocation>(fail(library_root.error()));
   shell::Runtime runtime(options.workers, options.blocking_threads);
   resources.recording_clock = options.recording_clock;
   const App app{state, shell, runtime, screen, resources};

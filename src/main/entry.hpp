@@ -2,6 +2,7 @@
 // The back end's life on a given shell and screen: AppState, the runtime,
 // the handlers, setup on the UI thread, the event loop. The real executable
 // and the page driver both start through here.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct RunOptions {
   // A test's update configuration (Resources::update_config); the shipped
   // program passes none.
   std::optional<UpdateConfig> update_config;
+  // The library's root, resolved by the caller; empty: data_dir().
+  std::optional<std::filesystem::path> library_root;
   // What recordings pace themselves by (the page driver's fast clock); null:
   // the system's monotonic clock.
   RecordingClock* recording_clock = nullptr;

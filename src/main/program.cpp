@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
                  context.error().c_str());
     return 101;
   }
+  std::filesystem::path library_root = context->shell.library_dir;
   auto shell = shell::make_gtk_shell(std::move(context->shell));
   if (!shell) {
     std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", shell.error().c_str());
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   options.on_ready = [](const App& app) { running_app = &app; };
+  // The library the shell serves files from is the App's own.
+  options.library_root = std::move(library_root);
 #ifdef BM_UPDATE_TEST_HOOKS
   // Only the test variant of the executable reads this; the shipped one has
   // no way to change where updates come from.

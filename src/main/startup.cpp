@@ -79,7 +79,7 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
 
   // Temporaries of writes a crash cut short; nothing else is touched.
   if (auto path = preferences_path())
-    if (auto removed = remove_leftover_temporaries(path->parent_path()); !removed)
+    if (auto removed = remove_leftover_temporaries(app, path->parent_path()); !removed)
       std::fprintf(stderr, "Leftover cleanup unavailable: %s\n", removed.error().c_str());
 
   // 2. Recordings left over from an unfinished run.
@@ -206,7 +206,7 @@ Status clean_recordings_folder(const App& app) {
   if (auto made = recordings_dir(app); !made) return fail(made.error());
   // Only a real folder inside the library root is cleaned, through the same
   // checked opening as clear-all; a redirected one is left alone.
-  auto opened = open_checked_library_folder("recordings");
+  auto opened = open_checked_library_folder(app, "recordings");
   if (!opened) return fail(opened.error());
   if (!*opened) return {};
   const File& folder = *opened;

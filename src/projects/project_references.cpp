@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "app/paths.hpp"
+#include "app/library.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
@@ -18,8 +18,8 @@ namespace bm {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> projects_dir() {
-  auto root = data_dir();
+Result<fs::path> projects_dir(const App& app) {
+  auto root = library_root(app);
   if (!root) return fail(root.error());
   fs::path dir = *root / "projects";
   std::error_code ec;
@@ -28,9 +28,9 @@ Result<fs::path> projects_dir() {
   return dir;
 }
 
-Result<fs::path> project_path(std::string_view id) {
+Result<fs::path> project_path(const App& app, std::string_view id) {
   if (!is_canonical_id(id)) return fail("Invalid project ID");
-  auto dir = projects_dir();
+  auto dir = projects_dir(app);
   if (!dir) return fail(dir.error());
   return *dir / (std::string(id) + ".json");
 }
@@ -52,8 +52,8 @@ Result<std::vector<std::string>> entry_names(const fs::path& dir) {
 
 }  // namespace
 
-Result<ProjectReferences> load_project_references() {
-  auto dir = projects_dir();
+Result<ProjectReferences> load_project_references(const App& app) {
+  auto dir = projects_dir(app);
   if (!dir) return fail(dir.error());
   auto names = entry_names(*dir);
   if (!names) return fail(names.error());

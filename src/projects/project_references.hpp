@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
 #include "core/result.hpp"
 
 namespace bm {
@@ -18,12 +19,12 @@ inline constexpr uint64_t kMaxProjectBytes = 16'777'216;
 using ProjectReferences = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // `projects` under the library root, made with its parents on every call.
-Result<std::filesystem::path> projects_dir();
-// "Invalid project ID" unless canonical; then {id}.json in projects_dir().
-Result<std::filesystem::path> project_path(std::string_view id);
+Result<std::filesystem::path> projects_dir(const App& app);
+// "Invalid project ID" unless canonical; then {id}.json in projects_dir(app).
+Result<std::filesystem::path> project_path(const App& app, std::string_view id);
 
 // Reads and validates every {id}.json of the projects folder; the first
 // unreadable, oversized or invalid project fails the whole scan.
-Result<ProjectReferences> load_project_references();
+Result<ProjectReferences> load_project_references(const App& app);
 
 }  // namespace bm

@@ -52,9 +52,9 @@ void write_sorted(const Json& value, std::string& out) {
 }
 
 // A capture counts when its record reads; anything else must be an asset file.
-Result<bool> referenced_image_present(const std::string& id) {
-  if (read_capture_record(id)) return true;
-  auto asset = asset_path(id);
+Result<bool> referenced_image_present(const App& app, const std::string& id) {
+  if (read_capture_record(app, id)) return true;
+  auto asset = asset_path(app, id);
   if (!asset) return fail(asset.error());
   const auto st = storage_fs::stat_path(*asset);
   return st && S_ISREG(st->st_mode);
@@ -62,9 +62,9 @@ Result<bool> referenced_image_present(const std::string& id) {
 
 }  // namespace
 
-Result<std::optional<Json>> read_project_file(std::string_view id) {
-  if (auto record = read_capture_record(id); !record) return fail(record.error());
-  auto path = project_path(id);
+Result<std::optional<Json>> read_project_file(const App& app, std::string_view id) {
+  if (auto record = read_capture_record(app, id); !record) return fail(record.error());
+  auto path = project_path(app, id);
   if (!path) return fail(path.error());
   const auto st = storage_fs::lstat_path(*path);
   if (!st) return std::optional<Json>{};
@@ -79,36 +79,36 @@ Result<std::optional<Json>> read_project_file(std::string_view id) {
   return std::optional<Json>(std::move(*document));
 }
 
-Result<std::string> encode_project(const Json& document) {
+Result<std::string> encode_project(const App& app, const Json& document) {
   std::string bytes;
   write_sorted(document, bytes);
   if (bytes.size() > kMaxProjectBytes) return fail("Project exceeds the 16 MB limit");
   auto references = validate_project(document);
   if (!references) return fail(references.error());
   for (const std::string& id : *references) {
-    auto present = referenced_image_present(id);
+    auto present = referenced_image_present(app, id);
     if (!present) return fail(present.error());
     if (!*present) return fail(fmt::format("Project image {} is missing", id));
   }
   return bytes;
 }
 
-Status save_project_file(std::string_view id, const Json& document) {
-  if (auto record = read_capture_record(id); !record) return fail(record.error());
-  auto bytes = encode_project(document);
+Status save_project_file(const App& app, std::string_view id, const Json& document) {
+  if (auto record = read_capture_record(app, id); !record) return fail(record.error());
+  auto bytes = encode_project(app, document);
   if (!bytes) return fail(bytes.error());
-  auto path = project_path(id);
+  auto path = project_path(app, id);
   if (!path) return fail(path.error());
   return write_file_replacing(*path, std::string_view(*bytes));
 }
 
 Status save_project_locked(const App& app, std::string_view id, const Json& document) {
   return with_lock(app.state.library_lock,
-                   [&]() -> Status { return save_project_file(id, document); });
+                   [&]() -> Status { return save_project_file(app, id, document); });
 }
 
 shell::Task<Result<Json>> load_project(App app, std::string id) {
-  auto job = [id = std::move(id)] { return read_project_file(id); };
+  auto job = [app, id = std::move(id)] { return read_project_file(app, id); };
   auto project = co_await app.runtime.run_blocking(std::move(job));
   if (!project) co_return fail(project.error());
   co_return *project ? std::move(**project) : Json();

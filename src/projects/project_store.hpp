@@ -14,16 +14,16 @@ namespace bm {
 
 // The capture's validated project; absent when the project file's metadata
 // cannot be read, which is how "no project" shows. A missing capture fails.
-Result<std::optional<Json>> read_project_file(std::string_view id);
+Result<std::optional<Json>> read_project_file(const App& app, std::string_view id);
 
 // The bytes to store: compact, keys sorted, at most kMaxProjectBytes, valid,
 // and every capture or asset it names present ("Project image {id} is
 // missing", the first missing identifier in ascending order).
-Result<std::string> encode_project(const Json& document);
+Result<std::string> encode_project(const App& app, const Json& document);
 
 // Replaces the project of an existing capture in one move. Callers hold
 // library_lock.
-Status save_project_file(std::string_view id, const Json& document);
+Status save_project_file(const App& app, std::string_view id, const Json& document);
 Status save_project_locked(const App& app, std::string_view id, const Json& document);
 
 // null when the capture has no project.

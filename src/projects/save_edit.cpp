@@ -11,19 +11,19 @@ Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
   return with_lock(app.state.library_lock, [&]() -> Result<CaptureRecord> {
     // Refuse a project the library would not store before anything is written.
     if (project)
-      if (auto accepted = encode_project(*project); !accepted) return fail(accepted.error());
+      if (auto accepted = encode_project(app, *project); !accepted) return fail(accepted.error());
     auto bytes = decode_png_data_url(png);
     if (!bytes) return fail(bytes.error());
     auto image = decode_image_bytes(*bytes);
     if (!image) return fail(image.error());
     *bytes = {};
-    auto record = write_new_capture(*image);
+    auto record = write_new_capture(app, *image);
     *image = {};
     if (!record) return fail(record.error());
     if (!project) return record;
 
-    if (auto saved = save_project_file(record->id, *project); !saved) {
-      auto meta = capture_metadata_path(record->id);
+    if (auto saved = save_project_file(app, record->id, *project); !saved) {
+      auto meta = capture_metadata_path(app, record->id);
       if (!meta) return fail(meta.error());
       storage_fs::remove_quietly({*meta, record->path, record->thumbnail_path});
       return fail(saved.error());

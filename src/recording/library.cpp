@@ -12,7 +12,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/paths.hpp"
+#include "app/library.hpp"
 #include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
@@ -72,10 +72,6 @@ bool regular_file_at(const fs::path& path) {
 }
 
 }  // namespace
-
-Result<fs::path> recordings_dir(const App& /*app*/) {
-  return library_folder("recordings");
-}
 
 Result<fs::path> recording_metadata_path(const App& app, std::string_view id) {
   if (!is_canonical_id(id)) return fail("Invalid recording ID");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/library.hpp"
 #include "core/file.hpp"
 #include "core/result.hpp"
 
@@ -14,8 +15,6 @@ namespace bm {
 // A record is a few hundred bytes; the bound leaves room for long folder paths.
 inline constexpr uint64_t kMaxRecordingRecordBytes = 65'536;
 
-// library root / "recordings", made with any missing parents.
-Result<std::filesystem::path> recordings_dir(const App& app);
 // "{id}.json" in the recordings folder; "Invalid recording ID" unless canonical.
 Result<std::filesystem::path> recording_metadata_path(const App& app, std::string_view id);
 // Reads the record, rebuilding its paths from the identifier; the media file

@@ -56,7 +56,7 @@ shell::Task<Result<CaptureRecord>> scroll_finish(App app, ScrollFinishServices s
   // (out of memory) leaves it here to be handed back.
   // Named: g++ 12 destroys a lambda written inside co_await twice.
   auto save = [app, session, store = services.store]() -> Result<CaptureRecord> {
-    auto record = with_lock(app.state.library_lock, [&] { return store(session->stitched); });
+    auto record = with_lock(app.state.library_lock, [&] { return store(app, session->stitched); });
     // Freed here on the blocking pool rather than on the runtime.
     if (record) *session = ScrollSession{};
     return record;

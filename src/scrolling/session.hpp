@@ -50,7 +50,7 @@ shell::Task<Result<ScrollStatus>> scroll_add_frame(App app);
 // What a finish hands the stitched image to, and what it opens afterwards.
 struct ScrollFinishServices {
   // Runs on the blocking pool.
-  std::function<Result<CaptureRecord>(const RgbaBitmap&)> store = write_new_capture;
+  std::function<Result<CaptureRecord>(const App&, const RgbaBitmap&)> store = write_new_capture;
   // The new capture's preview, not forced (with previews off only "captures-changed").
   std::function<Status(const App&, const CaptureRecord&)> open_preview;
   // The editor on the new capture; called only when previews are off.

@@ -17,8 +17,8 @@ namespace bm {
 
 namespace fs = std::filesystem;
 
-Result<File> open_checked_library_folder(std::string_view name) {
-  auto root = library_root();
+Result<File> open_checked_library_folder(const App& app, std::string_view name) {
+  auto root = library_root(app);
   if (!root) return fail(root.error());
   if (!storage_fs::stat_path(*root)) return File();
   auto real_root = storage_fs::real_path(*root);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "core/file.hpp"
 #include "core/result.hpp"
 
@@ -17,7 +18,7 @@ namespace bm {
 // The library folder `name` ("captures", "recordings", ...): an empty File
 // when it (or the library root) does not exist; "Refusing to clear redirected
 // {name} directory" when it is a link or lies anywhere but directly in the root.
-Result<File> open_checked_library_folder(std::string_view name);
+Result<File> open_checked_library_folder(const App& app, std::string_view name);
 
 // Every entry of the open folder that is neither a folder nor a link (names
 // never followed), in the order the system lists them, from the folder's start

@@ -99,7 +99,7 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
     // Check phase: every folder is examined and opened before anything goes.
     std::vector<CheckedFolder> checked;
     for (const FolderRule& rule : folder_rules()) {
-      auto fd = open_checked_library_folder(rule.name);
+      auto fd = open_checked_library_folder(app, rule.name);
       if (!fd) return fail(fd.error());
       if (*fd) checked.push_back({&rule, std::move(*fd)});
     }
@@ -116,8 +116,8 @@ Result<ClearStorageResult> clear_library_folders(const App& app) {
   });
 }
 
-Status remove_recordless_images() {
-  auto captures = open_checked_library_folder("captures");
+Status remove_recordless_images(const App& app) {
+  auto captures = open_checked_library_folder(app, "captures");
   if (!captures) return fail(captures.error());
   if (!*captures) return {};
   const auto orphan = [&](std::string_view name) {
@@ -136,7 +136,7 @@ Status remove_recordless_images() {
   return remove_files_in(*captures, orphan, removed);
 }
 
-Status remove_leftover_temporaries(const fs::path& settings_folder) {
+Status remove_leftover_temporaries(const App& app, const fs::path& settings_folder) {
   ClearStorageResult removed;
   if (auto settings = File::open(settings_folder, O_RDONLY | O_DIRECTORY)) {
     const auto ours = [](std::string_view name) {
@@ -148,7 +148,7 @@ Status remove_leftover_temporaries(const fs::path& settings_folder) {
     return fail(settings.error());
   }
   for (std::string_view name : {"captures", "projects", "assets"}) {
-    auto folder = open_checked_library_folder(name);
+    auto folder = open_checked_library_folder(app, name);
     if (!folder) return fail(folder.error());
     if (*folder)
       if (auto done = remove_files_in(*folder, is_replace_temp, removed); !done) return done;

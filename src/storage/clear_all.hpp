@@ -36,11 +36,11 @@ bool is_replace_temp(std::string_view name);
 // Images without a record in the captures folder: what a write cut short
 // leaves, never listed and never removed otherwise. Callers hold library_lock,
 // so no capture is being added meanwhile.
-Status remove_recordless_images();
+Status remove_recordless_images(const App& app);
 // At start-up, before any command runs: temporaries of interrupted writes,
 // "preferences-{uuid}.tmp" in the settings folder and {id}.{uuid}.tmp in the
 // captures, projects and assets folders. Nothing else is removed, and a
 // library folder that is a link is left alone.
-Status remove_leftover_temporaries(const std::filesystem::path& settings_folder);
+Status remove_leftover_temporaries(const App& app, const std::filesystem::path& settings_folder);
 
 }  // namespace bm

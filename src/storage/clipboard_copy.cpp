@@ -60,7 +60,7 @@ std::vector<uint8_t> drop_files_block(std::string_view utf8_path) {
 }
 
 Status copy_capture_image(const App& app, std::string_view id) {
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());
@@ -71,7 +71,7 @@ Status copy_capture_image(const App& app, std::string_view id) {
 }
 
 Status copy_capture_file_drop(const App& app, std::string_view id) {
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   const fs::path file = record->path;
   const auto st = storage_fs::stat_path(file);
@@ -80,7 +80,7 @@ Status copy_capture_file_drop(const App& app, std::string_view id) {
 }
 
 Status copy_capture_path_text(const App& app, std::string_view id) {
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   return app.shell.clipboard().set_text(record->path);
 }

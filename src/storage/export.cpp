@@ -99,7 +99,7 @@ Status write_export_file(const File& folder, const fs::path& name, std::span<con
 }
 
 Result<std::optional<std::string>> save_capture_png_as(const App& app, std::string_view id) {
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   auto chosen = show_save_dialog(
       app,
@@ -118,7 +118,7 @@ Result<std::optional<std::string>> save_capture_png_as(const App& app, std::stri
 
 Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::string_view id,
                                                           uint8_t quality) {
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   auto chosen = show_save_dialog(app, {"Save JPEG image",
                                        fmt_created(record->created_at, "jpg"),
@@ -149,8 +149,9 @@ Result<std::optional<std::string>> pick_capture_destination(const App& app,
   return std::optional<std::string>{path_text(**chosen)};
 }
 
-Result<std::string> export_capture_file(const App&, std::string_view id, const std::string& path,
-                                        std::string_view format, uint8_t quality, bool overwrite) {
+Result<std::string> export_capture_file(const App& app, std::string_view id,
+                                        const std::string& path, std::string_view format,
+                                        uint8_t quality, bool overwrite) {
   const fs::path target = path;
   const std::string extension = target.extension().native();
   // A NUL would end the path early for the system: "run.sh\0.png" is run.sh.
@@ -165,14 +166,14 @@ Result<std::string> export_capture_file(const App&, std::string_view id, const s
   if (!folder) return fail(folder.error());
   auto real_folder = folder->real_path();
   if (!real_folder) return fail(real_folder.error());
-  auto root = library_root();
+  auto root = library_root(app);
   if (!root) return fail(root.error());
   auto real_root = storage_fs::real_path(*root);
   if (!real_root) return fail(real_root.error());
   if (starts_with_components(*real_folder, *real_root))
     return fail("Choose a folder outside Capture's internal storage");
 
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());

@@ -19,8 +19,8 @@ void to_json(Json& json, const CaptureData& data) {
   json["dataUrl"] = data.data_url;
 }
 
-Result<std::vector<CaptureRecord>> list_captures(const App&) {
-  auto dir = captures_dir();
+Result<std::vector<CaptureRecord>> list_captures(const App& app) {
+  auto dir = captures_dir(app);
   if (!dir) return fail(dir.error());
   auto entries = storage_fs::list_dir(*dir);
   if (!entries) return fail(entries.error());
@@ -29,7 +29,7 @@ Result<std::vector<CaptureRecord>> list_captures(const App&) {
     const auto parts = storage_fs::split_name(entry.name);
     if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
     if (storage_fs::entry_exists(*dir / (std::string(parts.stem) + ".hidden"))) continue;
-    auto record = read_capture_record(parts.stem);
+    auto record = read_capture_record(app, parts.stem);
     if (record) records.push_back(std::move(*record));
   }
   std::stable_sort(records.begin(), records.end(),
@@ -38,8 +38,8 @@ Result<std::vector<CaptureRecord>> list_captures(const App&) {
   return records;
 }
 
-Result<CaptureData> read_capture_data_url(std::string_view id, bool thumbnail) {
-  auto record = read_capture_record(id);
+Result<CaptureData> read_capture_data_url(const App& app, std::string_view id, bool thumbnail) {
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
   const fs::path file = thumbnail ? record->thumbnail_path : record->path;
   const auto st = storage_fs::lstat_path(file);
@@ -51,15 +51,15 @@ Result<CaptureData> read_capture_data_url(std::string_view id, bool thumbnail) {
 }
 
 shell::Task<Result<CaptureData>> get_capture(App app, std::string id, bool thumbnail) {
-  auto job = [id, thumbnail] { return read_capture_data_url(id, thumbnail); };
+  auto job = [app, id, thumbnail] { return read_capture_data_url(app, id, thumbnail); };
   auto data = co_await app.runtime.run_blocking(std::move(job));
   co_return data;
 }
 
-Status hide_capture_from_recents(std::string_view id) {
-  auto record = read_capture_record(id);
+Status hide_capture_from_recents(const App& app, std::string_view id) {
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
-  auto meta = capture_metadata_path(id);
+  auto meta = capture_metadata_path(app, id);
   if (!meta) return fail(meta.error());
   return storage_fs::write_whole_file(fs::path(*meta).replace_extension("hidden"), {});
 }
@@ -80,7 +80,7 @@ Status forget_selected_capture(const App& app, std::string_view id) {
 namespace bm {
 
 shell::Task<Status> remove_recent_capture(App app, std::string id) {
-  auto job = [id] { return hide_capture_from_recents(id); };
+  auto job = [app, id] { return hide_capture_from_recents(app, id); };
   auto hidden = co_await app.runtime.run_blocking(std::move(job));
   if (!hidden) co_return fail(hidden.error());
   if (auto closed = neighbour_close_capture_preview(app, id); !closed) co_return closed;
@@ -89,7 +89,7 @@ shell::Task<Status> remove_recent_capture(App app, std::string id) {
 }
 
 Status open_captures_folder(const App& app) {
-  auto dir = captures_dir();
+  auto dir = captures_dir(app);
   if (!dir) return fail(dir.error());
   return app.shell.launcher().open_folder(*dir);
 }

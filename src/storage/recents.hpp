@@ -24,11 +24,11 @@ void to_json(Json& json, const CaptureData& data);
 Result<std::vector<CaptureRecord>> list_captures(const App& app);
 
 // The preview when `thumbnail`, else the full image; at most 64 MiB.
-Result<CaptureData> read_capture_data_url(std::string_view id, bool thumbnail);
+Result<CaptureData> read_capture_data_url(const App& app, std::string_view id, bool thumbnail);
 shell::Task<Result<CaptureData>> get_capture(App app, std::string id, bool thumbnail);
 
 // Writes the empty {id}.hidden of a capture whose record reads.
-Status hide_capture_from_recents(std::string_view id);
+Status hide_capture_from_recents(const App& app, std::string_view id);
 // Hides, closes the preview, forgets it as the selected capture and
 // broadcasts "captures-changed" with the id.
 shell::Task<Status> remove_recent_capture(App app, std::string id);

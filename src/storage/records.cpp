@@ -1,7 +1,6 @@
 #include "storage/records.hpp"
 #include "core/file.hpp"
 
-#include "app/paths.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
@@ -49,21 +48,13 @@ std::string path_text(const fs::path& path) {
   return out;
 }
 
-Result<fs::path> library_root() {
-  return data_dir();
-}
-
-Result<fs::path> captures_dir() {
-  return library_folder("captures");
-}
-
 bool stem_is_canonical_id(std::string_view stem) {
   return is_canonical_id(stem);
 }
 
-Result<fs::path> capture_metadata_path(std::string_view id) {
+Result<fs::path> capture_metadata_path(const App& app, std::string_view id) {
   if (!is_canonical_id(id)) return fail("Invalid capture ID");
-  auto dir = captures_dir();
+  auto dir = captures_dir(app);
   if (!dir) return fail(dir.error());
   return *dir / (std::string(id) + ".json");
 }
@@ -80,8 +71,8 @@ Result<CaptureRecord> parse_capture_record(std::string_view text) {
   return read_record_text<CaptureRecord>(text, "struct CaptureRecord", fields);
 }
 
-Result<CaptureRecord> read_capture_record(std::string_view id) {
-  auto path = capture_metadata_path(id);
+Result<CaptureRecord> read_capture_record(const App& app, std::string_view id) {
+  auto path = capture_metadata_path(app, id);
   if (!path) return fail(path.error());
   auto bytes = read_regular_file(*path, kMaxCaptureRecordBytes);
   if (!bytes) return fail(bytes.error());
@@ -91,7 +82,7 @@ Result<CaptureRecord> read_capture_record(std::string_view id) {
   record->id = std::string(id);
   for (auto [field, suffix] : {std::pair{&CaptureRecord::path, ".png"},
                                std::pair{&CaptureRecord::thumbnail_path, "-preview.png"}}) {
-    auto dir = captures_dir();
+    auto dir = captures_dir(app);
     if (!dir) return fail(dir.error());
     (*record).*field = path_text(*dir / (std::string(id) + suffix));
   }
@@ -109,11 +100,12 @@ Status write_png_file(const fs::path& path, const RgbaBitmap& image) {
 
 namespace detail {
 
-Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_png_bytes) {
+Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
+                                        uint64_t max_png_bytes) {
   if (image.width == 0 || image.height == 0 || image.pixel_count() > kMaxCapturePixels)
     return fail("Image exceeds the 80 megapixel limit");
   const std::string id = new_id();
-  auto dir = captures_dir();
+  auto dir = captures_dir(app);
   if (!dir) return fail(dir.error());
   const fs::path png_path = *dir / (id + ".png");
   const fs::path preview_path = *dir / (id + "-preview.png");
@@ -148,7 +140,7 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_pn
   }
   CaptureRecord record{id,          path_text(png_path), path_text(preview_path),
                        image.width, image.height,        static_cast<uint64_t>(now)};
-  auto meta = capture_metadata_path(id);
+  auto meta = capture_metadata_path(app, id);
   if (!meta) {
     storage_fs::remove_quietly({png_path, preview_path});
     return fail(meta.error());
@@ -164,8 +156,8 @@ Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_pn
 
 }  // namespace detail
 
-Result<CaptureRecord> write_new_capture(const RgbaBitmap& image) {
-  return detail::write_new_capture(image, kMaxStoredPngBytes);
+Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image) {
+  return detail::write_new_capture(app, image, kMaxStoredPngBytes);
 }
 
 Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image) {
@@ -174,7 +166,7 @@ Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image) {
 }
 
 Result<CaptureRecord> add_capture(const App& app, const RgbaBitmap& image) {
-  return with_lock(app.state.library_lock, [&] { return write_new_capture(image); });
+  return with_lock(app.state.library_lock, [&] { return write_new_capture(app, image); });
 }
 
 Result<std::vector<uint8_t>> read_capture_image(const fs::path& path) {

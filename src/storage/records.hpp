@@ -2,9 +2,9 @@
 // The capture library on disk: folders, identifiers, capture records, adding
 // a capture and decoding stored PNG bytes.
 //
-// Library root: $XDG_DATA_HOME/com.brindlemoor.capture, asked for on every
-// use; folders are made on demand. A capture {id} is {id}.png, {id}-preview.png
-// (560 x 320) and {id}.json (its CaptureRecord, written last) in `captures`;
+// Library root: the App's library location ($XDG_DATA_HOME/com.brindlemoor.capture
+// for the program), resolved and made once at start-up. A capture {id} is {id}.png,
+// {id}-preview.png (560 x 320) and {id}.json (its CaptureRecord, written last) in `captures`;
 // {id}.hidden marks it as removed from Recents.
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/library.hpp"
 #include "core/bitmap.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -45,23 +46,20 @@ void to_json(Json& json, const CaptureRecord& record);
 // Path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-Result<std::filesystem::path> library_root();
-// `captures` under the root, made with its parents on every call.
-Result<std::filesystem::path> captures_dir();
 // "Invalid capture ID" unless canonical; then {id}.json in captures_dir().
-Result<std::filesystem::path> capture_metadata_path(std::string_view id);
+Result<std::filesystem::path> capture_metadata_path(const App& app, std::string_view id);
 bool stem_is_canonical_id(std::string_view stem);
 
 // Strict: the six keys in any order (others skipped) or an array of six; the
 // stored id and paths are replaced by the asked id and the current folder.
-Result<CaptureRecord> read_capture_record(std::string_view id);
+Result<CaptureRecord> read_capture_record(const App& app, std::string_view id);
 // The text of a record file, read by the same rules; id and paths as stored.
 Result<CaptureRecord> parse_capture_record(std::string_view text);
 
 // Writes {id}.png, {id}-preview.png, then {id}.json. Any failure removes what
 // this call wrote. Callers hold library_lock, so clear-all never runs between
 // the images and the record.
-Result<CaptureRecord> write_new_capture(const RgbaBitmap& image);
+Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image);
 // write_new_capture under library_lock; the pixels are freed before it returns.
 Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image);
 // The same for pixels the caller keeps (a pooled frame goes back for reuse).
@@ -76,7 +74,8 @@ Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes);
 
 namespace detail {
 // write_new_capture with another written-PNG limit (tests).
-Result<CaptureRecord> write_new_capture(const RgbaBitmap& image, uint64_t max_png_bytes);
+Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
+                                        uint64_t max_png_bytes);
 }  // namespace detail
 
 }  // namespace bm

@@ -25,9 +25,9 @@ Result<uint32_t> retention_sweep(const App& app) {
     const uint64_t span = uint64_t{*prefs->retention_days} * kMsPerDay;
     const uint64_t cutoff = span > now ? 0 : now - span;
 
-    auto refs = load_project_references();
+    auto refs = load_project_references(app);
     if (!refs) return fail(refs.error());
-    auto dir = captures_dir();
+    auto dir = captures_dir(app);
     if (!dir) return fail(dir.error());
     auto entries = storage_fs::list_dir(*dir);
     if (!entries) return fail(entries.error());
@@ -37,7 +37,7 @@ Result<uint32_t> retention_sweep(const App& app) {
       const auto parts = storage_fs::split_name(entry.name);
       if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
       const std::string stem(parts.stem);
-      auto root = library_root();
+      auto root = library_root(app);
       if (!root) return fail(root.error());
       const bool own_project = storage_fs::entry_exists(*root / "projects" / (stem + ".json"));
       {
@@ -51,11 +51,11 @@ Result<uint32_t> retention_sweep(const App& app) {
         if (std::find((**previews).begin(), (**previews).end(), stem) != (**previews).end())
           continue;
       }
-      auto record = read_capture_record(stem);
+      auto record = read_capture_record(app, stem);
       if (!record) continue;
       if (refs->contains(stem)) continue;
       if (record->created_at >= cutoff || own_project) continue;
-      if (auto deleted = delete_capture_files(stem); !deleted) return fail(deleted.error());
+      if (auto deleted = delete_capture_files(app, stem); !deleted) return fail(deleted.error());
       ++count;
     }
     return count;

@@ -86,12 +86,12 @@ class Listing {
 
 }  // namespace
 
-Result<StorageUsage> compute_storage_usage() {
-  auto dir = captures_dir();
+Result<StorageUsage> compute_storage_usage(const App& app) {
+  auto dir = captures_dir(app);
   if (!dir) return fail(dir.error());
-  auto root = library_root();
+  auto root = library_root(app);
   if (!root) return fail(root.error());
-  auto refs = load_project_references();
+  auto refs = load_project_references(app);
   if (!refs) return fail(refs.error());
   auto entries = storage_fs::list_dir(*dir);
   if (!entries) return fail(entries.error());
@@ -101,7 +101,7 @@ Result<StorageUsage> compute_storage_usage() {
   for (const auto& entry : *entries) {
     const auto parts = storage_fs::split_name(entry.name);
     if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
-    auto record = read_capture_record(parts.stem);
+    auto record = read_capture_record(app, parts.stem);
     if (!record) continue;
     StorageItem item;
     const std::string stem(parts.stem);
@@ -144,29 +144,31 @@ shell::Task<Result<StorageUsage>> storage_usage(App app) {
   // What is counted is what is listed: images a crash left without a record
   // go first, under the lock that keeps a capture being added out.
   auto job = [app]() -> Result<StorageUsage> {
-    if (auto swept = with_lock(app.state.library_lock, remove_recordless_images); !swept)
+    if (auto swept =
+            with_lock(app.state.library_lock, [&] { return remove_recordless_images(app); });
+        !swept)
       return fail(swept.error());
-    return compute_storage_usage();
+    return compute_storage_usage(app);
   };
   auto result = co_await app.runtime.run_blocking(std::move(job));
   co_return result;
 }
 
-Status delete_capture_files(std::string_view id) {
-  auto record = read_capture_record(id);
+Status delete_capture_files(const App& app, std::string_view id) {
+  auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
-  auto refs = load_project_references();
+  auto refs = load_project_references(app);
   if (!refs) return fail(refs.error());
   if (auto it = refs->find(record->id); it != refs->end()) {
     const auto others = std::count_if(it->second.begin(), it->second.end(),
                                       [&](const auto& project) { return project != record->id; });
     if (others > 0) return fail(fmt::format("Capture is used by {} editable project(s)", others));
   }
-  auto project = project_path(record->id);
+  auto project = project_path(app, record->id);
   if (!project) return fail(project.error());
   if (storage_fs::lstat_path(*project))
     if (auto removed = storage_fs::remove_file(*project); !removed) return removed;
-  auto meta = capture_metadata_path(record->id);
+  auto meta = capture_metadata_path(app, record->id);
   if (!meta) return fail(meta.error());
   const fs::path dir = meta->parent_path();
   for (const fs::path& file : {dir / (record->id + "-preview.png"), dir / (record->id + ".png"),
@@ -178,7 +180,8 @@ Status delete_capture_files(std::string_view id) {
 }
 
 Status delete_capture_locked(const App& app, std::string_view id) {
-  return with_lock(app.state.library_lock, [&]() -> Status { return delete_capture_files(id); });
+  return with_lock(app.state.library_lock,
+                   [&]() -> Status { return delete_capture_files(app, id); });
 }
 
 shell::Task<Status> delete_capture_permanently(App app, std::string id) {

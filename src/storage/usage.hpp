@@ -34,7 +34,7 @@ struct StorageUsage {
 void to_json(Json& json, const StorageItem& item);
 void to_json(Json& json, const StorageUsage& usage);
 
-Result<StorageUsage> compute_storage_usage();
+Result<StorageUsage> compute_storage_usage(const App& app);
 shell::Task<Result<StorageUsage>> storage_usage(App app);
 
 // Regular files directly in the folder, links and folders left out; 0 for a
@@ -45,7 +45,7 @@ uint32_t count_json_files(const std::vector<storage_fs::DirEntry>& listing);
 
 // Refuses a capture other projects use; removes its project, preview, image,
 // marker and record, record last. Callers hold library_lock.
-Status delete_capture_files(std::string_view id);
+Status delete_capture_files(const App& app, std::string_view id);
 Status delete_capture_locked(const App& app, std::string_view id);
 shell::Task<Status> delete_capture_permanently(App app, std::string id);
 

@@ -22,12 +22,12 @@
 
 namespace bm::testing {
 
-// A fresh folder for the library and settings, named in the environment
-// before any runtime thread starts.
+// A fresh folder for the library and settings; the settings folder is named in
+// the environment before any runtime thread starts, the library is given to
+// the App.
 inline std::filesystem::path capture_home() {
   char pattern[] = "/tmp/bm-capture-XXXXXX";
   std::filesystem::path home = mkdtemp(pattern);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   return home;
 }
@@ -49,6 +49,7 @@ struct CaptureWorld {
   App app{state, shell, runtime, screen, resources};
 
   CaptureWorld() {
+    resources.library = open_library(home / "data" / kAppIdentifier);
     resources.timings.hide_settle = std::chrono::milliseconds(0);
     resources.timings.countdown_tick = std::chrono::milliseconds(20);
     // Two small displays side by side; the second is primary.

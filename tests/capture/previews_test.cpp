@@ -42,7 +42,7 @@ struct PreviewTest : CaptureFixture {
     return st->outer.y;
   }
   CaptureRecord stored() {
-    auto r = write_new_capture(RgbaBitmap{2, 2, std::vector<uint8_t>(16, 255)});
+    auto r = write_new_capture(app, RgbaBitmap{2, 2, std::vector<uint8_t>(16, 255)});
     EXPECT_TRUE(r) << r.error();
     return *r;
   }

@@ -221,7 +221,7 @@ TEST_F(RequestTest, ScreenCaptureTakesTheDisplayUnderThePointerElseThePrimary) {
     EXPECT_EQ(last_grab(), c.grab);
     auto ids = previews();
     ASSERT_FALSE(ids.empty());
-    auto record = read_capture_record(ids.back());
+    auto record = read_capture_record(app, ids.back());
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(record->width, c.width);
   }
@@ -253,7 +253,7 @@ TEST_F(RequestTest, APreviewFailureAfterTheStoreKeepsTheCaptureAndBringsTheEdito
   EXPECT_TRUE(visible("main"));
   EXPECT_FALSE(state.capture_busy.load());
   // The capture itself is kept.
-  auto dir = captures_dir();
+  auto dir = captures_dir(app);
   ASSERT_TRUE(dir);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir), {}), 3);
 }
@@ -283,7 +283,7 @@ TEST_F(RequestTest, RepeatCutsTheLastRegionFromAFreshGrabUpToTheEdge) {
   screen.set_display_pixels(2, pixels);
   **state.last_region.lock() = LastRegion{2, 30, 22, 2, 2};  // ends at both edges
   ASSERT_EQ(error_of(call("repeat_last_region", {{"delaySeconds", 0}})), "");
-  auto record = read_capture_record(previews().back());
+  auto record = read_capture_record(app, previews().back());
   ASSERT_TRUE(record);
   auto png = read_file(record->path);
   ASSERT_TRUE(png);

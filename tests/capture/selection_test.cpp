@@ -200,7 +200,7 @@ TEST_F(SelectionTest, ANormalFinishSavesTheCropRemembersItAndPreviewsIt) {
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_TRUE(shell.exists("capture-" + ids[0]));
   EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{Json(ids[0]).dump()});
-  auto record = read_capture_record(ids[0]);
+  auto record = read_capture_record(app, ids[0]);
   ASSERT_TRUE(record);
   auto png = read_file(record->path);
   ASSERT_TRUE(png);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "app/paths.hpp"
 #include "core/ids.hpp"
 #include "main/command_table.hpp"
 #include "main/temp_home.hpp"
@@ -36,7 +37,10 @@ struct ShellWorld {
   Resources resources;
   App app{state, shell, runtime, screen, resources};
 
-  ShellWorld() { EXPECT_TRUE(shell.create(main_window_options())); }
+  ShellWorld() {
+    resources.library = open_library(home.root() / "data" / kAppIdentifier);
+    EXPECT_TRUE(shell.create(main_window_options()));
+  }
   ~ShellWorld() {
     state.recording_thread.join();
     runtime.shutdown();

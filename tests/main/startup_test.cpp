@@ -259,7 +259,9 @@ TEST(Setup, WarningsCollectInOrderAndReadingKeepsThem) {
 
 TEST(Setup, RecordingCleanupFailureIsAWarning) {
   ShellWorld w;
+  fs::remove_all(w.library());
   w.write(w.library(), "a file where the library folder belongs");
+  w.resources.library = open_library(w.library());
   ASSERT_TRUE(setup_app(w.app, kProgram));
   auto text = warning(w.app);
   ASSERT_TRUE(text);

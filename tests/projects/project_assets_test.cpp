@@ -57,9 +57,9 @@ TEST_F(ProjectAssets, TheDataUrlLengthLimitComesFirst) {
   std::string text;
   text.reserve(kMaxAssetDataUrlBytes + 1);
   text.assign(kMaxAssetDataUrlBytes, 'x');
-  EXPECT_EQ(store_project_asset(text).error(), "Expected a PNG image");
+  EXPECT_EQ(store_project_asset(app_, text).error(), "Expected a PNG image");
   text += 'x';
-  EXPECT_EQ(store_project_asset(text).error(), "Asset exceeds the 64 MB limit");
+  EXPECT_EQ(store_project_asset(app_, text).error(), "Asset exceeds the 64 MB limit");
 }
 
 TEST_F(ProjectAssets, ServingChecksTheIdentifierTheFileAndItsSize) {

@@ -33,8 +33,8 @@ class ProjectTest : public LibraryTest {
   }
 
   // A capture stored the way the program stores one.
-  static CaptureRecord capture(uint32_t width = 3, uint32_t height = 2) {
-    return *write_new_capture(image(width, height));
+  CaptureRecord capture(uint32_t width = 3, uint32_t height = 2) {
+    return *write_new_capture(app_, image(width, height));
   }
 
   // A valid document drawn on `source` showing `images`.

@@ -59,11 +59,11 @@ TEST_F(LoadProject, SixteenMebibytesIsTheLastAcceptedSize) {
   auto loaded = run(load_project(app_, shot.id));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, largest);
-  ASSERT_TRUE(load_project_references());
+  ASSERT_TRUE(load_project_references(app_));
 
   write(file, write_json(padded(document(shot.id), kMaxProjectBytes + 1)));
   EXPECT_EQ(run(load_project(app_, shot.id)).error(), "Project exceeds the 16 MB limit");
-  EXPECT_EQ(load_project_references().error(), "A project exceeds the size limit");
+  EXPECT_EQ(load_project_references(app_).error(), "A project exceeds the size limit");
 }
 
 TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
@@ -130,17 +130,17 @@ TEST_F(SaveProject, ARecordOrAnAssetFileMakesAnImagePresent) {
   const std::string folder_asset = new_id();
   fs::create_directories(assets() / (folder_asset + ".png"));
 
-  EXPECT_TRUE(encode_project(document(shot.id, {hidden.id, asset})));
-  EXPECT_EQ(encode_project(document(shot.id, {unreadable.id})).error(),
+  EXPECT_TRUE(encode_project(app_, document(shot.id, {hidden.id, asset})));
+  EXPECT_EQ(encode_project(app_, document(shot.id, {unreadable.id})).error(),
             "Project image " + unreadable.id + " is missing");
-  EXPECT_EQ(encode_project(document(shot.id, {folder_asset})).error(),
+  EXPECT_EQ(encode_project(app_, document(shot.id, {folder_asset})).error(),
             "Project image " + folder_asset + " is missing");
 }
 
 TEST_F(SaveProject, SixteenMebibytesOfCompactJsonIsTheLastAcceptedSize) {
   const auto shot = capture();
   const Json largest = padded(document(shot.id), kMaxProjectBytes);
-  auto encoded = encode_project(largest);
+  auto encoded = encode_project(app_, largest);
   ASSERT_TRUE(encoded) << encoded.error();
   EXPECT_EQ(encoded->size(), kMaxProjectBytes);
   ASSERT_TRUE(run(save_project(app_, shot.id, largest)));
@@ -158,7 +158,7 @@ TEST_F(ProjectScan, ListsEachProjectUnderEveryIdentifierItNames) {
   write(projects() / (b.substr(1) + ".json"), "{");
   fs::create_directories(projects() / "folder");
 
-  auto refs = load_project_references();
+  auto refs = load_project_references(app_);
   ASSERT_TRUE(refs) << refs.error();
   ASSERT_EQ(refs->size(), 2u);
   auto sorted = [](std::vector<std::string> v) {

@@ -74,13 +74,13 @@ TEST_F(SaveEdit, WithoutProjectOnlyTheCaptureIsStored) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->width, 7u);
   EXPECT_EQ(saved->height, 5u);
-  EXPECT_EQ(read_capture_record(saved->id), *saved);
+  EXPECT_EQ(read_capture_record(app_, saved->id), *saved);
   EXPECT_TRUE(names(projects()).empty());
 }
 
 TEST_F(SaveEdit, TheProjectIsStoredUnderTheNewCaptureAndNamesTheEditedOne) {
   const auto source = capture();
-  ASSERT_TRUE(save_project_file(source.id, document(source.id)));
+  ASSERT_TRUE(save_project_file(app_, source.id, document(source.id)));
   const std::string source_project = read(projects() / (source.id + ".json"));
   const auto source_files = names(captures());
   Json project = document(source.id);
@@ -89,10 +89,10 @@ TEST_F(SaveEdit, TheProjectIsStoredUnderTheNewCaptureAndNamesTheEditedOne) {
   auto saved = save_edited_capture(app_, data_url(png(4, 4)), project);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_NE(saved->id, source.id);
-  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(project));
+  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(app_, project));
   EXPECT_EQ(read(projects() / (source.id + ".json")), source_project);
   EXPECT_EQ(names(captures()).size(), source_files.size() + 3);
-  auto refs = load_project_references();
+  auto refs = load_project_references(app_);
   ASSERT_TRUE(refs) << refs.error();
   EXPECT_EQ(refs->at(source.id).size(), 2u);  // its own project and the edit's
 }
@@ -103,7 +103,7 @@ TEST_F(SaveEdit, AProjectThatCannotBeWrittenTakesTheNewCaptureWithIt) {
   const auto before = names(captures());
   auto saved = save_edited_capture(app_, data_url(png()), document(source.id));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), projects_dir().error());
+  EXPECT_EQ(saved.error(), projects_dir(app_).error());
   EXPECT_EQ(names(captures()), before);
 }
 

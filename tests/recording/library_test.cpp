@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "app/paths.hpp"
 #include "core/ids.hpp"
 #include "main/temp_home.hpp"
 #include "recording/library.hpp"
@@ -26,6 +27,9 @@ struct RecordingLibrary : ::testing::Test {
   Resources resources;
   App app{state, shell, runtime, screen, resources};
 
+  RecordingLibrary() {
+    resources.library = open_library(home.root() / "data" / "com.brindlemoor.capture");
+  }
   fs::path dir() const { return home.root() / "data" / "com.brindlemoor.capture" / "recordings"; }
   void write(const std::string& name, std::string_view content) const {
     fs::create_directories(dir());

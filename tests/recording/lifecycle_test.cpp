@@ -569,7 +569,7 @@ TEST(RecordingCleanup, ARedirectedFolderIsLeftAlone) {
   const std::vector<std::string> names = {id + ".mp4", id + ".json", new_id() + ".json.tmp",
                                           new_id() + ".png"};
   for (const auto& name : names) ShellWorld::write(elsewhere / name, "{");
-  fs::create_directories(w.library());
+  fs::remove(w.recordings());  // the empty folder the library made at start-up
   fs::create_directory_symlink(elsewhere, w.recordings());
 
   EXPECT_EQ(clean_recordings_folder(w.app).error(),

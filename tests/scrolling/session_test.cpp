@@ -176,8 +176,8 @@ struct ScrollTest : ::testing::Test, testing::CaptureWorld {
     (*slot)->session->capturing = on;
   }
 
-  ScrollFinishServices services(
-      std::function<Result<CaptureRecord>(const RgbaBitmap&)> store = write_new_capture) {
+  ScrollFinishServices services(std::function<Result<CaptureRecord>(const App&, const RgbaBitmap&)>
+                                    store = write_new_capture) {
     ScrollFinishServices s;
     s.store = std::move(store);
     s.open_preview = [](const App& a, const CaptureRecord& r) {
@@ -186,7 +186,8 @@ struct ScrollTest : ::testing::Test, testing::CaptureWorld {
     s.open_editor = [](App a, std::string id) { return open_editor_on_capture(a, std::move(id)); };
     return s;
   }
-  Result<CaptureRecord> finish_with(std::function<Result<CaptureRecord>(const RgbaBitmap&)> store) {
+  Result<CaptureRecord> finish_with(
+      std::function<Result<CaptureRecord>(const App&, const RgbaBitmap&)> store) {
     return run(scroll_finish(app, services(std::move(store))));
   }
 
@@ -307,7 +308,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
   EXPECT_EQ(finished.value["height"], 155);
   EXPECT_TRUE(shell.exists("capture-" + id));  // its page shows it once drawn
   EXPECT_FALSE(visible("main"));
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app, id);
   ASSERT_TRUE(record);
   auto png = read_file(record->path);
   ASSERT_TRUE(png);
@@ -487,10 +488,12 @@ TEST_F(ScrollTest, FinishRefusesWhileAnotherCaptureIsBusy) {
 TEST_F(ScrollTest, AFailedStoreHandsTheSessionBackForAnotherTry) {
   struct Case {
     std::string name;
-    std::function<Result<CaptureRecord>(const RgbaBitmap&)> store;
+    std::function<Result<CaptureRecord>(const App&, const RgbaBitmap&)> store;
   } cases[] = {
-      {"refused", [](const RgbaBitmap&) -> Result<CaptureRecord> { return fail("disk full"); }},
-      {"throws", [](const RgbaBitmap&) -> Result<CaptureRecord> { throw std::bad_alloc(); }},
+      {"refused",
+       [](const App&, const RgbaBitmap&) -> Result<CaptureRecord> { return fail("disk full"); }},
+      {"throws",
+       [](const App&, const RgbaBitmap&) -> Result<CaptureRecord> { throw std::bad_alloc(); }},
   };
   for (const auto& c : cases) {
     start_session();
@@ -518,7 +521,7 @@ TEST_F(ScrollTest, AStoreThatFailsAfterACancelDoesNotBringTheSessionBack) {
   for (bool restart : {false, true}) {
     start_session();
     std::promise<void> entered, release;
-    auto stalled = [&](const RgbaBitmap&) -> Result<CaptureRecord> {
+    auto stalled = [&](const App&, const RgbaBitmap&) -> Result<CaptureRecord> {
       entered.set_value();
       release.get_future().wait();
       return fail("disk full");

@@ -90,7 +90,9 @@ TEST_F(ClearAllTest, ALinkedLibraryRootIsClearedThroughItsRealPath) {
   // The root itself may be a link: its folders must lie directly in its real path.
   const fs::path real = home_ / "real-root";
   fs::create_directories(real / "captures");
+  fs::remove_all(root_);
   fs::create_directory_symlink(real, root_);
+  resources_.library = open_library(root_);
   write(real / "captures" / (new_id() + ".png"), "x");
   auto result = run(remove_all_storage(app_));
   ASSERT_TRUE(result) << result.error();

@@ -31,7 +31,7 @@ TEST(DropFilesBlock, HeaderPathAndTwoTerminatorsAsBytes) {
 
 TEST_F(ClipboardTest, CopiesTheImageTheFileAndThePath) {
   const RgbaBitmap image{3, 2, std::vector<uint8_t>(24, 77)};
-  auto record = write_new_capture(image);
+  auto record = write_new_capture(app_, image);
   ASSERT_TRUE(record);
   ASSERT_TRUE(run(copy_capture(app_, record->id)));
   auto content = shell_.clipboard_content();

@@ -14,7 +14,7 @@ class ExportTest : public LibraryTest {
   ExportTest() {
     RgbaBitmap image{4, 2, std::vector<uint8_t>(32, 0)};           // fully transparent black
     for (size_t i = 0; i < 16; i += 4) image.pixels[i + 3] = 255;  // top row opaque black
-    record_ = *write_new_capture(image);
+    record_ = *write_new_capture(app_, image);
     out_ = home_ / "out";
     fs::create_directories(out_);
   }

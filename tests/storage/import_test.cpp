@@ -30,7 +30,7 @@ std::string spng_file(uint32_t w, uint32_t h, uint8_t color_type, uint8_t depth,
 TEST_F(ImportTest, CancellingWritesNothingAndSendsNothing) {
   shell_.queue_dialog_answer(std::nullopt);
   EXPECT_EQ(run(import_image(app_)), std::nullopt);
-  EXPECT_FALSE(fs::exists(captures()));
+  EXPECT_TRUE(names(captures()).empty());
   EXPECT_TRUE(events().empty());
 }
 

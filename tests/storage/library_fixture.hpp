@@ -1,6 +1,6 @@
 #pragma once
-// A library in a fresh temporary XDG_DATA_HOME, with the in-memory shell and
-// screen behind the application handle.
+// A library in a fresh temporary folder, given to the application handle, with
+// the in-memory shell and screen behind it.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/paths.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
@@ -27,7 +28,9 @@ namespace fs = std::filesystem;
 
 class LibraryTest : public ::testing::Test {
  protected:
-  LibraryTest() : root_(home_ / "com.brindlemoor.capture") {}
+  LibraryTest() : root_(home_ / "com.brindlemoor.capture") {
+    resources_.library = open_library(root_);
+  }
   ~LibraryTest() override {
     set_clock_for_test({});
     runtime_.shutdown();
@@ -98,13 +101,10 @@ class LibraryTest : public ::testing::Test {
 
   std::vector<shell::SentEvent> events() const { return shell_.sent_events(); }
 
-  // A fresh library folder, named in the environment before any runtime
-  // thread starts.
+  // A fresh folder holding the library.
   static fs::path library_home() {
     char tmpl[] = "/tmp/bm-library-XXXXXX";
-    fs::path home(mkdtemp(tmpl));
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    return home;
+    return fs::path(mkdtemp(tmpl));
   }
 
   fs::path home_ = library_home();

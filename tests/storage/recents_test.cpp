@@ -48,7 +48,7 @@ TEST_F(RecentsTest, LeavesOutHiddenForeignAndBrokenRecordsSilently) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(ids(*listed), std::vector<std::string>{visible});
   // A hidden capture is still readable by id.
-  EXPECT_TRUE(read_capture_data_url(hidden, true));
+  EXPECT_TRUE(read_capture_data_url(app_, hidden, true));
 }
 
 TEST_F(RecentsTest, EqualCreationTimesKeepTheListingOrder) {
@@ -113,7 +113,7 @@ TEST_F(RecentsTest, LibraryFilesAreReadOnlyAsRegularFilesNeverThroughALink) {
       auto data = run(get_capture(app_, id, suffix == "-preview.png"));
       EXPECT_FALSE(data) << suffix;
       if (suffix == ".json") {
-        EXPECT_FALSE(read_capture_record(id));
+        EXPECT_FALSE(read_capture_record(app_, id));
         EXPECT_TRUE(
             std::ranges::none_of(*list_captures(app_), [&](const auto& r) { return r.id == id; }));
       }
@@ -126,7 +126,7 @@ TEST_F(RecentsTest, AnOversizedRecordIsRefusedUnread) {
   write(captures() / (id + ".json"),
         R"({"id":"x","path":")" + std::string(kMaxCaptureRecordBytes, 'p') +
             R"(","thumbnailPath":"y","width":1,"height":1,"createdAt":1})");
-  auto record = read_capture_record(id);
+  auto record = read_capture_record(app_, id);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "File is larger than 65536 bytes");
   EXPECT_TRUE(list_captures(app_)->empty());

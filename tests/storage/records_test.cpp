@@ -32,7 +32,7 @@ TEST_F(RecordsTest, ReadsEitherFormAndRebuildsIdentityFromTheFileName) {
   };
   for (const auto& text : forms) {
     write(captures() / (id + ".json"), text);
-    auto record = read_capture_record(id);
+    auto record = read_capture_record(app_, id);
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(*record, want);
   }
@@ -55,7 +55,7 @@ TEST_F(RecordsTest, RejectsMalformedRecordsWithTheReadersMessage) {
   };
   for (const auto& [text, message] : cases) {
     write(captures() / (id + ".json"), text);
-    auto record = read_capture_record(id);
+    auto record = read_capture_record(app_, id);
     ASSERT_FALSE(record) << text;
     EXPECT_NE(record.error().find(message), std::string::npos) << record.error();
     EXPECT_NE(record.error().find(" at line "), std::string::npos) << record.error();
@@ -70,7 +70,7 @@ TEST_F(RecordsTest, OnlyTheCanonicalIdentifierIsAccepted) {
   std::erase(bare, '-');
   for (const std::string& other : {upper, "{" + id + "}", bare, "../" + id, std::string()}) {
     write(captures() / (other + ".json"), read(captures() / (id + ".json")));
-    auto record = read_capture_record(other);
+    auto record = read_capture_record(app_, other);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), "Invalid capture ID");
   }
@@ -79,7 +79,7 @@ TEST_F(RecordsTest, OnlyTheCanonicalIdentifierIsAccepted) {
 TEST_F(RecordsTest, AddingWritesImagePreviewAndCompactRecord) {
   set_clock_for_test([] { return int64_t{1'704'067'200'999}; });  // 2024-01-01 00:00:00.9999
   const RgbaBitmap image = pattern(100, 50);
-  auto record = write_new_capture(image);
+  auto record = write_new_capture(app_, image);
   ASSERT_TRUE(record) << record.error();
   EXPECT_TRUE(is_canonical_id(record->id));
   EXPECT_EQ(record->created_at, 1'704'067'200'999u);
@@ -99,16 +99,16 @@ TEST_F(RecordsTest, AddingWritesImagePreviewAndCompactRecord) {
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->width, 560u);
   EXPECT_EQ(thumb->height, 320u);
-  EXPECT_EQ(read_capture_record(record->id), *record);
+  EXPECT_EQ(read_capture_record(app_, record->id), *record);
 }
 
 TEST_F(RecordsTest, PixelLimitAtTheBoundary) {
   for (auto [w, h] : {std::pair{10'001u, 8'000u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
-    auto record = write_new_capture(RgbaBitmap{w, h, {}});
+    auto record = write_new_capture(app_, RgbaBitmap{w, h, {}});
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), "Image exceeds the 80 megapixel limit");
   }
-  EXPECT_FALSE(fs::exists(root_));  // refused before the folder was made
+  EXPECT_TRUE(names(captures()).empty());  // refused before anything was written
   // Exactly 80,000,000 pixels pass the limit: this stand-in without pixels
   // then fails in the encoder instead, and leaves nothing behind.
   auto record = add_capture(app_, RgbaBitmap{10'000, 8'000, {}});
@@ -160,10 +160,10 @@ TEST_F(RecordsTest, WrittenPngLimitIsTestedAfterWritingAndLeavesNothing) {
   const RgbaBitmap image = pattern(64, 64);
   auto probe = media::encode_png(image);
   ASSERT_TRUE(probe);
-  auto at_limit = detail::write_new_capture(image, probe->size());
+  auto at_limit = detail::write_new_capture(app_, image, probe->size());
   ASSERT_TRUE(at_limit) << at_limit.error();
-  fs::remove_all(captures());
-  auto over = detail::write_new_capture(image, probe->size() - 1);
+  for (const auto& entry : fs::directory_iterator(captures())) fs::remove(entry.path());
+  auto over = detail::write_new_capture(app_, image, probe->size() - 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Captured PNG exceeds the 64 MB file limit; choose a smaller area");
   EXPECT_TRUE(names(captures()).empty());
@@ -175,7 +175,8 @@ TEST_F(RecordsTest, AFailedWriteAtAnyStepLeavesNoFileOfTheCapture) {
   // a 1 x 1 PNG is tiny, its flat 560 x 320 preview a little bigger.
   fs::path deep = home_;
   for (int i = 0; i < 20; ++i) deep /= std::string(100, 'd');
-  setenv("XDG_DATA_HOME", deep.c_str(), 1);
+  resources_.library = open_library(deep / "com.brindlemoor.capture");
+  ASSERT_TRUE(resources_.library) << resources_.library.error();
   const fs::path dir = deep / "com.brindlemoor.capture" / "captures";
   const RgbaBitmap image = pattern(1, 1);
   auto png = media::encode_png(image);
@@ -187,13 +188,13 @@ TEST_F(RecordsTest, AFailedWriteAtAnyStepLeavesNoFileOfTheCapture) {
     SCOPED_TRACE(limit);
     rlimit small{limit, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
-    auto record = write_new_capture(image);
+    auto record = write_new_capture(app_, image);
     setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_FALSE(record);
     EXPECT_NE(record.error().find("(os error 27)"), std::string::npos) << record.error();  // EFBIG
     EXPECT_TRUE(names(dir).empty()) << names(dir).front();
   }
-  EXPECT_TRUE(write_new_capture(image));
+  EXPECT_TRUE(write_new_capture(app_, image));
 }
 
 TEST_F(RecordsTest, DecodeImageBytesLimits) {

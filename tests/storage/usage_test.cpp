@@ -9,7 +9,7 @@ namespace {
 using UsageTest = LibraryTest;
 
 TEST_F(UsageTest, AnEmptyLibraryReportsZerosAndMakesItsFolders) {
-  auto usage = compute_storage_usage();
+  auto usage = compute_storage_usage(app_);
   ASSERT_TRUE(usage) << usage.error();
   EXPECT_EQ(write_json(Json(*usage)), write_json(Json{{"captures", Json::array()},
                                                       {"captureBytes", 0},
@@ -59,7 +59,7 @@ TEST_F(UsageTest, CountsEveryRegularFileButListsOnlyReadableRecords) {
   write(root_ / "recordings" / (new_id() + ".json.tmp"), "123");
   fs::create_directories(root_ / "recordings" / "folder.json");
 
-  auto usage = compute_storage_usage();
+  auto usage = compute_storage_usage(app_);
   ASSERT_TRUE(usage) << usage.error();
   ASSERT_EQ(usage->captures.size(), 2u);
   EXPECT_EQ(usage->captures[0].record.id, b);  // newest first
@@ -85,7 +85,7 @@ TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
   // Neither a temporary file nor an upper-case extension is a project.
   write(projects() / (shot + "." + new_id() + ".tmp"), "broken");
   write(projects() / (new_id() + ".JSON"), "broken");
-  auto usage = compute_storage_usage();
+  auto usage = compute_storage_usage(app_);
   ASSERT_TRUE(usage) << usage.error();
   const auto& item = usage->captures.back();
   ASSERT_EQ(item.record.id, shot);
@@ -107,14 +107,14 @@ TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
 TEST_F(UsageTest, OneBrokenProjectStopsUsageAndDeletion) {
   const std::string id = put_capture(1);
   put_project(new_id(), id, {}, 2);
-  EXPECT_EQ(compute_storage_usage().error(), "Unsupported project version");
+  EXPECT_EQ(compute_storage_usage(app_).error(), "Unsupported project version");
   EXPECT_EQ(run(delete_capture_permanently(app_, id)).error(), "Unsupported project version");
   EXPECT_TRUE(fs::exists(captures() / (id + ".json")));
 }
 
 TEST_F(UsageTest, AFileInPlaceOfAFolderFailsTheReport) {
   write(root_ / "assets", "not a folder");
-  auto usage = compute_storage_usage();
+  auto usage = compute_storage_usage(app_);
   ASSERT_FALSE(usage);
   EXPECT_NE(usage.error().find("(os error 20)"), std::string::npos) << usage.error();  // ENOTDIR
 }
@@ -143,7 +143,7 @@ TEST_F(UsageTest, DeletionRemovesEverythingRecordLastThenTellsThePages) {
 TEST_F(UsageTest, DeletionSkipsFilesAlreadyGone) {
   const std::string id = put_capture(1);
   fs::remove(captures() / (id + "-preview.png"));
-  EXPECT_TRUE(delete_capture_files(id));
+  EXPECT_TRUE(delete_capture_files(app_, id));
   EXPECT_TRUE(names(captures()).empty());
 }
 
