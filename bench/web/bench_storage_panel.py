@@ -9,8 +9,9 @@ an editable project that uses the capture before it). Measured in the main
 page, medians and 95th percentiles over the runs (a warm-up run first, not
 counted):
   storage_usage   the command's round trip alone
-  panel           settings button click -> every row laid out and the next frame
-                  painted (preferences, storage_usage, list_recordings and render)
+  panel           settings button click -> the summary of all N captures and the
+                  list's rows in view laid out, and the next frame painted
+                  (preferences, storage_usage, list_recordings and render)
   panel CPU       processor time the program and its web processes spent on one
                   panel opening (user + system): on a machine shared with other
                   work it tells the cost apart from the wait for a core
@@ -42,7 +43,8 @@ new Promise((resolve, reject) => {
   const poll = () => {
     const error = document.querySelector('.storage-panel-error');
     if (error) return reject(new Error(error.textContent));
-    if (document.querySelectorAll('.storage-panel-row').length >= want) {
+    const summary = document.querySelector('.storage-panel-summary');
+    if (summary && summary.textContent.includes(` ${want} captures`) && document.querySelector('.storage-panel-row')) {
       // Layout, then the frame after it.
       document.querySelector('.storage-panel-list').getBoundingClientRect();
       return requestAnimationFrame(() => resolve(performance.now() - started));

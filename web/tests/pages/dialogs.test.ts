@@ -470,6 +470,55 @@ describe('storage panel', () => {
     expect(order.slice(-2)).toEqual(['remove_all_storage', 'storage_usage']);
   });
 
+  it('keeps only the rows near view in a long list, and Tab still reaches every row in order', async () => {
+    // 200 captures; a run of referenced ones (no delete) longer than the rows kept beyond the view.
+    const referenced = (n: number) => n >= 30 && n < 50;
+    const captures = Array.from({ length: 200 }, (_, n) =>
+      item(`c${n}`, { bytes: 1024 * (n + 1), ...(referenced(n) ? { referencedBy: ['x'] } : {}) }),
+    );
+    const page = await pages.open('', {
+      answers: { get_preferences: PREFERENCES, storage_usage: usage(captures), list_recordings: [recording('r1', 2)] },
+    });
+    await openStorage(page);
+    await page.waitForSelector('.storage-panel-row');
+    const rowCount = () => page.locator('.storage-panel-row').count();
+    expect(await rowCount()).toBeLessThan(40);
+    // Each row's own size tells it apart; the recording is the last row.
+    const focusedRow = () =>
+      page.evaluate(() => document.activeElement?.closest('.storage-panel-row')?.querySelector('small')?.textContent ?? null);
+    const sizeLine = (n: number) => `800 × 600 · ${n + 1 < 10 ? (n + 1).toFixed(1) : n + 1} KB`;
+
+    await page.focus('text=Open captures folder');
+    const reached: (string | null)[] = [];
+    for (let n = 0; n < 181; n++) {
+      await page.keyboard.press('Tab');
+      reached.push(await focusedRow());
+    }
+    const expected = [...captures.keys()].filter((n) => !referenced(n)).map(sizeLine);
+    expect(reached).toEqual([...expected, 'MP4 recording · 1280 × 720 · 2.0 s']);
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('storage-panel-remove-all'))).toBe(true);
+    expect(await rowCount()).toBeLessThan(40);
+
+    // Back up from below the list, then past the referenced run from its far side.
+    await page.keyboard.press('Shift+Tab');
+    expect(await focusedRow()).toBe('MP4 recording · 1280 × 720 · 2.0 s');
+    await page.evaluate(() => document.querySelector('.storage-panel-list')!.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB');
+    await page.focus('.storage-panel-remove-all');
+    for (let n = 0; n < 151; n++) await page.keyboard.press('Shift+Tab');
+    expect(await focusedRow()).toBe(sizeLine(50));
+    await page.keyboard.press('Shift+Tab');
+    expect(await focusedRow()).toBe(sizeLine(29));
+
+    // Scrolled to the end, the last capture's delete asks about that capture.
+    page.on('dialog', (dialog) => void dialog.dismiss());
+    await page.evaluate(() => document.querySelector('.storage-panel-list')!.scrollTo(0, 1e9));
+    const last = page.locator('.storage-panel-row', { hasText: sizeLine(199) });
+    await last.locator('.storage-panel-delete').click();
+    expect(await names(page)).not.toContain('delete_capture_permanently');
+  });
+
   it('paints only the newest refresh, so a deleted capture never comes back', async () => {
     const page = await pages.open('', {
       answers: { get_preferences: PREFERENCES, storage_usage: usage([item('a'), item('b')]), list_recordings: [] },
