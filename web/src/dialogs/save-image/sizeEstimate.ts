@@ -2,22 +2,21 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 export const ESTIMATE_DELAY_MS = 150;
 
-/**
- * The JPEG size of a rendered output as the export writes it: flattened onto
- * white at quality / 100. None when the canvas cannot be drawn or encodes to
- * nothing (a canvas too large for memory gives a blank or empty answer).
- */
-export async function jpegBytes(output: HTMLCanvasElement, quality: number): Promise<number | null> {
-  const flat = document.createElement('canvas');
-  flat.width = output.width;
-  flat.height = output.height;
-  const context = flat.getContext('2d');
-  if (!context) return null;
+/** White composited beneath what is drawn, as the JPEG export flattens transparency. */
+export function flattenOnWhite(context: CanvasRenderingContext2D): void {
+  context.save();
+  context.globalCompositeOperation = 'destination-over';
   context.fillStyle = '#ffffff';
-  context.fillRect(0, 0, flat.width, flat.height);
-  context.drawImage(output, 0, 0);
+  context.fillRect(0, 0, context.canvas.width, context.canvas.height);
+  context.restore();
+}
+
+/**
+ * The JPEG size of a flattened output at quality / 100. None when the canvas
+ * encodes to nothing (a canvas too large for memory gives an empty answer).
+ */
+export async function jpegBytes(flat: HTMLCanvasElement, quality: number): Promise<number | null> {
   const blob = await new Promise<Blob | null>((resolve) => flat.toBlob(resolve, 'image/jpeg', quality / 100));
-  flat.width = flat.height = 0;
   return blob && blob.size > 0 ? blob.size : null;
 }
 

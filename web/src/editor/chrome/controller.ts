@@ -9,7 +9,7 @@ import type { Preferences } from '../../commands/map/shell';
 import { EditorCommands } from '../../commands/recents';
 import type { RecordingResult } from '../../commands/map/recording';
 import type { CaptureSource, SourceKind } from '../../commands/types';
-import { jpegBytes } from '../../dialogs/save-image/sizeEstimate';
+import { flattenOnWhite, jpegBytes } from '../../dialogs/save-image/sizeEstimate';
 import type { Point } from '../../geometry/rect';
 import { DROP_TOO_LARGE, fitsEditorLimits, newImageItem, sceneBounds } from '../model/annotation';
 import { decodeImage, makeCanvas, renderOutput } from '../render/renderer';
@@ -307,18 +307,32 @@ export function createChrome(editor: Editor) {
 
   // ---- the JPEG estimate ----------------------------------------------------------------
 
+  // The flattened output of the last estimate: a change of quality alone
+  // encodes it again without rendering the scene anew.
+  let flattened: { inputs: readonly unknown[]; canvas: HTMLCanvasElement } | null = null;
+
   /** The output rendered as for saving, then its JPEG size at the chosen quality. */
   async function estimateJpeg(): Promise<number | null> {
     const s = editor.get();
     if (!s.baseImage || !s.baseCapture) return null;
     const output = outputSizeOf(s);
-    const target = makeCanvas(output.width, output.height);
-    try {
-      renderOutput(target.context, s.baseImage, s.history.present, s.imageCache, sceneOf(s), effectiveCropOf(s), output);
-      return await jpegBytes(target.canvas, get().jpegQuality);
-    } finally {
-      target.canvas.width = 0;
+    const scene = sceneOf(s);
+    const crop = effectiveCropOf(s);
+    const inputs = [s.baseImage, s.history.present, s.imageCache, JSON.stringify([scene, crop, output])];
+    if (!flattened || flattened.inputs.some((input, i) => input !== inputs[i])) {
+      dropEstimate();
+      const target = makeCanvas(output.width, output.height);
+      renderOutput(target.context, s.baseImage, s.history.present, s.imageCache, scene, crop, output);
+      flattenOnWhite(target.context);
+      flattened = { inputs, canvas: target.canvas };
     }
+    return jpegBytes(flattened.canvas, get().jpegQuality);
+  }
+
+  /** Gives back the kept output's memory (the dialog closed or JPEG is no longer chosen). */
+  function dropEstimate(): void {
+    if (flattened) flattened.canvas.width = 0;
+    flattened = null;
   }
 
   return {
@@ -340,5 +354,6 @@ export function createChrome(editor: Editor) {
     dragOver,
     addCaptureToScene,
     estimateJpeg,
+    dropEstimate,
   };
 }

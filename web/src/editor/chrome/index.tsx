@@ -245,6 +245,8 @@ function Overlays({ editor }: EditorSlotProps) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [c.pickerKind, c.menuOpen]);
+  // The output kept for re-encoding lives only while an estimate is wanted.
+  useEffect(() => () => chrome.dropEstimate(), [estimating]);
   const estimate = useSizeEstimate(
     estimating,
     [c.jpegQuality, s.baseCapture, s.history.present, JSON.stringify([effectiveCropOf(s), outputSizeOf(s)])],
