@@ -899,6 +899,14 @@ std::string write_json(const Json& value) {
   return out;
 }
 
+void append_json(std::string& out, const Json& value) {
+  write_value(out, value, -1, 0);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text);
+}
+
 std::string write_json_pretty(const Json& value) {
   std::string out;
   write_value(out, value, 2, 0);

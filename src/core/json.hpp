@@ -112,6 +112,9 @@ Result<double> json_to_f64(const Json& value);  // integers too
 // UTF-8 written as U+FFFD); floats as the shortest text that reads back the
 // same, whole ones with ".0"; non-finite floats as null.
 std::string write_json(const Json& value);
+// The same, appended to `out`; and one string written as a JSON string.
+void append_json(std::string& out, const Json& value);
+void append_json_string(std::string& out, std::string_view text);
 // Indented by two spaces, no final line feed.
 std::string write_json_pretty(const Json& value);
 

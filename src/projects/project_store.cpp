@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -22,19 +23,28 @@ namespace {
 
 // Compact JSON with every object's members in ascending byte order of their
 // keys. Members are sorted by pointer, not re-inserted, because the ordered
-// object type searches linearly on insertion.
+// object type searches linearly on insertion; written straight into `out`, as
+// a project holds a hundred thousand small objects.
 void write_sorted(const Json& value, std::string& out) {
+  using Member = std::pair<std::string_view, const Json*>;
   if (value.is_object()) {
-    std::vector<std::pair<std::string_view, const Json*>> members;
-    members.reserve(value.size());
+    // Items have about ten members: those need no allocation.
+    std::array<Member, 16> few;
+    std::vector<Member> many;
+    Member* members = few.data();
+    if (value.size() > few.size()) {
+      many.resize(value.size());
+      members = many.data();
+    }
+    size_t count = 0;
     for (auto it = value.begin(); it != value.end(); ++it)
-      members.emplace_back(it.key(), &it.value());
-    std::sort(members.begin(), members.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+      members[count++] = {it.key(), &it.value()};
+    std::sort(members, members + count,
+              [](const Member& a, const Member& b) { return a.first < b.first; });
     out += '{';
-    for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
       if (i) out += ',';
-      out += write_json(Json(members[i].first));
+      append_json_string(out, members[i].first);
       out += ':';
       write_sorted(*members[i].second, out);
     }
@@ -47,7 +57,7 @@ void write_sorted(const Json& value, std::string& out) {
     }
     out += ']';
   } else {
-    out += write_json(value);
+    append_json(out, value);
   }
 }
 

@@ -56,6 +56,12 @@ constexpr const char* kScript = R"JS((async () => {
       await report('bytes', { buffer: got.ok instanceof ArrayBuffer, length: v.length, same });
     }
     await report('empty', await outcome(b.invokeBytes('bytes', { size: 0 }).then((x) => x.byteLength)));
+    // Arguments large enough to cross in a memory file, as an object and as ready text.
+    const large = { text: 'Grüße "quoted" \u2028 line\n'.repeat(12000), n: [1, 2.5, null] };
+    for (const [key, sent] of [['large', b.invoke('echo', large)], ['large-text', b.invokeJson('echo', JSON.stringify(large))]]) {
+      const back = await outcome(sent);
+      await report(key, back.error !== undefined ? back : { same: JSON.stringify(back.ok) === JSON.stringify(large) });
+    }
     await report('json-as-bytes', await outcome(b.invokeBytes('echo', {})));
   } else if (view === 'events') {
     await b.listen('payload-test', (e) => report('event', e.payload));

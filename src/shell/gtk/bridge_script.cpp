@@ -68,9 +68,21 @@ constexpr std::string_view kScript = R"JS((() => {
     },
   });
 
+  // Large arguments go ahead of their message in a memory file, by token,
+  // where the shell's web-process extension offers it.
+  const put = typeof window.__BRINDLEMOOR_PUT__ === 'function' ? window.__BRINDLEMOOR_PUT__ : null;
+  delete window.__BRINDLEMOOR_PUT__;
+  const message = (cmd, argsText) => {
+    const name = JSON.stringify(cmd);
+    const token = put !== null && argsText.length >= 65536 ? put(argsText) : null;
+    return typeof token === 'string'
+      ? `{"cmd":${name},"argsToken":${JSON.stringify(token)}}`
+      : `{"cmd":${name},"args":${argsText}}`;
+  };
+
   // Messages and answers travel as JSON text: a structured copy of a large
   // object (a project, a storage listing) costs seconds, one string little.
-  const send = (cmd, args) => sendText(cmd, () => JSON.stringify({ cmd, args }));
+  const send = (cmd, args) => sendText(cmd, () => message(cmd, JSON.stringify(args) ?? 'null'));
   const sendText = async (cmd, message) => {
     let reply;
     try {
@@ -103,8 +115,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const api = {
     label,
     invoke: (name, args = {}) => send(String(name), args),
-    invokeJson: (name, argsJson) =>
-      sendText(String(name), () => `{"cmd":${JSON.stringify(String(name))},"args":${String(argsJson)}}`),
+    invokeJson: (name, argsJson) => sendText(String(name), () => message(String(name), String(argsJson))),
     invokeBytes: async (name, args = {}) => {
       const value = await send(String(name), args);
       if (!(value instanceof ArrayBuffer)) throw `Command ${name} did not answer bytes`;

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "shell/gtk/byte_server.hpp"
 #include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -47,7 +49,10 @@ struct UiWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::map<std::string, std::set<int64_t>, std::less<>> listeners;  // event -> ids
-  bool memfd_pages = false;        // the view's web process takes raw answers in memory files
+  bool memfd_pages = false;  // the view's web process takes raw answers in memory files
+  // Large arguments the page put into memory files, by token, oldest first;
+  // each is taken by the message that names it.
+  std::deque<std::pair<std::string, File>> argument_files;
   GdkEvent* last_press = nullptr;  // starts a drag out of the window
   std::vector<std::string> drag_uris;
 

@@ -5,6 +5,11 @@
 //
 // The page's bridge defines __BRINDLEMOOR_BYTES__(token, buffer); the shell's
 // reply names the token.
+//
+// The other way, __BRINDLEMOOR_PUT__(text) puts a large argument into a memory
+// file that goes to the shell ahead of the message naming its token: a long
+// string through the script message is copied and converted several times.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,12 +23,52 @@ namespace {
 // The main frame's script context of the page's current document.
 constexpr const char* kContextKey = "bm-main-world";
 
+WebKitWebExtension* the_extension = nullptr;  // set once, at load
+
+bool write_all(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// __BRINDLEMOOR_PUT__(text): the token of a memory file holding the text as
+// UTF-8, already on its way to the shell; null when none could be made.
+char* put_argument(JSCValue* value, gpointer data) {
+  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(data));
+  if (!page || !jsc_value_is_string(value)) return nullptr;
+  char* text = jsc_value_to_string(value);
+  int fd = text ? ::memfd_create("bm-argument", MFD_CLOEXEC) : -1;
+  bool written = fd >= 0 && write_all(fd, text, std::strlen(text));
+  g_free(text);
+  if (!written) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  char* token = g_uuid_string_random();
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the fd
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new_with_fd_list("bm-argument", g_variant_new_string(token), fds),
+      nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+  return token;
+}
+
 void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                        gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  g_object_set_data_full(G_OBJECT(page), kContextKey,
-                         webkit_frame_get_js_context_for_script_world(frame, world),
-                         g_object_unref);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* page_id = new guint64(webkit_web_page_get_id(page));
+  JSCValue* put = jsc_value_new_function(
+      context, "__BRINDLEMOOR_PUT__", G_CALLBACK(put_argument), page_id,
+      [](gpointer p) { delete static_cast<guint64*>(p); }, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
+  jsc_context_set_value(context, "__BRINDLEMOOR_PUT__", put);
+  g_object_unref(put);
+  g_object_set_data_full(G_OBJECT(page), kContextKey, context, g_object_unref);
 }
 
 // Reads the whole file into the buffer's memory. (JSC refuses ArrayBuffers
@@ -92,6 +137,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  the_extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_cleared), nullptr);

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <span>
 
 #include "core/file.hpp"
@@ -78,6 +80,32 @@ std::string envelope(CommandAnswer& answer, ByteServer& bytes) {
   return R"({"ok":false,"error":"The answer could not be encoded"})";
 }
 
+// The largest argument a page may put in a memory file: an edited image of
+// the editor's largest scene as a data URL, with room to spare.
+constexpr uint64_t kLargestArgument = 256ull * 1024 * 1024;
+
+// The text of the argument file named `token`, taken from the window's list.
+Result<std::string> take_argument(UiWindow& w, std::string_view token) {
+  auto it = std::find_if(w.argument_files.begin(), w.argument_files.end(),
+                         [&](const auto& entry) { return entry.first == token; });
+  if (it == w.argument_files.end()) return fail("The arguments did not arrive");
+  File file = std::move(it->second);
+  w.argument_files.erase(it);
+  auto info = file.status();
+  if (!info) return fail(info.error());
+  auto size = static_cast<uint64_t>(info->st_size);
+  if (size > kLargestArgument) return fail("The arguments are too large");
+  std::string text(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(file.get(), text.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("The arguments could not be read");
+    done += static_cast<size_t>(n);
+  }
+  return text;
+}
+
 }  // namespace
 
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -138,7 +166,20 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
       return;
     }
     name = (*parsed)["cmd"].get<std::string>();
-    args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json(nullptr);
+    if (auto token = parsed->find("argsToken"); token != parsed->end()) {
+      // A large argument came ahead of this message in a memory file.
+      auto text = token->is_string() ? take_argument(w, token->get<std::string>())
+                                     : Result<std::string>(fail("not a token"));
+      auto read = text ? parse_json_unique(*text) : Result<Json>(fail(text.error()));
+      if (!read) {
+        answer.answer(CommandAnswer::failure(
+            fmt::format("Could not read the arguments of {}: {}", name, read.error())));
+        return;
+      }
+      args = std::move(*read);
+    } else {
+      args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json(nullptr);
+    }
   }
 
   if (name.starts_with(kShellPrefix)) {

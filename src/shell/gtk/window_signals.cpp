@@ -2,6 +2,8 @@
 // report window events, and keep what a drag and a page load need.
 #include "shell/gtk/gtk_shell_internal.hpp"
 
+#include <gio/gunixfdlist.h>
+
 namespace bm::shell::gtk {
 
 // Signal handlers get the UiWindow; they are disconnected before it goes.
@@ -100,15 +102,30 @@ struct GtkShell::Signals {
 
   static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     UiWindow* w = window(data);
-    if (std::string_view(webkit_user_message_get_name(message)) != "bm-bytes-ready") return FALSE;
-    w->memfd_pages = true;
+    std::string_view name = webkit_user_message_get_name(message);
+    if (name == "bm-bytes-ready") {
+      w->memfd_pages = true;
+      return TRUE;
+    }
+    if (name != "bm-argument") return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return TRUE;
+    File file(g_unix_fd_list_get(fds, 0, nullptr));
+    if (!file) return TRUE;
+    // A page that never sends the message naming a file cannot pile them up.
+    constexpr size_t kKept = 8;
+    if (w->argument_files.size() == kKept) w->argument_files.pop_front();
+    w->argument_files.emplace_back(g_variant_get_string(params, nullptr), std::move(file));
     return TRUE;
   }
 
-  // A new document starts without listeners.
+  // A new document starts without listeners or waiting arguments.
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     UiWindow* w = window(data);
-    if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    w->listeners.clear();
+    w->argument_files.clear();
   }
 };
 
