@@ -21,8 +21,12 @@ import {
 import { CropOverlay } from './CropOverlay';
 import { ImageObjectLayer } from './ImageObjectLayer';
 import { SelectionHandles } from './SelectionHandles';
-import { shallowEqual, useStore } from './store';
+import { pure, shallowEqual, useSameList, useStore } from './store';
 import { TextObjectLayer } from './TextObjectLayer';
+
+// Layers of many items: re-rendered only when their own props change.
+const Texts = pure(TextObjectLayer);
+const Redactions = pure(RedactionBoxes);
 import { anchoredPan, displaySize, fitScale, wheelUnit } from './zoom';
 
 /** Captures the pointer when it is a live one (a synthetic event's may not be). */
@@ -48,6 +52,15 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   const [viewport, setViewport] = useState<Size>({ width: 1, height: 1 });
   const [panning, setPanning] = useState(false);
   const live = useMemo(() => createLiveRenderer(), []);
+  const textActions = useMemo(
+    () => ({
+      onSelect: (item: Annotation, edit: boolean) => editor.selectText(item, edit),
+      onChange: (id: string, patch: Partial<Annotation>) => editor.changeItem(id, patch),
+      onFinish: () => editor.finishTextEditing(),
+      onDelete: (id: string) => editor.deleteItem(id),
+    }),
+    [],
+  );
   const measure = useMemo(() => document.createElement('canvas').getContext('2d'), []);
 
   useLayoutEffect(() => {
@@ -268,6 +281,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
     return () => el.removeEventListener('wheel', onWheel);
   }, []);
 
+  const redactions = useSameList(liveItems(s).filter((item) => item.tool === 'redact'));
   if (!s.baseImage) return <div class="canvas-stage" ref={stage} />;
 
   const busy = isBusy(s);
@@ -309,7 +323,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
             onCommit={(item) => editor.commitImageItem(item)}
             onDelete={(id) => editor.deleteItem(id)}
           />
-          <TextObjectLayer
+          <Texts
             items={s.history.present}
             originX={view.x}
             originY={view.y}
@@ -320,10 +334,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
             enabled={s.tool === 'text' && !busy}
             scaleX={scaleX}
             scaleY={scaleY}
-            onSelect={(item, edit) => editor.selectText(item, edit)}
-            onChange={(id, patch) => editor.changeItem(id, patch)}
-            onFinish={() => editor.finishTextEditing()}
-            onDelete={(id) => editor.deleteItem(id)}
+            {...textActions}
           />
           {shape && (
             <SelectionHandles
@@ -336,27 +347,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
               onCommit={replace}
             />
           )}
-          <div class="redaction-objects">
-            {items
-              .filter((item) => item.tool === 'redact')
-              .map((item) => {
-                const x = Math.min(item.start.x, item.end.x);
-                const y = Math.min(item.start.y, item.end.y);
-                return (
-                  <div
-                    key={item.id}
-                    class="redaction-box"
-                    style={{
-                      left: `${((x - view.x) / view.width) * 100}%`,
-                      top: `${((y - view.y) / view.height) * 100}%`,
-                      width: `${(Math.abs(item.end.x - item.start.x) / view.width) * 100}%`,
-                      height: `${(Math.abs(item.end.y - item.start.y) / view.height) * 100}%`,
-                      background: drawColor(item),
-                    }}
-                  />
-                );
-              })}
-          </div>
+          <Redactions items={redactions} x={view.x} y={view.y} width={view.width} height={view.height} />
           {s.tool === 'crop' && (
             <CropOverlay
               scene={sceneOf(s)}
@@ -370,6 +361,39 @@ export function CanvasHost({ editor }: { editor: Editor }) {
           )}
         </div>
       </div>
+    </div>
+  );
+}
+
+interface RedactionBoxesProps {
+  items: readonly Annotation[];
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** Redactions repeated as opaque boxes over the text layer. */
+function RedactionBoxes({ items, x: viewX, y: viewY, width, height }: RedactionBoxesProps) {
+  return (
+    <div class="redaction-objects">
+      {items.map((item) => {
+        const x = Math.min(item.start.x, item.end.x);
+        const y = Math.min(item.start.y, item.end.y);
+        return (
+          <div
+            key={item.id}
+            class="redaction-box"
+            style={{
+              left: `${((x - viewX) / width) * 100}%`,
+              top: `${((y - viewY) / height) * 100}%`,
+              width: `${(Math.abs(item.end.x - item.start.x) / width) * 100}%`,
+              height: `${(Math.abs(item.end.y - item.start.y) / height) * 100}%`,
+              background: drawColor(item),
+            }}
+          />
+        );
+      })}
     </div>
   );
 }

@@ -1,4 +1,5 @@
 // A small subscribable store: one state object, replaced on every change.
+import { Component, type FunctionComponent } from 'preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 
 export interface Store<S> {
@@ -52,4 +53,29 @@ export function useStore<S, T>(store: Store<S>, select: (state: S) => T, equal: 
     [store],
   );
   return selected;
+}
+
+/**
+ * `render` as a component that renders again only when a prop changes
+ * (compared by identity): a drag that changes one item leaves the layers of
+ * the others alone.
+ */
+export function pure<P extends object>(render: FunctionComponent<P>): FunctionComponent<P> {
+  class Pure extends Component<P> {
+    override shouldComponentUpdate(next: P): boolean {
+      return !shallowEqual(this.props, next);
+    }
+    override render(props: P) {
+      return render(props);
+    }
+  }
+  return Pure as unknown as FunctionComponent<P>;
+}
+
+/** The previous list while every element is the same one. */
+export function useSameList<T>(list: readonly T[]): readonly T[] {
+  const kept = useRef(list);
+  const old = kept.current;
+  if (old !== list && (old.length !== list.length || list.some((item, i) => item !== old[i]))) kept.current = list;
+  return kept.current;
 }
