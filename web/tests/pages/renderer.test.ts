@@ -134,7 +134,12 @@ describe('renderer pixels', () => {
     ]);
   });
 
-  it('the live canvas with a cached part below the dragged item equals a full redraw', async () => {
+  // Each move repaints only the item's old and new place, unless a pixelation
+  // above it reaches them; either way every frame equals a full redraw.
+  it.each([
+    ['under a pixelation', 12, '[1, 5, 9]'],
+    ['away from the pixelation, to and fro and past the canvas edge', 2, '[1, 30, -12, 300, 4, 0.5]'],
+  ])('the live canvas with a cached part below the dragged item equals a full redraw: %s', async (_, index, moves) => {
     const diff = await inPage<number>(
       page,
       `const img = base(300, 200, (x, y) => 'rgb(' + (x % 256) + ',' + (y % 256) + ',90)');
@@ -144,10 +149,12 @@ describe('renderer pixels', () => {
        items.push(item('redact', { x: 200, y: 150 }, { x: 260, y: 190 }, { color: '#000000' }));
        const live = R.createLiveRenderer();
        const a = canvas(300, 200).getContext('2d');
+       const images = new Map();
+       const k = ${index};
        let moved;
-       for (const dx of [1, 5, 9]) {
-         moved = { ...items[12], start: { x: items[12].start.x + dx, y: items[12].start.y }, end: { x: items[12].end.x + dx, y: items[12].end.y } };
-         live.draw(a, { base: img, items, images: new Map(), origin: { x: 0, y: 0 }, active: moved });
+       for (const dx of ${moves}) {
+         moved = { ...items[k], start: { x: items[k].start.x + dx, y: items[k].start.y }, end: { x: items[k].end.x + dx, y: items[k].end.y } };
+         live.draw(a, { base: img, items, images, origin: { x: 0, y: 0 }, active: moved });
        }
        const b = canvas(300, 200).getContext('2d');
        R.renderAnnotations(b, img, items.map((i) => (i.id === moved.id ? moved : i)));

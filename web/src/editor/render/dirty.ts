@@ -75,7 +75,7 @@ export function createBounds(): BoundsOf {
 export const intersects = (a: Rect, b: Rect) =>
   a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
-const union = (a: Rect | null, b: Rect): Rect => {
+export const union = (a: Rect | null, b: Rect): Rect => {
   if (!a) return b;
   const x = Math.min(a.x, b.x);
   const y = Math.min(a.y, b.y);
@@ -137,12 +137,18 @@ export function changedRegion(
       }
     }
   }
-  const x0 = Math.max(0, Math.floor(region.x - origin.x));
-  const y0 = Math.max(0, Math.floor(region.y - origin.y));
-  const x1 = Math.min(width, Math.ceil(region.x + region.width - origin.x));
-  const y1 = Math.min(height, Math.ceil(region.y + region.height - origin.y));
-  if (x1 <= x0 || y1 <= y0) return { x: 0, y: 0, width: 0, height: 0 };
+  const pixels = canvasPixels(region, origin, width, height);
+  if (!pixels) return { x: 0, y: 0, width: 0, height: 0 };
   // Past half the canvas a full redraw costs about the same.
-  if ((x1 - x0) * (y1 - y0) > (width * height) / 2) return null;
-  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+  if (pixels.width * pixels.height > (width * height) / 2) return null;
+  return pixels;
+}
+
+/** The whole canvas pixels holding the scene rectangle `r`, inside the canvas; null when none. */
+export function canvasPixels(r: Rect, origin: Point, width: number, height: number): Rect | null {
+  const x0 = Math.max(0, Math.floor(r.x - origin.x));
+  const y0 = Math.max(0, Math.floor(r.y - origin.y));
+  const x1 = Math.min(width, Math.ceil(r.x + r.width - origin.x));
+  const y1 = Math.min(height, Math.ceil(r.y + r.height - origin.y));
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, width: x1 - x0, height: y1 - y0 } : null;
 }

@@ -4,7 +4,7 @@
 // finished edit) redraws only the part of the canvas it can alter.
 import type { Point, Rect } from '../../geometry/rect';
 import type { Annotation } from '../model/annotation';
-import { changedRegion, createBounds, intersects, type BoundsOf } from './dirty';
+import { canvasPixels, changedRegion, createBounds, intersects, union, type BoundsOf } from './dirty';
 import {
   drawImages,
   drawItem,
@@ -90,6 +90,9 @@ function redrawRegion(
 
 export function createLiveRenderer() {
   let cache: Cache | null = null;
+  // Where the dragged item was drawn over the cache in the last frame, so the
+  // next frame repaints only that part and where it goes; null: all of it.
+  let lastDrawn: Rect | null = null;
   let shown: Shown | null = null;
   const boundsOf = createBounds();
   // Pixelation canvases by size, reused from frame to frame during a drag.
@@ -119,6 +122,7 @@ export function createLiveRenderer() {
   function drop(): void {
     if (cache) cache.canvas.width = 0;
     cache = null;
+    lastDrawn = null;
     scratches.clear();
   }
 
@@ -216,12 +220,41 @@ export function createLiveRenderer() {
       const held = cache as Cache | null;
       if (!held) return;
       const positions = stepPositions(list);
-      context.clearRect(0, 0, width, height);
-      context.drawImage(held.canvas, 0, 0);
-      context.save();
-      context.translate(-origin.x, -origin.y);
-      for (let i = held.split; i < order.length; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
-      context.restore();
+      const now = boundsOf(active);
+      const drawn = now && canvasPixels(now, origin, width, height);
+      // Only the old and new place of the item change, unless a pixelation above
+      // it, which reads what lies under it, or an item of unknown extent reaches them.
+      let region = lastDrawn && drawn ? union(lastDrawn, drawn) : null;
+      let scene = region && { x: region.x + origin.x, y: region.y + origin.y, width: region.width, height: region.height };
+      for (let i = held.split + 1; scene && i < order.length; i++) {
+        const bounds = boundsOf(order[i]);
+        if (!bounds || (order[i].tool === 'blur' && intersects(bounds, scene))) region = scene = null;
+      }
+      lastDrawn = drawn;
+      // That part is drawn on a canvas of the full size without a clip (a clip
+      // anti-aliases edges differently), then copied in.
+      const part = region && regionCanvas(width, height);
+      const target = part ?? context;
+      if (part && region) {
+        const { x, y, width: w, height: h } = region;
+        part.clearRect(x, y, w, h);
+        part.drawImage(held.canvas, x, y, w, h, x, y, w, h);
+      } else {
+        context.clearRect(0, 0, width, height);
+        context.drawImage(held.canvas, 0, 0);
+      }
+      target.save();
+      target.translate(-origin.x, -origin.y);
+      for (let i = held.split; i < order.length; i++) {
+        const bounds = i === held.split || !part ? null : boundsOf(order[i]);
+        if (!bounds || intersects(bounds, scene!)) drawItem(target, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+      }
+      target.restore();
+      if (part && region) {
+        const { x, y, width: w, height: h } = region;
+        context.clearRect(x, y, w, h);
+        context.drawImage(part.canvas, x, y, w, h, x, y, w, h);
+      }
     },
     dispose() {
       drop();
