@@ -175,8 +175,12 @@ def case_escape_in_the_countdown_leaves_no_files(exe):
         wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
         drag(s, 100, 100, 200, 150)
         countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
-        # It takes the keys when it shows: Escape as a user presses it.
+        # It takes the keys when it shows: Escape as a user presses it, once the
+        # numbers are on screen (the window maps before its page has loaded).
         wait_for(lambda: s.x.active_window() == countdown.id, "the countdown to take the keys")
+        wait_for(lambda: s.evaluate("?view=record-countdown",
+                                    "document.querySelector('.countdown strong') !== null"),
+                 "the countdown's numbers")
         s.key("Escape")
         wait_for(lambda: not status(s)["active"], "the recording to end")
         check(not window(s, COUNTDOWN_TITLE), "the countdown stays")
