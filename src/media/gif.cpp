@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/neuquant.hpp"
+#include "media/slices.hpp"
 
 namespace bm::media {
 
@@ -235,27 +236,36 @@ void gif_convert_frame(const RgbaBitmap& frame, GifImage& out) {
     out.palette[i * 3 + 1] = uint8_t(c[1]);
     out.palette[i * 3 + 2] = uint8_t(c[2]);
   }
-  // Screen content repeats its colours far apart (text on a background): this
-  // frame's answers are remembered by value (slot: value << 16 | 0x100 | index).
-  thread_local std::vector<uint64_t> answers(kAnswerSlots);
-  std::fill(answers.begin(), answers.end(), 0);
-  uint32_t prev = 0;
-  uint8_t prev_index = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = px.data() + i * 4;
-    const uint32_t v = pack(p);
-    if (i == 0 || v != prev) {
-      prev = v;
-      uint64_t& slot = answers[(v * 2654435761u) >> (32 - kAnswerBits)];
-      if ((slot & 0x100) && uint32_t(slot >> 16) == v) {
-        prev_index = uint8_t(slot);
-      } else {
-        prev_index = uint8_t(nq.index_of(p));
-        slot = uint64_t{v} << 16 | 0x100 | prev_index;
+  // Screen content repeats its colours far apart (text on a background): each
+  // slice remembers this frame's answers by value (slot: value << 16 | 0x100 |
+  // index). The answers depend on the value alone, so slicing changes nothing.
+  const unsigned parts = n < 100'000 ? 1 : default_slices();
+  thread_local std::vector<std::vector<uint64_t>> answer_tables;
+  // The slices' threads see this thread's tables and pixels through these.
+  std::vector<std::vector<uint64_t>>& tables = answer_tables;
+  const std::vector<uint8_t>& pixels = px;
+  if (tables.size() < parts) tables.resize(parts);
+  run_in_slices(n, parts, [&](size_t begin, size_t end, unsigned slice) {
+    std::vector<uint64_t>& answers = tables[slice];
+    answers.assign(kAnswerSlots, 0);
+    uint32_t prev = 0;
+    uint8_t prev_index = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const uint8_t* p = pixels.data() + i * 4;
+      const uint32_t v = pack(p);
+      if (i == begin || v != prev) {
+        prev = v;
+        uint64_t& slot = answers[(v * 2654435761u) >> (32 - kAnswerBits)];
+        if ((slot & 0x100) && uint32_t(slot >> 16) == v) {
+          prev_index = uint8_t(slot);
+        } else {
+          prev_index = uint8_t(nq.index_of(p));
+          slot = uint64_t{v} << 16 | 0x100 | prev_index;
+        }
       }
+      out.indices[i] = prev_index;
     }
-    out.indices[i] = prev_index;
-  }
+  });
   if (clear) {
     const uint8_t t[4] = {uint8_t(*clear >> 24), uint8_t(*clear >> 16), uint8_t(*clear >> 8), 0};
     out.transparent = uint8_t(nq.index_of(t));

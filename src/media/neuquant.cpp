@@ -75,13 +75,51 @@ void NeuQuant::alter_single(double alpha, size_t i, const Sample& q) {
 }
 
 // Neurons i +- 1 .. i +- (rad - 1) move towards q, less the further they are;
-// neuron 0 is never a neighbour (the range below it is open).
+// neuron 0 is never a neighbour (the range below it is open). Each neuron's
+// change is its own, so the vector loops give the plain loop's values exactly.
 void NeuQuant::alter_neighbours(int rad, size_t i, const Sample& q) {
-  const int64_t lo = std::max<int64_t>(int64_t(i) - rad, 0);
-  const int64_t hi = std::min<int64_t>(int64_t(i) + rad, int64_t(netsize_));
-  const int64_t up = hi - int64_t(i) - 1, down = int64_t(i) - lo - 1;
-  for (int64_t m = 0; m < up; ++m) alter_single(neighbour_rate_[size_t(m)], i + 1 + size_t(m), q);
-  for (int64_t m = 0; m < down; ++m) alter_single(neighbour_rate_[size_t(m)], i - 1 - size_t(m), q);
+  const size_t from = size_t(std::max<int64_t>(int64_t(i) - rad, 0)) + 1;
+  const size_t to = size_t(std::min<int64_t>(int64_t(i) + rad, int64_t(netsize_)));
+  // rates[k] is neuron from + k's rate.
+  const double* rates = spread_rate_.data() + (size_t(rad - 1) + from - i);
+  if (loops_ == NeuQuantLoops::Avx512) return alter_neighbours_avx512(from, to, rates, q);
+  if (loops_ == NeuQuantLoops::Avx2) return alter_neighbours_avx2(from, to, rates, q);
+  for (size_t n = from; n < to; ++n) alter_single(rates[n - from], n, q);
+}
+
+__attribute__((target("avx2"))) void NeuQuant::alter_neighbours_avx2(size_t from, size_t to,
+                                                                     const double* rates,
+                                                                     const Sample& q) {
+  const __m256d qs[4] = {_mm256_set1_pd(q.b), _mm256_set1_pd(q.g), _mm256_set1_pd(q.r),
+                         _mm256_set1_pd(q.a)};
+  double* columns[4] = {b_.data(), g_.data(), r_.data(), a_.data()};
+  size_t n = from;
+  for (; n + 4 <= to; n += 4) {
+    const __m256d rate = _mm256_loadu_pd(rates + (n - from));
+    for (int c = 0; c < 4; ++c) {
+      const __m256d v = _mm256_loadu_pd(columns[c] + n);
+      _mm256_storeu_pd(columns[c] + n,
+                       _mm256_sub_pd(v, _mm256_mul_pd(rate, _mm256_sub_pd(v, qs[c]))));
+    }
+  }
+  for (; n < to; ++n) alter_single(rates[n - from], n, q);
+}
+
+__attribute__((target("avx512f"))) void NeuQuant::alter_neighbours_avx512(size_t from, size_t to,
+                                                                          const double* rates,
+                                                                          const Sample& q) {
+  const __m512d qs[4] = {_mm512_set1_pd(q.b), _mm512_set1_pd(q.g), _mm512_set1_pd(q.r),
+                         _mm512_set1_pd(q.a)};
+  double* columns[4] = {b_.data(), g_.data(), r_.data(), a_.data()};
+  for (size_t n = from; n < to; n += 8) {
+    const __mmask8 lanes = to - n >= 8 ? __mmask8(0xFF) : __mmask8((1u << (to - n)) - 1);
+    const __m512d rate = _mm512_maskz_loadu_pd(lanes, rates + (n - from));
+    for (int c = 0; c < 4; ++c) {
+      const __m512d v = _mm512_maskz_loadu_pd(lanes, columns[c] + n);
+      _mm512_mask_storeu_pd(columns[c] + n, lanes,
+                            _mm512_sub_pd(v, _mm512_mul_pd(rate, _mm512_sub_pd(v, qs[c]))));
+    }
+  }
 }
 
 void NeuQuant::consider(size_t i, const Sample& q, double& best, double& best_bias, int& best_pos,
@@ -234,8 +272,11 @@ void NeuQuant::learn(std::span<const uint8_t> pixels) {
   auto set_rates = [&]() {
     rate = double(alpha) / kInitAlpha;
     const double rad_sq = double(rad) * rad;
-    for (int m = 0; m < rad; ++m)
-      neighbour_rate_[size_t(m)] = rate * (rad_sq - double(m) * m) / rad_sq;
+    // Distance d from the winner (1 .. rad - 1) learns at rate (r^2 - (d-1)^2) / r^2.
+    for (int m = 0; m + 1 < rad; ++m)
+      spread_rate_[size_t(rad - 1 + m + 1)] = spread_rate_[size_t(rad - 1 - m - 1)] =
+          rate * (rad_sq - double(m) * m) / rad_sq;
+    if (rad > 0) spread_rate_[size_t(rad - 1)] = 0;
   };
   set_rates();
   size_t step = kPrimes[3];

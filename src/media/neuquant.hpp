@@ -50,6 +50,8 @@ class NeuQuant {
                 int& best_bias_pos) const;
   void alter_single(double alpha, size_t i, const Sample& q);
   void alter_neighbours(int rad, size_t i, const Sample& q);
+  void alter_neighbours_avx2(size_t from, size_t to, const double* rates, const Sample& q);
+  void alter_neighbours_avx512(size_t from, size_t to, const double* rates, const Sample& q);
   void build_colormap();
   void build_index();
 
@@ -57,8 +59,10 @@ class NeuQuant {
   size_t netsize_;
   NeuQuantLoops loops_;
   alignas(64) Column r_{}, g_{}, b_{}, a_{}, bias_{}, freq_{};
-  // Neighbour learning rates for the current rate and radius, by distance - 1.
-  std::array<double, kNeuQuantMaxColors> neighbour_rate_{};
+  // Neighbour learning rates for the current rate and radius, by offset from
+  // the winner + radius - 1; the winner's own rate is 0 (it learns apart), so
+  // one run over both sides changes exactly its neighbours.
+  std::array<double, 2 * kNeuQuantMaxColors> spread_rate_{};
   std::array<std::array<int32_t, 4>, kNeuQuantMaxColors> colormap_{};  // r, g, b, a
   std::array<size_t, 256> netindex_{};
 };

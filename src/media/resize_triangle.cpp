@@ -8,6 +8,7 @@
 
 #include "media/cpu.hpp"
 #include "media/resize.hpp"
+#include "media/slices.hpp"
 
 namespace bm::media {
 namespace {
@@ -234,18 +235,10 @@ void resize_rows(const RgbaBitmap& image, uint32_t width, uint32_t height, RgbaB
     }
   };
 
-  unsigned parts = threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  unsigned parts = threads ? threads : default_slices();
   if (image.pixel_count() < 500'000) parts = 1;
-  parts = std::min<unsigned>(parts, height);
-  if (parts <= 1) {
-    rows(0, height);
-    return;
-  }
-  std::vector<std::jthread> workers;
-  for (unsigned i = 1; i < parts; ++i)
-    workers.emplace_back(rows, uint32_t(uint64_t{height} * i / parts),
-                         uint32_t(uint64_t{height} * (i + 1) / parts));
-  rows(0, uint32_t(height / parts));
+  run_in_slices(height, parts,
+                [&](size_t ty0, size_t ty1, unsigned) { rows(uint32_t(ty0), uint32_t(ty1)); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "media/gif.hpp"
+#include "media/neuquant.hpp"
 #include "recording/gif_oracle.hpp"
 
 namespace bm::media {
@@ -161,6 +162,22 @@ TEST(GifWriter, QuantisesManyColoursWellAndLongStreamsDecode) {
   ASSERT_EQ(g.count(), 1);
   EXPECT_EQ(g.at(0).ImageDesc.ColorMap->ColorCount, 256);
   EXPECT_GE(psnr(g.rgb(0), rgb_of(f)), 28.0);
+}
+
+TEST(GifWriter, EveryPixelOfALargeFrameGetsItsNearestNetworkColour) {
+  // Large enough that the pixels are mapped in slices on several threads.
+  std::mt19937 rng(11);
+  const auto f = image(480, 270, [&](uint32_t x, uint32_t y) {
+    return std::array<uint8_t, 4>{uint8_t(rng()), uint8_t(x), uint8_t(y ^ (rng() & 7)), 255};
+  });
+  GifImage img;
+  gif_convert_frame(f, img);
+  const NeuQuant nq(kGifSampleFactor, 256, f.pixels);
+  ASSERT_EQ(img.indices.size(), f.pixel_count());
+  size_t wrong = 0;
+  for (size_t i = 0; i < f.pixel_count(); ++i)
+    wrong += img.indices[i] != nq.index_of(f.pixels.data() + i * 4);
+  EXPECT_EQ(wrong, 0u);
 }
 
 // Fails every write from the n-th on.
