@@ -47,6 +47,14 @@ __attribute__((target("avx512f"))) inline __m512d abs_difference8(const double* 
   return _mm512_abs_pd(_mm512_sub_pd(_mm512_load_pd(c), v));
 }
 
+// The first of `values` (a multiple of eight, holding v) that is v.
+__attribute__((target("avx512f"))) size_t first_of8(const double* values, double v) {
+  const __m512d target = _mm512_set1_pd(v);
+  for (size_t i = 0;; i += 8)
+    if (const unsigned m = _mm512_cmp_pd_mask(_mm512_load_pd(values + i), target, _CMP_EQ_OQ))
+      return i + size_t(__builtin_ctz(m));
+}
+
 }  // namespace
 
 NeuQuant::NeuQuant(int sample_factor, size_t colors, std::span<const uint8_t> pixels,
@@ -223,35 +231,66 @@ __attribute__((target("avx2"))) int NeuQuant::contest_avx2(const Sample& q) {
   return contest_from(i, q, best, best_bias, best_pos, best_bias_pos);
 }
 
-// The same contest eight neurons a vector.
+// The contest eight neurons a vector, in one pass without branches: every
+// neuron's distances are kept, and the winners found afterwards. The plain
+// loop's distance winner is the first neuron of least distance: its partial
+// distance is below the best so far, so its test always lets it through. Its
+// biased winner is the first neuron of least biased distance whenever the
+// test lets that neuron through, which the marks below it decide; only when
+// they cannot (rounding in best_bias + bias) is the plain test replayed over
+// the kept distances, in order.
 __attribute__((target("avx512f"))) int NeuQuant::contest_avx512(const Sample& q) {
-  double best = std::numeric_limits<double>::max(), best_bias = best;
-  int best_pos = 0, best_bias_pos = 0;
+  if (netsize_ % 8 != 0) return contest_avx2(q);
+  constexpr double kMax = std::numeric_limits<double>::max();
   const __m512d qr = _mm512_set1_pd(q.r), qg = _mm512_set1_pd(q.g), qb = _mm512_set1_pd(q.b),
                 qa = _mm512_set1_pd(q.a);
   const __m512d beta = _mm512_set1_pd(kBeta), beta_gamma = _mm512_set1_pd(kBetaGamma);
-  alignas(64) double partial[8], dist[8], bias_dist[8];
-  size_t i = 0;
-  for (; i + 8 <= netsize_; i += 8) {
+  alignas(64) Column partial, dist, bias_dist, bias_before;
+  __m512d least = _mm512_set1_pd(kMax), least_biased = least;
+  for (size_t i = 0; i < netsize_; i += 8) {
     const __m512d bias = _mm512_load_pd(&bias_[i]);
     const __m512d p = _mm512_add_pd(abs_difference8(&b_[i], qb), abs_difference8(&r_[i], qr));
     const __m512d d =
         _mm512_add_pd(p, _mm512_add_pd(abs_difference8(&g_[i], qg), abs_difference8(&a_[i], qa)));
     const __m512d bd = _mm512_sub_pd(d, bias);
-    const unsigned lanes = unsigned(_mm512_cmp_pd_mask(d, _mm512_set1_pd(best), _CMP_LT_OQ) |
-                                    _mm512_cmp_pd_mask(bd, _mm512_set1_pd(best_bias), _CMP_LT_OQ));
-    if (lanes) {
-      _mm512_store_pd(partial, p);
-      _mm512_store_pd(dist, d);
-      _mm512_store_pd(bias_dist, bd);
-      replay(lanes, partial, dist, bias_dist, i, best, best_bias, best_pos, best_bias_pos);
-    }
+    _mm512_store_pd(&partial[i], p);
+    _mm512_store_pd(&dist[i], d);
+    _mm512_store_pd(&bias_dist[i], bd);
+    _mm512_store_pd(&bias_before[i], bias);
+    least = _mm512_min_pd(least, d);
+    least_biased = _mm512_min_pd(least_biased, bd);
     __m512d freq = _mm512_load_pd(&freq_[i]);
     freq = _mm512_sub_pd(freq, _mm512_mul_pd(beta, freq));
     _mm512_store_pd(&freq_[i], freq);
     _mm512_store_pd(&bias_[i], _mm512_add_pd(bias, _mm512_mul_pd(beta_gamma, freq)));
   }
-  return contest_from(i, q, best, best_bias, best_pos, best_bias_pos);
+  const size_t best_pos = first_of8(dist.data(), _mm512_reduce_min_pd(least));
+  const size_t j = first_of8(bias_dist.data(), _mm512_reduce_min_pd(least_biased));
+  // The least distances before j: the plain loop's marks at j are no lower.
+  __m512d below = _mm512_set1_pd(kMax), below_biased = below;
+  for (size_t i = 0; i < j; i += 8) {
+    const __mmask8 lanes = j - i >= 8 ? __mmask8(0xFF) : __mmask8((1u << (j - i)) - 1);
+    below = _mm512_mask_min_pd(below, lanes, below, _mm512_load_pd(&dist[i]));
+    below_biased =
+        _mm512_mask_min_pd(below_biased, lanes, below_biased, _mm512_load_pd(&bias_dist[i]));
+  }
+  size_t best_bias_pos = j;
+  if (!(partial[j] < _mm512_reduce_min_pd(below) ||
+        partial[j] < _mm512_reduce_min_pd(below_biased) + bias_before[j])) {
+    double best = kMax, best_bias = kMax;
+    for (size_t i = 0; i < netsize_; ++i) {
+      if (partial[i] < best || partial[i] < best_bias + bias_before[i]) {
+        if (dist[i] < best) best = dist[i];
+        if (bias_dist[i] < best_bias) {
+          best_bias = bias_dist[i];
+          best_bias_pos = i;
+        }
+      }
+    }
+  }
+  freq_[best_pos] += kBeta;
+  bias_[best_pos] -= kBetaGamma;
+  return int(best_bias_pos);
 }
 
 void NeuQuant::learn(std::span<const uint8_t> pixels) {
