@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { bridge, type BridgeEvent, type Unlisten } from '../bridge';
 
 export interface Subscription {
@@ -61,11 +61,14 @@ export function useEvents(
   }, []);
 }
 
-/** A window "keydown" handler installed for the view's lifetime. */
+/**
+ * A window "keydown" handler installed for the view's lifetime; installed
+ * before the view first paints, so a key pressed as soon as it shows is heard.
+ */
 export function useWindowKeydown(handler: (event: KeyboardEvent) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const listener = (event: KeyboardEvent) => latest.current(event);
     window.addEventListener('keydown', listener);
     return () => window.removeEventListener('keydown', listener);
