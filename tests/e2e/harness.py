@@ -232,18 +232,25 @@ class Session:
                      self.x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.x.work_area(),
                      "icewm to manage the screen and own the tray")
 
-    def _spawn(self, label, argv, stdout=None, **kw):
+    def _spawn(self, label, argv, stdout=None, before_exec=None, **kw):
+        def prepare():
+            _die_with_parent()
+            if before_exec:
+                before_exec()
         log = open(self.tmp / "logs" / f"{label}.log", "ab")
         proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=stdout or log, stderr=log, start_new_session=True,
-                                preexec_fn=_die_with_parent, **kw)
+                                preexec_fn=prepare, **kw)
         self.procs.append((label, proc))
         return proc
 
-    def stop(self):
+    def _drop_inspector(self):
         if self._inspector:
             self._inspector.close()
             self._inspector = None
+
+    def stop(self):
+        self._drop_inspector()
         # Before the server goes: Xlib ends the process on a lost connection.
         if self.x:
             self.x.close()
@@ -304,10 +311,15 @@ class Session:
 
     # ---- the program -------------------------------------------------------------------
 
-    def launch(self, *args, ready=True):
+    def launch(self, *args, ready=True, before_exec=None):
         """Starts the program; by default waits until it can be reached: its
-        tray icon is embedded, or without a tray host its main window shows."""
-        self.program = self._spawn("program", [self.exe, *args])
+        tray icon is embedded, or without a tray host its main window shows.
+        before_exec runs in the child just before the program is executed
+        (after Python has reset the signals it ignores)."""
+        # The pages of an earlier start, ended or killed, went with it: this
+        # start's pages get connections of their own.
+        self._drop_inspector()
+        self.program = self._spawn("program", [self.exe, *args], before_exec=before_exec)
         if ready:
             what = "the tray icon to be embedded" if self.wm else "the main window to show"
             wait_for(lambda: self._check_alive() and
@@ -319,9 +331,7 @@ class Session:
         """Asks the running program to quit (a second start with --quit) and waits;
         gives the exit status of the running program."""
         # Its pages go with it; a later start gets fresh inspector connections.
-        if self._inspector:
-            self._inspector.close()
-            self._inspector = None
+        self._drop_inspector()
         proc = self.program
         self.run_program("--quit")
         try:

@@ -170,13 +170,16 @@ class Pattern:
     WIDTH, HEIGHT = 61, 37
     FOREGROUND, BACKGROUND = (0x33, 0x66, 0x99), (0xC0, 0x80, 0x40)
 
-    def __init__(self, seed=12345):
-        state, self.bits = seed, []
+    def __init__(self, seed=12345, block=1):
+        """block > 1 makes every bit a block x block square: content a lossy
+        codec can carry, still unlike any shift of itself."""
+        state, self.bits, self.block = seed, [], block
         for _ in range(self.WIDTH * self.HEIGHT):
             state = (state * 1103515245 + 12345) & 0x7FFFFFFF
             self.bits.append((state >> 16) & 1)
 
     def set(self, x, y):
+        x, y = x // self.block, y // self.block
         return self.bits[(y % self.HEIGHT) * self.WIDTH + (x % self.WIDTH)]
 
     def pixel(self, x, y):
@@ -185,15 +188,16 @@ class Pattern:
     def xbm(self):
         """The tile as an X bitmap file for `xsetroot -bitmap`."""
         out = []
-        for y in range(self.HEIGHT):
-            for byte in range((self.WIDTH + 7) // 8):
+        width, height = self.WIDTH * self.block, self.HEIGHT * self.block
+        for y in range(height):
+            for byte in range((width + 7) // 8):
                 value = 0
                 for bit in range(8):
                     x = byte * 8 + bit
-                    if x < self.WIDTH and self.set(x, y):
+                    if x < width and self.set(x, y):
                         value |= 1 << bit
                 out.append(f"0x{value:02x}")
-        return (f"#define tile_width {self.WIDTH}\n#define tile_height {self.HEIGHT}\n"
+        return (f"#define tile_width {width}\n#define tile_height {height}\n"
                 f"static unsigned char tile_bits[] = {{\n{', '.join(out)}}};\n")
 
     @staticmethod

@@ -5,6 +5,7 @@ disk, and Quit during a recording. Commands go through the main page, as the
 recorder panel sends them; files are checked with ffprobe/ffmpeg."""
 
 import json
+import math
 import os
 import resource
 import signal
@@ -87,6 +88,45 @@ def first_frame_rgb(path, width, height):
     return out.stdout
 
 
+def frames_rgb(path, width, height):
+    """Every decoded frame of a media file as rgb24 bytes, one per sample."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-fps_mode",
+                          "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=120)
+    size = width * height * 3
+    check(out.returncode == 0 and out.stdout and len(out.stdout) % size == 0,
+          f"decoding {path}: {len(out.stdout)} bytes, {out.stderr.decode(errors='replace')}")
+    return [out.stdout[at:at + size] for at in range(0, len(out.stdout), size)]
+
+
+def psnr(a, b):
+    se = sum((p - q) * (p - q) for p, q in zip(a, b))
+    return float("inf") if se == 0 else 10 * math.log10(255 * 255 * len(a) / se)
+
+
+def near(rgb, colour, tolerance):
+    """How many pixels of rgb lie within tolerance of colour in every channel."""
+    return sum(1 for at in range(0, len(rgb), 3)
+               if all(abs(rgb[at + c] - colour[c]) <= tolerance for c in range(3)))
+
+
+def collect_events(s, *names):
+    """From now on the main page keeps the named events in window.seen."""
+    listens = ", ".join(f"__BRINDLEMOOR__.listen({json.dumps(n)}, (p) => window.seen.push("
+                        f"[{json.dumps(n)}, p.payload]))" for n in names)
+    s.evaluate("/index.html", f"(window.seen = [], Promise.all([{listens}]).then(() => true))")
+
+
+def seen_events(s):
+    return [tuple(e) for e in s.evaluate("/index.html", "window.seen")]
+
+
+def ignore_sigxfsz():
+    # Inherited across exec: a write past the file-size limit fails with EFBIG
+    # instead of ending the process.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
 def png_size(path):
     data = path.read_bytes()
     check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG")
@@ -135,37 +175,46 @@ def drag(s, x, y, width, height):
 
 
 def case_region_border_is_a_ring_outside_the_frames(exe):
-    pattern = Pattern()
+    """A dragged region recorded to MP4 and to GIF: the ring shows around the
+    region on screen, and every decoded frame is the region's known content
+    (MP4 within codec noise, GIF exactly) with no pixel of the ring."""
+    pattern = Pattern(block=8)
+    x, y, width, height = 200, 150, 320, 240
+    expected = b"".join(bytes(pattern.pixel(x + col, y + row))
+                        for row in range(height) for col in range(width))
     with Session(exe, "record-region", inspector=True) as s:
         s.set_root_pattern(pattern)
         s.launch()
-        start(s, "region", {"format": "gif", "fps": 15, "maxWidth": 0})
-        wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
-        x, y, width, height = 200, 150, 320, 240
-        drag(s, x, y, width, height)
-        border = wait_for(lambda: window(s, BORDER_TITLE), "the border to show")
-        check(border.rect == (x - 3, y - 3, width + 6, height + 6), f"border at {border.rect}")
-        time.sleep(0.5)
-        screen = s.grab_screen()
-        # The ring shows; inside it the screen is the desktop, never black.
-        check(screen.pixel(x - 2, y + height // 2)[:3] == BORDER_COLOUR,
-              f"ring pixel {screen.pixel(x - 2, y + height // 2)}")
-        count, first = pattern.mismatches(screen.crop(x, y, width, height), 0, 0, width, height,
-                                          origin=(x, y))
-        check(count == 0, f"{count} pixels inside the border differ from the desktop, first {first}")
-        time.sleep(1)
-        check(invoke(s, "stop_recording")["ok"], "stop_recording refused")
-        result = wait_finished(s)
-        check((result["width"], result["height"]) == (width, height), f"result {result}")
-        media = recordings_dir(s) / f"{result['id']}.gif"
-        rgb = first_frame_rgb(media, width, height)
-        wrong = 0
-        for row in range(height):
-            for col in range(width):
-                at = (row * width + col) * 3
-                if tuple(rgb[at:at + 3]) != pattern.pixel(x + col, y + row):
-                    wrong += 1
-        check(wrong == 0, f"{wrong} pixels of the first frame differ from the region")
+        for options in (MP4, {"format": "gif", "fps": 15, "maxWidth": 0}):
+            start(s, "region", options)
+            wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
+            drag(s, x, y, width, height)
+            border = wait_for(lambda: window(s, BORDER_TITLE), "the border to show")
+            check(border.rect == (x - 3, y - 3, width + 6, height + 6), f"border at {border.rect}")
+            wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
+            screen = wait_for(lambda: (lambda g: g if g.pixel(x - 2, y + height // 2)[:3] ==
+                                       BORDER_COLOUR else None)(s.grab_screen()),
+                              "the ring to be painted")
+            check(screen.pixel(x + width + 1, y + 10) == BORDER_COLOUR,
+                  f"right ring pixel {screen.pixel(x + width + 1, y + 10)}")
+            wait_for(lambda: status(s)["elapsedSeconds"] >= 1, "a second of frames")
+            check(invoke(s, "stop_recording")["ok"], "stop_recording refused")
+            result = wait_finished(s)
+            check((result["width"], result["height"]) == (width, height), f"result {result}")
+            frames = frames_rgb(recordings_dir(s) / f"{result['id']}.{options['format']}",
+                                width, height)
+            for number, rgb in enumerate(frames):
+                check(near(rgb, BORDER_COLOUR, 24) == 0,
+                      f"{options['format']} frame {number} shows the border")
+                if options["format"] == "gif":
+                    wrong = sum(1 for at in range(0, len(rgb), 3)
+                                if rgb[at:at + 3] != expected[at:at + 3])
+                    check(wrong == 0, f"{wrong} pixels of GIF frame {number} differ")
+                else:
+                    quality = psnr(rgb, expected)
+                    check(quality >= 35, f"MP4 frame {number}: PSNR {quality:.1f} dB")
+            wait_for(lambda: not window(s, BORDER_TITLE) and not window(s, CONTROLS_TITLE),
+                     "the border and the controls to go")
 
 
 def case_escape_in_the_countdown_leaves_no_files(exe):
@@ -225,22 +274,29 @@ def case_gif_of_the_display_is_960_wide(exe):
 
 
 def case_kill_during_and_after_a_recording(exe):
+    """kill -9 while frames are written, then right after a recording was
+    saved; each start after it keeps the finished recording and removes what
+    was torn or left over."""
     with Session(exe, "record-kill", inspector=True) as s:
         s.launch()
         start(s, "screen")
         wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
-        time.sleep(1)
+        wait_for(lambda: [n for n in recordings(s) if n.endswith(".mp4")] and
+                 (recordings_dir(s) / [n for n in recordings(s) if n.endswith(".mp4")][0])
+                 .stat().st_size > 0, "the media file to be written")
         s.program.send_signal(signal.SIGKILL)
         s.program.wait(30)
-        torn = [n for n in recordings(s) if n.endswith(".mp4")]
-        check(torn, "no media file was being written")
+        check(not [n for n in recordings(s) if n.endswith(".json")], f"{recordings(s)}")
         s.launch()
         check(recordings(s) == [], f"the clean-up left {recordings(s)}")
-        check(invoke(s, "list_recordings")["v"] in ([], None) or True, "")
+        check(status(s)["result"] is None, f"status after the clean-up: {status(s)}")
+        listed = invoke(s, "list_recordings")
+        check(listed == {"ok": True, "v": []}, f"list_recordings after the clean-up: {listed}")
+        check(s.startup_warning() is None, f"start-up warning {s.startup_warning()}")
 
         start(s, "screen")
         wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
-        time.sleep(1)
+        wait_for(lambda: status(s)["elapsedSeconds"] >= 1, "a second of frames")
         s.key("ctrl+alt+shift+r")
         kept = wait_finished(s)
         s.program.send_signal(signal.SIGKILL)
@@ -262,57 +318,80 @@ def case_kill_during_and_after_a_recording(exe):
         check("notes.txt" in names, "a file not ours was removed")
         for ext in ("json", "mp4", "png"):
             check(f"{kept['id']}.{ext}" in names, f"{kept['id']}.{ext} gone after restart: {names}")
-        check(status(s)["result"]["id"] == kept["id"], "the kept recording is not the latest")
+        check(status(s)["result"] == kept, f"the latest recording is not the kept one: {status(s)}")
+        listed = invoke(s, "list_recordings")
+        check(listed["ok"] and [r["id"] for r in listed["v"]] == [kept["id"]],
+              f"list_recordings after restart: {listed}")
         check(decode_errors(recordings_dir(s) / f"{kept['id']}.mp4") == "", "the kept file is damaged")
 
 
 def case_quit_during_a_recording_saves_it(exe):
+    """A close of the controls leaves them and the recording alone; Quit during
+    the recording saves it, says so and keeps the program; a second Quit ends it."""
     with Session(exe, "record-quit", inspector=True) as s:
         s.launch()
+        collect_events(s, "recording-finished", "capture-error")
         start(s, "screen")
-        wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
-        s.xdotool("windowactivate", "--sync", str(window(s, CONTROLS_TITLE).id))
-        s.key("alt+F4")
-        check(stays(lambda: window(s, CONTROLS_TITLE), "the controls to stay", seconds=1.0),
-              "Alt+F4 closed the controls")
-        time.sleep(1)
-        s.run_program("--quit")
+        controls = wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
+        # They never take the focus, so Alt+F4 cannot reach them; the window
+        # manager's close (a window list, a pager) can.
+        s.x.request_close(controls.id)
+        stays(lambda: window(s, CONTROLS_TITLE) and status(s)["active"],
+              "closing the controls closed them or ended the recording", seconds=1.0)
+        quit = s.run_program("--quit")
+        check(quit.returncode == 0, f"--quit: {quit.returncode} {quit.stderr}")
         result = wait_finished(s, "the recording to be saved after Quit")
-        check(s.program.poll() is None, "the program ended at the first Quit")
         check(f"{result['id']}.json" in recordings(s), "no record after Quit")
+        notice = ("capture-error",
+                  "Recording has stopped. Review or save it, then choose Quit again to close the app.")
+        events = wait_for(lambda: (lambda e: e if notice in e else None)(seen_events(s)),
+                          "the Quit notice")
+        check(events.index(("recording-finished", result)) < events.index(notice),
+              f"events out of order: {events}")
+        stays(lambda: s.program.poll() is None, "the program ended at the first Quit", seconds=1.0)
         check(s.quit_program() == 0, "the second Quit did not end the program")
 
 
-def case_a_full_disk_fails_cleanly(exe):
-    with Session(exe, "record-full", size=(1920, 1080), inspector=True) as s:
-        # Both inherited across exec: writes past 2 MB fail with EFBIG.
-        limit = 2 << 20
-        old = resource.getrlimit(resource.RLIMIT_FSIZE)
-        old_handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, old[1]))
-        try:
-            s.launch()
-        finally:
-            resource.setrlimit(resource.RLIMIT_FSIZE, old)
-            signal.signal(signal.SIGXFSZ, old_handler)
-        start(s, "screen", {"format": "gif", "fps": 30, "maxWidth": 0})
-        wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
-        # A GIF of a changing screen grows past the limit within seconds.
-        client = s.client(window="600x400+100+100")
-        for i in range(40):
-            s.xdotool("mousemove", str(100 + i * 10), str(200))
-            time.sleep(0.1)
-            if not status(s)["active"]:
-                break
-        if status(s)["active"]:
-            check(invoke(s, "stop_recording")["ok"], "stop_recording refused")
-        wait_for(lambda: not status(s)["active"], "the recording to end")
+def case_a_full_disk_keeps_what_was_written(exe):
+    """Writes past a file-size limit fail (EFBIG): a GIF that fills it midway is
+    kept up to its last whole image with the encoding-error warning; an MP4
+    whose first bytes cannot be written fails and leaves no files."""
+    pattern = Pattern()  # pixel noise compresses poorly: a few images fill the limit
+    with Session(exe, "record-full", inspector=True) as s:
+        s.set_root_pattern(pattern)
+        s.launch(before_exec=ignore_sigxfsz)
+        collect_events(s, "recording-finished", "recording-warning", "recording-error")
+        # The recording thread writes from the program's own process.
+        old = resource.prlimit(s.program.pid, resource.RLIMIT_FSIZE)
+        limit = 256 << 10
+        resource.prlimit(s.program.pid, resource.RLIMIT_FSIZE, (limit, old[1]))
+        start(s, "region", {"format": "gif", "fps": 15, "maxWidth": 0})
+        wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
+        drag(s, 200, 150, 320, 240)
+        result = wait_finished(s, "the recording to end at the file-size limit")
+        warnings = [p for name, p in seen_events(s) if name == "recording-warning"]
+        check(len(warnings) == 1 and
+              warnings[0].startswith("Recording stopped after an encoding error: "),
+              f"events {seen_events(s)}")
+        media = recordings_dir(s) / f"{result['id']}.gif"
+        check(media.stat().st_size <= limit, f"{media.stat().st_size} bytes past the limit")
+        check(decode_errors(media) == "", f"ffmpeg reports: {decode_errors(media)}")
+        check(len(frames_rgb(media, 320, 240)) >= 2, "fewer than two images kept")
         check(s.program.poll() is None, "the program died on a full disk")
-        for name in recordings(s):
-            if name.endswith(".json"):
-                rid = name[:-5]
-                check(decode_errors(recordings_dir(s) / f"{rid}.gif") == "",
-                      "a kept recording does not decode")
+
+        resource.prlimit(s.program.pid, resource.RLIMIT_FSIZE, (16, old[1]))
+        before = recordings(s)
+        s.evaluate("/index.html", "(window.seen.length = 0, true)")
+        start(s, "screen")
+        errors = wait_for(lambda: [p for name, p in seen_events(s) if name == "recording-error"],
+                          "the recording to fail")
+        resource.prlimit(s.program.pid, resource.RLIMIT_FSIZE, old)
+        check(len(errors) == 1 and "too large" in errors[0], f"errors {errors}")
+        check([e for e in seen_events(s) if e[0] != "recording-error"] == [],
+              f"events {seen_events(s)}")
+        wait_for(lambda: not status(s)["active"], "the session to end")
+        check(recordings(s) == before, f"files after the failed start: {recordings(s)}")
+        check(s.program.poll() is None, "the program died on a full disk")
 
 
 def case_region_recording_from_the_overlay_plays_in_the_panel(exe):

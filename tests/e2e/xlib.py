@@ -61,6 +61,12 @@ class XKeyEvent(Structure):
     ]
 
 
+class XClientMessageEvent(Structure):
+    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int),
+                ("display", c_void_p), ("window", c_ulong), ("message_type", c_ulong),
+                ("format", c_int), ("l", c_long * 5)]
+
+
 _ErrorHandler = ctypes.CFUNCTYPE(c_int, c_void_p, POINTER(XErrorEvent))
 
 
@@ -103,6 +109,7 @@ XKeysymToKeycode = _sig("XKeysymToKeycode", c_ubyte, c_void_p, c_ulong)
 XGrabKey = _sig("XGrabKey", c_int, c_void_p, c_int, c_uint, c_ulong, c_int, c_int, c_int)
 XPending = _sig("XPending", c_int, c_void_p)
 XNextEvent = _sig("XNextEvent", c_int, c_void_p, POINTER(XEvent))
+XSendEvent = _sig("XSendEvent", c_int, c_void_p, c_ulong, c_int, c_long, POINTER(XEvent))
 XConnectionNumber = _sig("XConnectionNumber", c_int, c_void_p)
 
 IsViewable = 2
@@ -110,6 +117,8 @@ InputOutput = 1
 KeyPress = 2
 KeyPressMask = 1 << 0
 StructureNotifyMask = 1 << 17
+SubstructureNotifyMask, SubstructureRedirectMask = 1 << 19, 1 << 20
+ClientMessage = 33
 USPosition, USSize = 1, 2
 ShiftMask, LockMask, ControlMask, Mod1Mask, Mod2Mask = 1, 2, 4, 8, 16
 GrabModeAsync = 1
@@ -287,6 +296,18 @@ class Display:
         if len(area) >= 4 * (i + 1):
             return tuple(area[4 * i:4 * i + 4])
         return None
+
+    def request_close(self, wid):
+        """Asks the window manager to close a window, as a pager or a window
+        list does (_NET_CLOSE_WINDOW): it sends the window WM_DELETE_WINDOW."""
+        event = XEvent()
+        message = ctypes.cast(byref(event), POINTER(XClientMessageEvent)).contents
+        message.type, message.window, message.format = ClientMessage, wid, 32
+        message.message_type = self.atom("_NET_CLOSE_WINDOW")
+        message.l[0], message.l[1] = 0, 2  # no timestamp; from a pager
+        XSendEvent(self.d, self.root, 0, SubstructureNotifyMask | SubstructureRedirectMask,
+                   byref(event))
+        XSync(self.d, 0)
 
     def selection_owner(self, name):
         return XGetSelectionOwner(self.d, self.atom(name))
