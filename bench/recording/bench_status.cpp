@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/paths.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "recording/library.hpp"
@@ -23,12 +24,12 @@ namespace fs = std::filesystem;
 void BM_recording_status(benchmark::State& state) {
   char tmpl[] = "/tmp/bm-bench-XXXXXX";
   const fs::path home = mkdtemp(tmpl);
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
   bm::AppState app_state;
   bm::shell::FakeShell shell;
   bm::shell::Runtime runtime(1, 1);
   bm::screen::FakeScreen screen;
   bm::Resources resources;
+  resources.library = bm::open_library(home / bm::kAppIdentifier);
   const bm::App app{app_state, shell, runtime, screen, resources};
   const fs::path dir = bm::recordings_dir(app).value();
   for (int64_t i = 0; i < state.range(0); ++i) {
