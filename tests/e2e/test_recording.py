@@ -220,20 +220,36 @@ def case_region_border_is_a_ring_outside_the_frames(exe):
 def case_escape_in_the_countdown_leaves_no_files(exe):
     with Session(exe, "record-cancel", inspector=True) as s:
         s.launch()
-        start(s, "region")
-        wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
-        drag(s, 100, 100, 200, 150)
-        countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
-        # It takes the keys when it shows: Escape as a user presses it, once the
-        # numbers are on screen (the window maps before its page has loaded).
-        wait_for(lambda: s.x.active_window() == countdown.id, "the countdown to take the keys")
-        wait_for(lambda: s.evaluate("?view=record-countdown",
-                                    "document.querySelector('.countdown strong') !== null"),
-                 "the countdown's numbers")
-        s.key("Escape")
-        wait_for(lambda: not status(s)["active"], "the recording to end")
+        collect_events(s, "recording-cancelled", "recording-finished", "recording-error")
+        # The countdown lasts 3 s from its window's map, and its page may take
+        # most of them to load on a loaded machine: when the recording starts
+        # before Escape arrived, it is cancelled by command and tried again.
+        # An Escape the page never takes fails every try.
+        for attempt in range(3):
+            start(s, "region")
+            wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
+            drag(s, 100, 100, 200, 150)
+            countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
+            # It takes the keys when it shows: Escape as a user presses it, once
+            # the numbers are on screen (the window maps before its page loads).
+            wait_for(lambda: s.x.active_window() == countdown.id, "the countdown to take the keys")
+            wait_for(lambda: s.evaluate("?view=record-countdown",
+                                        "document.querySelector('.countdown strong') !== null"),
+                     "the countdown's numbers")
+            s.key("Escape")
+            ended = wait_for(lambda: ("cancelled" if not status(s)["active"] else
+                                      "late" if window(s, CONTROLS_TITLE) else None),
+                             "the recording to end or to start")
+            if ended == "cancelled":
+                break
+            check(invoke(s, "cancel_recording")["ok"], "cancel_recording refused")
+            wait_for(lambda: not status(s)["active"], "the late recording to be cancelled")
+        else:
+            raise AssertionError("in 3 tries the recording started after Escape in its countdown")
         check(not window(s, COUNTDOWN_TITLE), "the countdown stays")
         check(recordings(s) == [], f"files left: {recordings(s)}")
+        check(seen_events(s) == [("recording-cancelled", None)] * (attempt + 1),
+              f"events {seen_events(s)}")
 
 
 def case_a_moving_resizing_window_until_it_closes(exe):
