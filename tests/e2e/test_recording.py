@@ -450,6 +450,8 @@ def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
             "the panel's video to load its metadata", timeout=60)
         check(metadata[:2] == [width, height], f"the video plays at {metadata}")
         check(result["id"] in metadata[2], f"the video shows {metadata[2]}")
+        # GStreamer reads the loopback form; the custom scheme does not play.
+        check(metadata[2].startswith("http://127.0.0.1:"), f"the video loads {metadata[2]}")
 
 
 def case_a_recording_ends_itself_after_120_seconds(exe):

@@ -13,6 +13,10 @@ TEST(BridgeScript, LabelLiteralCannotEndTheStringOrTheScript) {
   std::string script = bridge_script("capture-1");
   EXPECT_NE(script.find("const label = \"capture-1\";"), std::string::npos);
   EXPECT_EQ(script.find("@LABEL@"), std::string::npos);
+  EXPECT_NE(script.find("const mediaBase = \"\";"), std::string::npos);
+  script = bridge_script("main", "http://127.0.0.1:1/s/file");
+  EXPECT_NE(script.find("const mediaBase = \"http://127.0.0.1:1/s/file\";"), std::string::npos);
+  EXPECT_EQ(script.find("@MEDIA@"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "shell/gtk/byte_server.hpp"
@@ -17,16 +19,26 @@ struct HttpAnswer {
   std::string body;
 };
 
-// One request on a fresh connection, read until the server closes it.
-HttpAnswer http(uint16_t port, const std::string& method, const std::string& path) {
+// A connected socket, or -1.
+int connect_loopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  std::string request =
-      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: brindlemoor://app\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// One request on a fresh connection, read until the server closes it.
+HttpAnswer http(uint16_t port, const std::string& method, const std::string& path,
+                const std::string& headers = "") {
+  int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  std::string request = method + " " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: brindlemoor://app\r\n" + headers +
+                        "\r\n";
   ::send(fd, request.data(), request.size(), 0);
   std::string raw;
   char buffer[65536];
@@ -43,6 +55,14 @@ HttpAnswer http(uint16_t port, const std::string& method, const std::string& pat
 
 std::string path_of(const std::string& url) {
   return url.substr(url.find('/', 7));
+}
+
+// The value of one header of an answer, or "" when it is absent.
+std::string header(const HttpAnswer& answer, const std::string& name) {
+  size_t at = answer.head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 4;
+  return answer.head.substr(at, answer.head.find("\r\n", at) - at);
 }
 
 TEST(ByteServer, ServesEachAnswerOnceToItsExactUrl) {
@@ -87,6 +107,144 @@ TEST(ByteServer, TokensAreRandomAndComparedWhole) {
   EXPECT_TRUE(constant_time_equal("abc", "abc"));
   EXPECT_FALSE(constant_time_equal("abc", "abd"));
   EXPECT_FALSE(constant_time_equal("abc", "ab"));
+}
+
+namespace fs = std::filesystem;
+
+// A library folder with recordings, a capture beside them and a link out.
+class RecordingFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/bm-byte-server-XXXXXX";
+    root = fs::path(::mkdtemp(dir));
+    fs::create_directories(root / "recordings" / "sub");
+    fs::create_directories(root / "captures");
+    // Larger than one read of the server, so a range spans several.
+    for (size_t i = 0; i < 200000; ++i) video.push_back(static_cast<char>('a' + i % 23));
+    write(root / "recordings" / "clip.mp4", video);
+    write(root / "recordings" / "clip.gif", "GIF89a");
+    write(root / "recordings" / "sub" / "deep.mp4", "deep");
+    write(root / "captures" / "c.png", "png");
+    fs::create_symlink(root / "captures" / "c.png", root / "recordings" / "out.mp4");
+    fs::create_symlink(root / "recordings" / "clip.mp4", root / "recordings" / "in.mp4");
+    auto started =
+        ByteServer::start("brindlemoor://app", std::chrono::seconds(10), root / "recordings");
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    base = path_of(server->file_base());
+  }
+  void TearDown() override { fs::remove_all(root); }
+  static void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
+  HttpAnswer get(const std::string& path, const std::string& headers = "",
+                 const std::string& method = "GET") {
+    return http(server->port(), method, path, headers);
+  }
+  std::string file(const std::string& name) { return base + (root / "recordings").string() + name; }
+
+  fs::path root;
+  std::string video;
+  std::unique_ptr<ByteServer> server;
+  std::string base;  // "/<secret>/file"
+};
+
+TEST_F(RecordingFiles, AnswersRangesOfARecording) {
+  const std::string size = std::to_string(video.size());
+  struct Case {
+    std::string range;  // the Range header's value, "" for none
+    int status;
+    std::string content_range;
+    size_t first, length;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", 200, "", 0, video.size()},
+           {"bytes=0-0", 206, "bytes 0-0/" + size, 0, 1},
+           {"bytes=100-70099", 206, "bytes 100-70099/" + size, 100, 70000},
+           {"bytes=150000-", 206, "bytes 150000-199999/" + size, 150000, 50000},
+           {"bytes=199990-999999", 206, "bytes 199990-199999/" + size, 199990, 10},
+           {"bytes=-10", 206, "bytes 199990-199999/" + size, 199990, 10},
+           {"bytes=200000-", 416, "bytes */" + size, 0, 0},
+           {"bytes=-0", 416, "bytes */" + size, 0, 0},
+           {"bytes=9-3", 200, "", 0, video.size()},      // not a range: ignored
+           {"bytes=0-1,5-6", 200, "", 0, video.size()},  // several: the whole file
+       }) {
+    HttpAnswer got = get(file("/clip.mp4"), c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+    EXPECT_EQ(got.status, c.status) << c.range;
+    EXPECT_EQ(header(got, "Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(header(got, "Content-Length"), std::to_string(c.length)) << c.range;
+    EXPECT_EQ(header(got, "Content-Type"), "video/mp4") << c.range;
+    EXPECT_EQ(header(got, "Accept-Ranges"), "bytes") << c.range;
+    EXPECT_TRUE(got.body == video.substr(c.first, c.length)) << c.range;
+  }
+  // Header names are case-blind.
+  EXPECT_EQ(get(file("/clip.mp4"), "range: bytes=1-2\r\n").body, video.substr(1, 2));
+}
+
+TEST_F(RecordingFiles, HeadAnswersTheHeadersOnly) {
+  HttpAnswer whole = get(file("/clip.mp4"), "", "HEAD");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(header(whole, "Content-Length"), std::to_string(video.size()));
+  EXPECT_EQ(whole.body, "");
+  HttpAnswer part = get(file("/clip.gif"), "Range: bytes=2-\r\n", "HEAD");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(header(part, "Content-Type"), "image/gif");
+  EXPECT_EQ(header(part, "Content-Range"), "bytes 2-5/6");
+  EXPECT_EQ(part.body, "");
+  EXPECT_EQ(get(file("/clip.mp4"), "", "PUT").status, 405);
+}
+
+TEST_F(RecordingFiles, RefusesEverythingButFilesOfTheFolderUnderTheRunSecret) {
+  const std::string folder = (root / "recordings").string();
+  const std::string secret = base.substr(1, 32);
+  const std::string other_secret = std::string(31, '0') + (secret.back() == '0' ? "1" : "0");
+  for (const std::string& path : {
+           "/" + other_secret + "/file" + folder + "/clip.mp4",  // a guessed secret
+           "/file" + folder + "/clip.mp4",                       // none
+           "/" + secret + folder + "/clip.mp4",                  // not the file route
+           "/" + secret + "/files" + folder + "/clip.mp4",
+           base + folder + "/../captures/c.png",
+           base + folder + "/%2e%2e/captures/c.png",
+           base + folder + "/%2E%2E%2Fcaptures%2Fc.png",
+           base + folder + "/out.mp4",  // a link out of the folder
+           base + folder + "/sub/deep.mp4",
+           base + folder + "/sub",
+           base + folder,
+           base + folder + "/",
+           base + folder + "/missing.mp4",
+           base + folder + "/clip.mp4%00.png",
+           base + (root / "captures" / "c.png").string(),
+           base + "/etc/passwd",
+           base + "clip.mp4",
+           base,
+       }) {
+    HttpAnswer got = get(path);
+    EXPECT_EQ(got.status, 404) << path;
+    EXPECT_EQ(got.body, "") << path;
+  }
+  // A link that stays inside the folder serves the file it names.
+  EXPECT_EQ(get(file("/in.mp4")).status, 200);
+  // Encoded names decode: the page encodes every path segment.
+  write(root / "recordings" / "a b#c.gif", "GIF");
+  EXPECT_EQ(get(file("/a%20b%23c.gif")).body, "GIF");
+}
+
+TEST_F(RecordingFiles, DropsARequestHeadThatNeverEnds) {
+  int fd = connect_loopback(server->port());
+  ASSERT_GE(fd, 0);
+  std::string request = "GET " + file("/clip.mp4") + " HTTP/1.1\r\nX: " + std::string(9000, 'x');
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+  }
+  EXPECT_LE(n, 0);  // closed with no answer
+  ::close(fd);
+}
+
+TEST(ByteServer, ServesNoFileWithoutARecordingsFolder) {
+  auto server = ByteServer::start("brindlemoor://app", std::chrono::seconds(10));
+  ASSERT_TRUE(server);
+  EXPECT_EQ((*server)->file_base(), "");
+  EXPECT_EQ(http((*server)->port(), "GET", "/x/file/tmp").status, 404);
 }
 
 }  // namespace

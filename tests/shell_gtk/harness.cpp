@@ -81,7 +81,18 @@ constexpr const char* kScript = R"JS((async () => {
     for (const c of cases) {
       const url = c.url ?? b.fileUrl(c.path);
       let r;
-      try {
+      if (c.video) {
+        // What a video element makes of the media address: GStreamer reads it.
+        r = await new Promise((resolve) => {
+          const v = document.createElement('video');
+          v.muted = true;
+          v.preload = 'metadata';
+          v.onloadedmetadata = () => resolve({ width: v.videoWidth, height: v.videoHeight, src: v.currentSrc });
+          v.onerror = () => resolve({ error: v.error ? v.error.code : 0, src: v.currentSrc });
+          v.src = b.mediaUrl(c.path);
+          document.body.appendChild(v);
+        });
+      } else try {
         const res = await fetch(url, { headers: c.range ? { Range: c.range } : {} });
         r = { status: res.status, range: res.headers.get('Content-Range'), body: await res.text() };
       } catch (e) {

@@ -142,6 +142,34 @@ TEST_F(Pages, LocalFileProtocolServesRecordingsWithRanges) {
   }
 }
 
+TEST_F(Pages, VideoElementsPlayRecordingsThroughTheMediaAddress) {
+  fs::path lib = harness->library;
+  fs::create_directories(lib / "recordings");
+  fs::create_directories(lib / "captures");
+  fs::path clip = lib / "recordings" / "clip one.mp4";
+  harness->output_of({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
+                      "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", clip.string()});
+  ASSERT_TRUE(fs::exists(clip)) << "ffmpeg made no MP4";
+  fs::copy_file(clip, lib / "captures" / "c.mp4");
+  fs::create_symlink(lib / "captures" / "c.mp4", lib / "recordings" / "link.mp4");
+  harness->file_cases = Json::array({
+      {{"name", "video"}, {"video", true}, {"path", clip.string()}},
+      {{"name", "capture"}, {"video", true}, {"path", (lib / "captures" / "c.mp4").string()}},
+      {{"name", "symlink"}, {"video", true}, {"path", (lib / "recordings" / "link.mp4").string()}},
+  });
+  ASSERT_TRUE(harness->open("main", "index.html?view=files"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:done"); },
+                                  std::chrono::seconds(60)));
+  Json video = harness->first("main:video");
+  EXPECT_EQ(video["width"], 320) << video.dump();
+  EXPECT_EQ(video["height"], 240) << video.dump();
+  EXPECT_TRUE(video["src"].get<std::string>().starts_with("http://127.0.0.1:")) << video.dump();
+  for (const char* refused : {"capture", "symlink"}) {
+    Json got = harness->first(std::string("main:") + refused);
+    EXPECT_TRUE(got.contains("error")) << refused << ": " << got.dump();
+  }
+}
+
 TEST_F(Pages, DragOutStartsOnlyForFilesOfTheLibrary) {
   fs::path lib = harness->library;
   fs::create_directories(lib / "captures");

@@ -34,6 +34,9 @@
  *   Resolves once the drag has started; rejects with a message string.
  * - `fileUrl(path)`: the local-file protocol address of an absolute path
  *   (recordings and their thumbnails only; the shell refuses other paths).
+ * - `mediaUrl(path)`: the address a video element loads a recording from: the
+ *   same protocol under the shell's loopback http origin, because WebKitGTK's
+ *   media player cannot read a custom scheme.
  * - `hide()`: hide this page's own window.
  * - `label`: this window's label ("main", "selection", "capture-{id}", …).
  */
@@ -56,6 +59,7 @@ export interface Bridge {
   emit(event: string, payload: unknown): Promise<void>;
   startDrag(paths: string[], icon?: string): Promise<void>;
   fileUrl(path: string): string;
+  mediaUrl(path: string): string;
   hide(): Promise<void>;
 }
 

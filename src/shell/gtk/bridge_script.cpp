@@ -11,9 +11,13 @@ constexpr std::string_view kScript = R"JS((() => {
   if (window.__BRINDLEMOOR__ !== undefined) return;
   const channel = window.webkit.messageHandlers.brindlemoor;
   const label = @LABEL@;
+  // The local-file protocol's loopback form, for media elements (empty: none).
+  const mediaBase = @MEDIA@;
   const listeners = new Map();  // id -> {event, handler}
   let nextId = 1;
 
+  const encodePath = (path) =>
+    String(path).split('/').map(encodeURIComponent).join('/').replace(/^(?!\/)/, '/');
   const text = (e) => (e instanceof Error ? e.message : String(e));
   // A raw answer waits at a one-time loopback address (a message reply cannot
   // carry an ArrayBuffer).
@@ -146,9 +150,8 @@ constexpr std::string_view kScript = R"JS((() => {
     startDrag: async (paths, icon) => {
       await send('shell:start_drag', { paths, icon: icon === undefined ? null : icon });
     },
-    fileUrl: (path) =>
-      'brindlemoor-file://localhost' +
-      String(path).split('/').map(encodeURIComponent).join('/').replace(/^(?!\/)/, '/'),
+    fileUrl: (path) => 'brindlemoor-file://localhost' + encodePath(path),
+    mediaUrl: (path) => (mediaBase === '' ? 'brindlemoor-file://localhost' : mediaBase) + encodePath(path),
     hide: async () => {
       await send('shell:hide', {});
     },
@@ -210,9 +213,10 @@ std::string script_string_literal(std::string_view text) {
   return out;
 }
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view media_base) {
   std::string script(kScript);
   script.replace(script.find("@LABEL@"), 7, script_string_literal(label));
+  script.replace(script.find("@MEDIA@"), 7, script_string_literal(media_base));
   return script;
 }
 

@@ -16,7 +16,9 @@ inline constexpr const char* kDispatchFunction = "__BRINDLEMOOR_DISPATCH__";
 // Names of the shell's own operations begin with this; command names never do.
 inline constexpr std::string_view kShellPrefix = "shell:";
 
-std::string bridge_script(std::string_view label);
+// `media_base`: the loopback address before a recording's encoded path that
+// mediaUrl() answers (empty: mediaUrl() gives the local-file scheme's form).
+std::string bridge_script(std::string_view label, std::string_view media_base = {});
 
 // A JSON string literal that is also safe inside script source and HTML
 // (<, >, &, U+2028 and U+2029 escaped).

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/random.hpp"
+#include "shell/gtk/local_files.hpp"
 
 namespace bm::shell::gtk {
 
@@ -42,8 +45,36 @@ namespace {
 
 constexpr size_t kMaxRequestHead = 8192;
 constexpr auto kConnectionTimeout = std::chrono::seconds(10);
+constexpr size_t kFileChunk = 64 * 1024;
+constexpr std::string_view kFileRoute = "/file";
 
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// The value of the header `name` (lower case) in a request head, spaces
+// around it trimmed; the first one when it repeats.
+std::optional<std::string_view> header_value(std::string_view request, std::string_view name) {
+  size_t at = request.find("\r\n");
+  while (at != std::string_view::npos) {
+    size_t start = at + 2;
+    size_t end = request.find("\r\n", start);
+    if (end == std::string_view::npos || end == start) break;
+    std::string_view line = request.substr(start, end - start);
+    size_t colon = line.find(':');
+    if (colon == name.size() &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      return value;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
 
 struct Parked {
   std::string token;
@@ -56,7 +87,13 @@ struct Connection {
   std::string request;
   std::string head;  // sent first, then the body
   SharedBytes body;
-  size_t sent = 0;
+  // Or a range of a recording, read chunk by chunk as the peer takes it.
+  File file;
+  uint64_t file_offset = 0;
+  uint64_t file_left = 0;
+  std::vector<char> chunk;
+  size_t chunk_sent = 0;
+  size_t sent = 0;  // of the head and `body`
   bool responding = false;
   bool draining = false;  // all sent; reading until the peer closes
   Clock::time_point deadline;
@@ -67,6 +104,7 @@ struct Connection {
 struct ByteServer::Impl {
   std::string origin;
   std::chrono::milliseconds expiry;
+  std::filesystem::path recordings;
   std::string secret = random_token();
   int listen_fd = -1;
   int wake_fd = -1;
@@ -109,8 +147,53 @@ struct ByteServer::Impl {
     return bytes;
   }
 
+  // The encoded absolute path of "/<secret>/file/<path>", or absent.
+  std::optional<std::string_view> file_path(std::string_view path) const {
+    size_t head = 1 + secret.size() + kFileRoute.size();
+    if (recordings.empty() || path.size() <= head || path[0] != '/' ||
+        path.substr(1 + secret.size(), kFileRoute.size()) != kFileRoute || path[head] != '/' ||
+        !constant_time_equal(path.substr(1, secret.size()), secret))
+      return std::nullopt;
+    return path.substr(head);
+  }
+
   std::string cors() const {
     return fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", origin);
+  }
+
+  std::string not_found() const {
+    return "HTTP/1.1 404 Not Found\r\n" + cors() +
+           "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+
+  // A file of the recordings folder, through the same checks and Range rule as
+  // the local-file scheme; every refusal reads as 404, so a prober learns
+  // nothing of what exists outside the folder.
+  void respond_file(Connection& c, std::string_view encoded,
+                    std::optional<std::string_view> range_header, bool head_only) {
+    auto path = decode_url_path(encoded);
+    auto file = path ? open_recording_path(*path, recordings)
+                     : std::expected<ServedFile, Refusal>(std::unexpected(Refusal::Forbidden));
+    if (!file) {
+      c.head = not_found();
+      return;
+    }
+    RangeAnswer range = answer_range(range_header, file->size);
+    static constexpr std::string_view kReasons[] = {"OK", "Partial Content",
+                                                    "Range Not Satisfiable"};
+    std::string_view reason = kReasons[range.status == 200 ? 0 : range.status == 206 ? 1 : 2];
+    c.head = fmt::format(
+        "HTTP/1.1 {} {}\r\n{}Content-Type: {}\r\nAccept-Ranges: bytes\r\n{}"
+        "Content-Length: {}\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n\r\n",
+        range.status, reason, cors(), file->media_type,
+        range.content_range.empty() ? ""
+                                    : fmt::format("Content-Range: {}\r\n", range.content_range),
+        range.length);
+    if (head_only || range.length == 0) return;
+    c.file = std::move(file->fd);
+    c.file_offset = range.first;
+    c.file_left = range.length;
   }
 
   void respond(Connection& c) {
@@ -128,18 +211,19 @@ struct ByteServer::Impl {
       c.head = "HTTP/1.1 204 No Content\r\n" + cors() +
                "Access-Control-Allow-Methods: GET\r\nAccess-Control-Max-Age: 600\r\n"
                "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    } else if (method != "GET") {
+    } else if (method != "GET" && method != "HEAD") {
       c.head = "HTTP/1.1 405 Method Not Allowed\r\n" + cors() +
-               "Allow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    } else if (auto bytes = take(path)) {
+               "Allow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else if (auto file = file_path(path)) {
+      respond_file(c, *file, header_value(c.request, "range"), method == "HEAD");
+    } else if (auto bytes = method == "GET" ? take(path) : nullptr) {
       c.head = fmt::format(
           "HTTP/1.1 200 OK\r\n{}Content-Type: application/octet-stream\r\n"
           "Cache-Control: no-store\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
           cors(), bytes->size());
       c.body = std::move(bytes);
     } else {
-      c.head = "HTTP/1.1 404 Not Found\r\n" + cors() +
-               "Cache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      c.head = not_found();
     }
     c.responding = true;
     c.sent = 0;
@@ -182,23 +266,43 @@ struct ByteServer::Impl {
     return true;
   }
 
+  // The bytes due next; empty when all is sent, absent when the file cannot
+  // be read (it shrank, or a read failed).
+  std::optional<std::string_view> next_bytes(Connection& c) {
+    if (c.sent < c.head.size()) return std::string_view(c.head).substr(c.sent);
+    if (c.body) {
+      size_t off = c.sent - c.head.size();
+      return std::string_view(reinterpret_cast<const char*>(c.body->data()), c.body->size())
+          .substr(off);
+    }
+    if (c.chunk_sent == c.chunk.size() && c.file_left > 0) {
+      c.chunk.resize(static_cast<size_t>(std::min<uint64_t>(kFileChunk, c.file_left)));
+      ssize_t n;
+      do {
+        n = ::pread(c.file.get(), c.chunk.data(), c.chunk.size(),
+                    static_cast<off_t>(c.file_offset));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return std::nullopt;
+      c.chunk.resize(static_cast<size_t>(n));
+      c.chunk_sent = 0;
+      c.file_offset += static_cast<uint64_t>(n);
+      c.file_left -= static_cast<uint64_t>(n);
+    }
+    return std::string_view(c.chunk).substr(c.chunk_sent);
+  }
+
   bool on_writable(Connection& c) {
     for (;;) {
-      size_t body = c.body ? c.body->size() : 0;
-      if (c.sent >= c.head.size() + body) return finish_sending(c);
-      const char* data;
-      size_t left;
-      if (c.sent < c.head.size()) {
-        data = c.head.data() + c.sent;
-        left = c.head.size() - c.sent;
-      } else {
-        size_t off = c.sent - c.head.size();
-        data = reinterpret_cast<const char*>(c.body->data()) + off;
-        left = body - off;
-      }
-      ssize_t n = ::send(c.fd, data, left, MSG_NOSIGNAL);
+      auto data = next_bytes(c);
+      if (!data) return false;
+      if (data->empty()) return finish_sending(c);
+      ssize_t n = ::send(c.fd, data->data(), data->size(), MSG_NOSIGNAL);
       if (n > 0) {
-        c.sent += static_cast<size_t>(n);
+        if (c.sent < c.head.size() || c.body) {
+          c.sent += static_cast<size_t>(n);
+        } else {
+          c.chunk_sent += static_cast<size_t>(n);
+        }
         c.deadline = Clock::now() + kConnectionTimeout;
         continue;
       }
@@ -264,7 +368,8 @@ ByteServer::ByteServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ByteServer::~ByteServer() = default;
 
 Result<std::unique_ptr<ByteServer>> ByteServer::start(std::string allowed_origin,
-                                                      std::chrono::milliseconds expiry) {
+                                                      std::chrono::milliseconds expiry,
+                                                      std::filesystem::path recordings) {
   auto os_error = [](std::string_view what) {
     int code = errno;
     return fail(fmt::format("{}: {} (os error {})", what, std::strerror(code), code));
@@ -272,6 +377,7 @@ Result<std::unique_ptr<ByteServer>> ByteServer::start(std::string allowed_origin
   auto impl = std::make_unique<Impl>();
   impl->origin = std::move(allowed_origin);
   impl->expiry = expiry;
+  impl->recordings = std::move(recordings);
   impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (impl->listen_fd < 0) return os_error("Could not open the answer socket");
   sockaddr_in addr{};
@@ -298,6 +404,11 @@ std::string ByteServer::offer(std::vector<uint8_t> bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->parked.push_back(std::move(p));
   return url;
+}
+
+std::string ByteServer::file_base() const {
+  if (impl_->recordings.empty()) return {};
+  return fmt::format("http://127.0.0.1:{}/{}{}", impl_->port, impl_->secret, kFileRoute);
 }
 
 uint16_t ByteServer::port() const {

@@ -7,8 +7,16 @@
 // http://127.0.0.1:<port>/<run secret>/<answer token> (128 random bits each).
 // Only the origin `allowed_origin` may read it (CORS); an answer is dropped
 // after its one fetch or when it expires.
+//
+// The same server is the local-file protocol's loopback form for media
+// elements: WebKitGTK hands a <video>'s URL to GStreamer, which cannot read a
+// custom scheme. http://127.0.0.1:<port>/<run secret>/file/<percent-encoded
+// absolute path> answers GET and HEAD (with one-range Range requests) for the
+// files the local-file scheme serves, through the same checks; anything else
+// is 404. Only a holder of the run secret (our pages) can name a file.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +27,19 @@ namespace bm::shell::gtk {
 
 class ByteServer {
  public:
+  // `recordings` empty: no file is served.
   static Result<std::unique_ptr<ByteServer>> start(std::string allowed_origin,
-                                                   std::chrono::milliseconds expiry);
+                                                   std::chrono::milliseconds expiry,
+                                                   std::filesystem::path recordings = {});
   ~ByteServer();
   ByteServer(const ByteServer&) = delete;
   ByteServer& operator=(const ByteServer&) = delete;
 
   // Parks the bytes and returns the one URL that reads them.
   std::string offer(std::vector<uint8_t> bytes);
+  // What the pages put before a file's encoded absolute path; empty when no
+  // file is served.
+  std::string file_base() const;
   uint16_t port() const;
   size_t parked() const;  // answers not yet fetched nor expired
 

@@ -17,7 +17,8 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {}
 
 Status GtkShell::init() {
   ui_->require_ui_thread();
-  auto server = ByteServer::start(kAppOrigin, kByteAnswerExpiry);
+  auto server =
+      ByteServer::start(kAppOrigin, kByteAnswerExpiry, options_.library_dir / "recordings");
   if (!server) return fail(server.error());
   bytes_ = std::move(*server);
   schemes_ = {options_.assets, options_.content_security_policy,

@@ -87,17 +87,25 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 std::optional<std::string> local_file_path(std::string_view url) {
   constexpr std::string_view kPrefix = "brindlemoor-file://localhost/";
   if (!url.starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = url.substr(kPrefix.size() - 1);  // keeps the leading "/"
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return percent_decode(rest);
+  return decode_url_path(url.substr(kPrefix.size() - 1));  // keeps the leading "/"
+}
+
+std::optional<std::string> decode_url_path(std::string_view path) {
+  return percent_decode(path.substr(0, path.find_first_of("?#")));
 }
 
 std::expected<ServedFile, Refusal> open_recording(std::string_view url,
                                                   const fs::path& recordings) {
   auto path = local_file_path(url);
   if (!path) return std::unexpected(Refusal::Forbidden);
+  return open_recording_path(*path, recordings);
+}
+
+std::expected<ServedFile, Refusal> open_recording_path(std::string_view path,
+                                                       const fs::path& recordings) {
+  if (!path.starts_with('/')) return std::unexpected(Refusal::Forbidden);
   auto folder = canonical_existing(recordings);
-  auto file = canonical_existing(*path);
+  auto file = canonical_existing(fs::path(path));
   if (!folder || !file) return std::unexpected(Refusal::NotFound);
   if (file->parent_path() != *folder) return std::unexpected(Refusal::Forbidden);
   // The canonical path has no link left in it; O_NOFOLLOW keeps it that way.
@@ -135,6 +143,20 @@ RangeRequest parse_range(std::optional<std::string_view> header, uint64_t size) 
   }
   if (first >= size) return {RangeRequest::Unsatisfiable};
   return {RangeRequest::Partial, first, std::min(last, size - 1)};
+}
+
+RangeAnswer answer_range(std::optional<std::string_view> header, uint64_t size) {
+  RangeRequest range = parse_range(header, size);
+  switch (range.kind) {
+    case RangeRequest::Unsatisfiable:
+      return {416, 0, 0, fmt::format("bytes */{}", size)};
+    case RangeRequest::Partial:
+      return {206, range.first, range.last - range.first + 1,
+              fmt::format("bytes {}-{}/{}", range.first, range.last, size)};
+    case RangeRequest::Whole:
+      break;
+  }
+  return {200, 0, size, {}};
 }
 
 Result<fs::path> regular_file_inside(const fs::path& path, const fs::path& folder) {

@@ -28,8 +28,16 @@ struct ServedFile {
 // host, a relative path, a malformed escape or an escaped NUL.
 std::optional<std::string> local_file_path(std::string_view url);
 
-// Opens the file a local-file URL names when its canonical path is a regular
-// file directly inside `recordings` (itself canonicalised at the call).
+// Percent-decodes a URL path (query and fragment cut off); absent for a
+// malformed escape or an escaped NUL.
+std::optional<std::string> decode_url_path(std::string_view path);
+
+// Opens the file at `path` when its canonical path is a regular file directly
+// inside `recordings` (itself canonicalised at the call). Both forms of the
+// local-file protocol serve through this one check.
+std::expected<ServedFile, Refusal> open_recording_path(std::string_view path,
+                                                       const std::filesystem::path& recordings);
+// The same for the file a local-file URL names.
 std::expected<ServedFile, Refusal> open_recording(std::string_view url,
                                                   const std::filesystem::path& recordings);
 
@@ -41,6 +49,16 @@ struct RangeRequest {
   uint64_t last = 0;
 };
 RangeRequest parse_range(std::optional<std::string_view> header, uint64_t size);
+
+// What to answer a request for a file of `size` bytes with that Range header:
+// 200 with the whole file, 206 with one range, or 416 with no body.
+struct RangeAnswer {
+  int status = 200;
+  uint64_t first = 0;
+  uint64_t length = 0;
+  std::string content_range;  // empty for 200
+};
+RangeAnswer answer_range(std::optional<std::string_view> header, uint64_t size);
 
 // The canonical path of an existing regular file inside `folder` (any depth),
 // or an error naming the path.

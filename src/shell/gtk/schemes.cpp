@@ -128,7 +128,7 @@ void serve_file(WebKitURISchemeRequest* request, void* data) {
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_header =
       request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  RangeRequest range = parse_range(
+  RangeAnswer range = answer_range(
       range_header ? std::optional<std::string_view>(range_header) : std::nullopt, file->size);
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -137,27 +137,14 @@ void serve_file(WebKitURISchemeRequest* request, void* data) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
   soup_message_headers_append(headers, "Access-Control-Expose-Headers",
                               "Content-Range, Accept-Ranges, Content-Length");
+  if (!range.content_range.empty())
+    soup_message_headers_append(headers, "Content-Range", range.content_range.c_str());
   auto* stream = static_cast<BmRangeStream*>(g_object_new(bm_range_stream_get_type(), nullptr));
-  int status = 200;
-  uint64_t first = 0, length = file->size;
-  if (range.kind == RangeRequest::Unsatisfiable) {
-    status = 416;
-    length = 0;
-    soup_message_headers_append(headers, "Content-Range",
-                                fmt::format("bytes */{}", file->size).c_str());
-  } else if (range.kind == RangeRequest::Partial) {
-    status = 206;
-    first = range.first;
-    length = range.last - range.first + 1;
-    soup_message_headers_append(
-        headers, "Content-Range",
-        fmt::format("bytes {}-{}/{}", range.first, range.last, file->size).c_str());
-  }
-  soup_message_headers_append(headers, "Content-Length", fmt::format("{}", length).c_str());
+  soup_message_headers_append(headers, "Content-Length", fmt::format("{}", range.length).c_str());
   stream->fd = file->fd.release();
-  stream->offset = first;
-  stream->remaining = length;
-  finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(length), status, headers);
+  stream->offset = range.first;
+  stream->remaining = range.length;
+  finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(range.length), range.status, headers);
 }
 
 }  // namespace

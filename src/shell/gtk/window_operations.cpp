@@ -292,9 +292,9 @@ void GtkShell::ui_create(WindowOptions o) {
   }
 
   w.content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(o.label, bytes_->file_base()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
   g_signal_connect(w.content,

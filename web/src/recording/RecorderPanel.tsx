@@ -359,7 +359,7 @@ export function RecorderPanel({
             <div class="recorder-result">
               <h3>Recording preview</h3>
               {result.format === 'mp4' ? (
-                <video key={result.id} src={bridge().fileUrl(result.path)} controls preload="metadata" />
+                <video key={result.id} src={bridge().mediaUrl(result.path)} controls preload="metadata" />
               ) : (
                 <img key={result.id} src={bridge().fileUrl(result.path)} alt="Recorded GIF preview" />
               )}

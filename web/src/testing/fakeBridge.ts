@@ -49,6 +49,7 @@ export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBr
     async emit() {},
     async startDrag() {},
     fileUrl: (path) => `brindlemoor-file://localhost${path}`,
+    mediaUrl: (path) => `http://127.0.0.1:1/run/file${path}`,
     async hide() {},
   };
   globalThis.__BRINDLEMOOR__ = fake;

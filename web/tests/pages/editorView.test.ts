@@ -364,12 +364,14 @@ describe('events', () => {
     expect(await page.locator('.notice.error').textContent()).toContain('No such file or directory (os error 2)');
   });
 
+  const idleRecorder = {
+    recording_status: { active: false, sessionId: null, stopping: false, elapsedSeconds: 0, result: null },
+    recording_capabilities: { wayland: false, regionAvailable: true, cursorAvailable: true },
+    list_recordings: [],
+  };
+
   it('a "recording-finished" opens the recorder panel; "open-settings" clears the pending flag', { timeout: 60000 }, async () => {
-    const page = await open({
-      recording_status: { active: false, sessionId: null, stopping: false, elapsedSeconds: 0, result: null },
-      recording_capabilities: { wayland: false, regionAvailable: true, cursorAvailable: true },
-      list_recordings: [],
-    });
+    const page = await open(idleRecorder);
     await called(page, 'take_pending_settings');
     await page.waitForTimeout(300);
     await page.evaluate(() => window.__fire('recording-finished', null));
@@ -377,6 +379,35 @@ describe('events', () => {
     await page.evaluate(() => window.__fire('open-settings', null));
     await expect.poll(async () => (await names(page)).filter((n) => n === 'take_pending_settings').length).toBe(2);
     await page.locator('.recorder-backdrop').waitFor({ state: 'detached' });
+  });
+
+  it('the recorder panel loads an MP4 through the media address and a GIF through the file scheme', { timeout: 60000 }, async () => {
+    const page = await open(idleRecorder);
+    await called(page, 'take_pending_settings');
+    await page.evaluate(() => window.__fire('recording-finished', null));
+    await page.locator('.recorder-backdrop').waitFor();
+    for (const [format, selector, url] of [
+      ['mp4', 'video', 'http://127.0.0.1:9/run/file/r/r.mp4'],
+      ['gif', 'img[alt="Recorded GIF preview"]', 'brindlemoor-file://localhost/r/r.gif'],
+    ]) {
+      await page.evaluate(
+        (format) =>
+          window.__fire('recording-finished', {
+            id: format,
+            path: `/r/r.${format}`,
+            thumbnailPath: '/r/r.png',
+            format,
+            durationSeconds: 3,
+            width: 640,
+            height: 360,
+            createdAt: 1,
+          }),
+        format,
+      );
+      const preview = page.locator(`.recorder-result ${selector}`);
+      await preview.waitFor();
+      expect(await preview.getAttribute('src')).toBe(url);
+    }
   });
 });
 

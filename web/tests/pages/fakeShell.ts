@@ -129,6 +129,7 @@ export function installFakeShell(config: FakeShellConfig): void {
       if (failure) throw failure;
     },
     fileUrl: (path) => `brindlemoor-file://localhost${path}`,
+    mediaUrl: (path) => `http://127.0.0.1:9/run/file${path}`,
     async hide() {},
   };
 }
