@@ -8,8 +8,7 @@ from images import Pattern
 
 
 def show_overlay(s):
-    s.key("ctrl+alt+s")
-    overlay = wait_for(lambda: s.overlay(viewable=True), "the region overlay to show")
+    overlay = s.open_region_overlay()
     width, height = s.size
     check(overlay.rect == (0, 0, width, height),
           f"the overlay {overlay.rect} does not cover the display {s.size}")
