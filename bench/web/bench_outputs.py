@@ -20,8 +20,11 @@ Timings are for reading, never asserted.
 """
 
 import argparse
+import ctypes
 import json
+import os
 import statistics
+import struct
 import subprocess
 import sys
 import threading
@@ -34,6 +37,7 @@ sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
 import images  # noqa: E402
+from test_editor_output import choose_in_save_dialog  # noqa: E402
 
 MAIN = "/index.html"
 
@@ -99,26 +103,25 @@ def bench_copy(s, runs):
 
 
 def bench_export(s, runs, fmt):
-    """The save dialog's action with a path already chosen: click -> the notice."""
+    """The save dialog's action with a path already chosen through the system's
+    dialog (the page's bridge is frozen, so its calls cannot be faked): click
+    -> the dialog closes after the notice."""
     times = []
     for i in range(runs):
         nudge_edit(s, 100 + i)
         target = s.tmp / "home" / f"export-{fmt}-{i}.{fmt}"
-        ms = page(s, f"""(async () => {{
+        page(s, f"""(async () => {{
             document.querySelector('.save-button').click();
             await new Promise((r) => setTimeout(r, 50));
             const select = document.querySelector('[aria-label="Image format"]');
             select.value = {json.dumps(fmt)}; select.dispatchEvent(new Event('change', {{ bubbles: true }}));
-            const real = __BRINDLEMOOR__.invoke;
-            __BRINDLEMOOR__.invoke = (name, args) => name === 'choose_capture_destination'
-              ? Promise.resolve({json.dumps(str(target))}) : real.call(__BRINDLEMOOR__, name, args);
-            document.querySelector('.save-location button').click();
-            while (!document.querySelector('#save-location').value) await new Promise((r) => setTimeout(r, 5));
-            __BRINDLEMOOR__.invoke = real;
+            return true; }})()""")
+        choose_in_save_dialog(s, target)
+        ms = page(s, """(async () => {
             const t0 = performance.now();
             document.querySelector('.save-dialog footer .primary').click();
             while (document.querySelector('.save-dialog')) await new Promise((r) => setTimeout(r, 2));
-            return performance.now() - t0; }})()""")
+            return performance.now() - t0; })()""")
         times.append(ms)
     return times
 
@@ -165,15 +168,45 @@ def fill_recents(s, count):
     full.unlink()
 
 
-def bench_recents(s, count):
+class PreviewReads:
+    """Counts openings of capture previews in the library folder through
+    inotify: every thumbnail the page fetches is one. (The page's bridge is
+    frozen, so its calls cannot be counted from inside the page.)"""
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, str(folder).encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def count(self):
+        """Preview openings since the last count."""
+        seen = 0
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return seen
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
+                if mask & self.IN_OPEN and name.endswith(b"-preview.png"):
+                    seen += 1
+                offset += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def bench_recents(s, count, reads):
     """Opens Recents over a library of `count` captures."""
-    return page(s, f"""(async () => {{
+    reads.count()
+    result = page(s, f"""(async () => {{
         const toggle = document.querySelector('.recents-toggle');
         if (document.querySelector('.sidebar')) toggle.click();
         await new Promise((r) => setTimeout(r, 500));
-        let fetched = 0;
-        const real = __BRINDLEMOOR__.invoke;
-        __BRINDLEMOOR__.invoke = (name, args) => {{ if (name === 'get_capture' && args.thumbnail) fetched++; return real.call(__BRINDLEMOOR__, name, args); }};
         const shown = () => [...document.querySelectorAll('.history-thumb img')].filter((i) => i.complete && i.naturalWidth > 0).length;
         const total = () => document.querySelectorAll('.history-item').length;
         const t0 = performance.now();
@@ -182,22 +215,21 @@ def bench_recents(s, count):
           await new Promise((r) => requestAnimationFrame(r));
           if (performance.now() - t0 > 60000) break;
         }}
-        const open = performance.now() - t0;
-        __BRINDLEMOOR__.invoke = real;
-        return {{ open, entries: total(), thumbnails: shown(), fetched }};
+        return {{ open: performance.now() - t0, entries: total(), thumbnails: shown() }};
     }})()""")
+    result["fetched"] = reads.count()
+    return result
 
 
-def refetch_after_refresh(s):
+def refetch_after_refresh(s, reads):
     """A "captures-changed" refresh with Recents open: thumbnails fetched again."""
-    return page(s, """(async () => {
-        let fetched = 0;
-        const real = __BRINDLEMOOR__.invoke;
-        __BRINDLEMOOR__.invoke = (name, args) => { if (name === 'get_capture' && args.thumbnail) fetched++; return real.call(__BRINDLEMOOR__, name, args); };
-        await real.call(__BRINDLEMOOR__, 'remove_recent_capture', { id: (await real.call(__BRINDLEMOOR__, 'list_captures')).at(-1).id });
+    reads.count()
+    page(s, """(async () => {
+        const invoke = (name, args) => __BRINDLEMOOR__.invoke(name, args);
+        await invoke('remove_recent_capture', { id: (await invoke('list_captures')).at(-1).id });
         await new Promise((r) => setTimeout(r, 1500));
-        __BRINDLEMOOR__.invoke = real;
-        return fetched; })()""")
+        return true; })()""")
+    return reads.count()
 
 
 def web_process_pss(s):
@@ -268,6 +300,9 @@ def main():
                 copy = bench_copy(s, args.runs)
                 print(f"B5 {size[0]}x{size[1]}, 500-item project: Copy click -> clipboard image/png {stats(copy)}",
                       flush=True)
+                for fmt in ("png", "jpg"):
+                    export = bench_export(s, args.runs, fmt)
+                    print(f"B5 {size[0]}x{size[1]}: export {fmt.upper()} of the edit {stats(export)}", flush=True)
             if size[0] == 3840:
                 estimate = bench_estimate(s, args.runs)
                 print(f"B6 4K: quality change -> JPEG estimate shown {stats(estimate)}")
@@ -287,8 +322,10 @@ def main():
         s.run_program("--editor")  # a hidden page gets no animation frames
         harness.wait_for(lambda: s.main_window(viewable=True), "the main window to show")
         harness.wait_for(lambda: page(s, "!!document.querySelector('.editor-header')"), "the main page")
-        recents = bench_recents(s, 100)
-        again = refetch_after_refresh(s)
+        reads = PreviewReads(s.captures_dir)
+        recents = bench_recents(s, 100, reads)
+        again = refetch_after_refresh(s, reads)
+        reads.close()
         print(f"B7 Recents with {recents['entries']} captures: toggle -> all {recents['thumbnails']} thumbnails shown "
               f"{recents['open']:.0f} ms ({recents['fetched']} fetched); a refresh afterwards fetched {again} again")
 

@@ -14,11 +14,14 @@ Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
       if (auto accepted = encode_project(app, *project); !accepted) return fail(accepted.error());
     auto bytes = decode_png_data_url(png);
     if (!bytes) return fail(bytes.error());
+    // A full decode proves the page's PNG whole and within the limits and
+    // gives the preview's pixels; the file stored is that PNG, not encoded
+    // again, so it is exactly the picture the page rendered.
     auto image = decode_image_bytes(*bytes);
     if (!image) return fail(image.error());
-    *bytes = {};
-    auto record = write_new_capture(app, *image);
+    auto record = write_new_capture_png(app, *image, *bytes);
     *image = {};
+    *bytes = {};
     if (!record) return fail(record.error());
     if (!project) return record;
 

@@ -200,9 +200,8 @@ class Dialogs {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // PNG bytes of the image are offered as image/png; the bitmap for peers
-  // that want pixels.
-  virtual Status set_image(const RgbaBitmap& image, std::vector<uint8_t> png) = 0;
+  // A PNG file's bytes, offered unchanged as image/png.
+  virtual Status set_png(std::vector<uint8_t> png) = 0;
   // text/uri-list plus x-special/gnome-copied-files.
   virtual Status set_files(const std::vector<std::filesystem::path>& paths) = 0;
   virtual Status set_text(std::string text) = 0;

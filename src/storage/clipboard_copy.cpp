@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/files.hpp"
+#include "media/png.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/records.hpp"
 
@@ -64,10 +65,11 @@ Status copy_capture_image(const App& app, std::string_view id) {
   if (!record) return fail(record.error());
   auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());
-  auto image = decode_image_bytes(*bytes);
-  if (!image) return fail(image.error());
-  // The stored file is the PNG the clipboard offers; no encoding again.
-  return app.shell.clipboard().set_image(*image, std::move(*bytes));
+  // The stored file is the PNG the clipboard offers, as it is: its header is
+  // checked here, its pixels were when it was stored.
+  if (auto size = media::read_png_size(*bytes, kCaptureDecodeLimits); !size)
+    return fail(size.error());
+  return app.shell.clipboard().set_png(std::move(*bytes));
 }
 
 Status copy_capture_file_drop(const App& app, std::string_view id) {

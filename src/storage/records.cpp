@@ -101,7 +101,8 @@ Status write_png_file(const fs::path& path, const RgbaBitmap& image) {
 namespace detail {
 
 Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
-                                        uint64_t max_png_bytes) {
+                                        uint64_t max_png_bytes,
+                                        std::optional<std::span<const uint8_t>> png) {
   if (image.width == 0 || image.height == 0 || image.pixel_count() > kMaxCapturePixels)
     return fail("Image exceeds the 80 megapixel limit");
   const std::string id = new_id();
@@ -110,8 +111,11 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
   const fs::path png_path = *dir / (id + ".png");
   const fs::path preview_path = *dir / (id + "-preview.png");
 
-  // Streamed chunk by chunk: the file is never held whole in memory.
-  if (auto written = write_png_file(png_path, image); !written) {
+  // Bytes the caller holds go as they are; pixels are encoded and streamed
+  // chunk by chunk, the file never held whole in memory.
+  if (auto written =
+          png ? storage_fs::write_whole_file(png_path, *png) : write_png_file(png_path, image);
+      !written) {
     storage_fs::remove_quietly({png_path});
     return fail(written.error());
   }
@@ -160,6 +164,11 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image)
   return detail::write_new_capture(app, image, kMaxStoredPngBytes);
 }
 
+Result<CaptureRecord> write_new_capture_png(const App& app, const RgbaBitmap& image,
+                                            std::span<const uint8_t> png) {
+  return detail::write_new_capture(app, image, kMaxStoredPngBytes, png);
+}
+
 Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image) {
   RgbaBitmap owned = std::move(image);
   return add_capture(app, owned);
@@ -175,9 +184,7 @@ Result<std::vector<uint8_t>> read_capture_image(const fs::path& path) {
 
 Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes) {
   if (bytes.size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB limit");
-  // No capture holds more than 80 megapixels: 320,000,000 bytes as 8-bit RGBA.
-  return media::decode_png(
-      bytes, {kDecodeMaxSide, kDecodeMaxSide, kDecodeMaxAllocBytes, kMaxCapturePixels});
+  return media::decode_png(bytes, kCaptureDecodeLimits);
 }
 
 }  // namespace bm

@@ -8,6 +8,7 @@
 // {id}.hidden marks it as removed from Recents.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/bitmap.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "media/png.hpp"
 
 namespace bm {
 
@@ -27,6 +29,9 @@ inline constexpr uint32_t kPreviewWidth = 560;
 inline constexpr uint32_t kPreviewHeight = 320;
 inline constexpr uint32_t kDecodeMaxSide = 32'768;
 inline constexpr uint64_t kDecodeMaxAllocBytes = 320'000'000;
+// No capture holds more than 80 megapixels: 320,000,000 bytes as 8-bit RGBA.
+inline constexpr media::DecodeLimits kCaptureDecodeLimits{kDecodeMaxSide, kDecodeMaxSide,
+                                                          kDecodeMaxAllocBytes, kMaxCapturePixels};
 // A record is a few hundred bytes; the bound leaves room for long folder paths.
 inline constexpr uint64_t kMaxCaptureRecordBytes = 65'536;
 
@@ -60,6 +65,10 @@ Result<CaptureRecord> parse_capture_record(std::string_view text);
 // this call wrote. Callers hold library_lock, so clear-all never runs between
 // the images and the record.
 Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image);
+// The same for pixels whose PNG the caller already holds and has decoded to
+// `image`: those bytes are stored unchanged, the pixels give the preview.
+Result<CaptureRecord> write_new_capture_png(const App& app, const RgbaBitmap& image,
+                                            std::span<const uint8_t> png);
 // write_new_capture under library_lock; the pixels are freed before it returns.
 Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image);
 // The same for pixels the caller keeps (a pooled frame goes back for reuse).
@@ -73,9 +82,10 @@ Result<std::vector<uint8_t>> read_capture_image(const std::filesystem::path& pat
 Result<RgbaBitmap> decode_image_bytes(std::span<const uint8_t> bytes);
 
 namespace detail {
-// write_new_capture with another written-PNG limit (tests).
+// write_new_capture with another written-PNG limit (tests); `png` as above.
 Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
-                                        uint64_t max_png_bytes);
+                                        uint64_t max_png_bytes,
+                                        std::optional<std::span<const uint8_t>> png = std::nullopt);
 }  // namespace detail
 
 }  // namespace bm

@@ -47,6 +47,11 @@ TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {
   media::RgbBitmap rgb{2, 2, std::vector<uint8_t>(12, 9)};
   const auto jpeg = *media::encode_jpeg(rgb, 80);
   const std::string unpadded = payload.substr(0, payload.size() - 1);
+  // A sound header before damaged image data: stored unchanged, it would not open.
+  auto damaged = png(40, 30);
+  damaged[damaged.size() - 20] ^= 0x5a;
+  auto cut = png(40, 30);
+  cut.resize(cut.size() - 16);
 
   // png text, project, message
   const std::vector<std::tuple<std::string, std::optional<Json>, std::string>> cases = {
@@ -58,6 +63,8 @@ TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {
       {"data:image/png;base64,\n" + payload, document(source.id), "Invalid symbol 10, offset 0."},
       {"data:image/png;base64," + unpadded, std::nullopt, base64_decode(unpadded).error()},
       {data_url(jpeg), document(source.id), decode_image_bytes(jpeg).error()},
+      {data_url(damaged), std::nullopt, decode_image_bytes(damaged).error()},
+      {data_url(cut), document(source.id), decode_image_bytes(cut).error()},
   };
   const auto before = names(captures());
   for (const auto& [text, project, message] : cases) {
@@ -67,6 +74,20 @@ TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {
   }
   EXPECT_EQ(names(captures()), before);
   EXPECT_TRUE(names(projects()).empty());
+}
+
+TEST_F(SaveEdit, ThePagesPngIsStoredAsItCameAndItsPreviewIsMadeFromItsPixels) {
+  // Encoded unlike the library's own encoder would: any re-encoding shows.
+  const auto bytes =
+      *media::encode_png(image(700, 400), {.level = 0, .filter = media::PngFilter::None});
+  auto saved = save_edited_capture(app_, data_url(bytes), std::nullopt);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read(saved->path), std::string(bytes.begin(), bytes.end()));
+  const std::string preview = read(saved->thumbnail_path);
+  auto small = decode_image_bytes(std::vector<uint8_t>(preview.begin(), preview.end()));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->width, kPreviewWidth);
+  EXPECT_EQ(small->height, kPreviewHeight);
 }
 
 TEST_F(SaveEdit, WithoutProjectOnlyTheCaptureIsStored) {

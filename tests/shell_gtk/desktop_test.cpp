@@ -244,7 +244,7 @@ TEST_F(DesktopX, ClipboardOffersFilesTextAndImage) {
   std::vector<uint8_t> png(png_data, png_data + png_size);
   g_free(png_data);
   g_object_unref(pixbuf);
-  ASSERT_TRUE(clipboard.set_image(image, png));
+  ASSERT_TRUE(clipboard.set_png(png));
   EXPECT_EQ(xclip("image/png"), std::string(png.begin(), png.end()));
 
   std::optional<Result<std::optional<RgbaBitmap>>> read;

@@ -34,10 +34,11 @@ TEST_F(ClipboardTest, CopiesTheImageTheFileAndThePath) {
   auto record = write_new_capture(app_, image);
   ASSERT_TRUE(record);
   ASSERT_TRUE(run(copy_capture(app_, record->id)));
+  // The stored file goes out as it is; what it shows is the capture.
   auto content = shell_.clipboard_content();
-  EXPECT_EQ(content.image, image);
   const std::string png = read(record->path);
   EXPECT_EQ(content.png, std::vector<uint8_t>(png.begin(), png.end()));
+  EXPECT_EQ(content.image, image);
 
   ASSERT_TRUE(run(copy_capture_file(app_, record->id)));
   EXPECT_EQ(shell_.clipboard_content().files, std::vector<fs::path>{record->path});

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 
+#include "media/png.hpp"
+
 namespace bm::shell {
 
 class FakeShell::Item final : public TrayItem {
@@ -553,12 +555,14 @@ Result<std::optional<std::filesystem::path>> FakeShell::pick_folder(
 
 // ---- clipboard ----
 
-Status FakeShell::set_image(const RgbaBitmap& image, std::vector<uint8_t> png) {
+Status FakeShell::set_png(std::vector<uint8_t> png) {
   std::lock_guard hold(mutex_);
   log_.push_back("clipboard.image");
   if (auto s = check("clipboard"); !s) return s;
   clipboard_ = {};
-  clipboard_.image = image;
+  // What a peer asking for pixels would read.
+  if (auto image = media::decode_png(png, {1 << 15, 1 << 15, UINT64_MAX}); image)
+    clipboard_.image = std::move(*image);
   clipboard_.png = std::move(png);
   return {};
 }

@@ -100,7 +100,7 @@ class FakeShell final : public Shell,
       std::string title, std::optional<std::filesystem::path> directory) override;
 
   // Clipboard
-  Status set_image(const RgbaBitmap& image, std::vector<uint8_t> png) override;
+  Status set_png(std::vector<uint8_t> png) override;
   Status set_files(const std::vector<std::filesystem::path>& paths) override;
   Status set_text(std::string text) override;
   Result<std::optional<RgbaBitmap>> read_image() override;

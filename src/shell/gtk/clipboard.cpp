@@ -67,7 +67,7 @@ std::string gnome_copied_files(const std::vector<std::filesystem::path>& paths) 
   return out;
 }
 
-Status GtkClipboardService::set_image(const RgbaBitmap&, std::vector<uint8_t> png) {
+Status GtkClipboardService::set_png(std::vector<uint8_t> png) {
   auto data = std::make_shared<Offer>();
   data->forms.emplace_back("image/png", std::string(png.begin(), png.end()));
   ui_->run_or_post([data] { offer(std::make_unique<Offer>(std::move(*data))); });

@@ -11,7 +11,7 @@ namespace bm::shell::gtk {
 class GtkClipboardService final : public Clipboard {
  public:
   explicit GtkClipboardService(std::shared_ptr<UiLoop> ui) : ui_(std::move(ui)) {}
-  Status set_image(const RgbaBitmap& image, std::vector<uint8_t> png) override;
+  Status set_png(std::vector<uint8_t> png) override;
   Status set_files(const std::vector<std::filesystem::path>& paths) override;
   Status set_text(std::string text) override;
   Result<std::optional<RgbaBitmap>> read_image() override;
