@@ -132,8 +132,11 @@ export function createChrome(editor: Editor) {
     try {
       const before = editor.get().savedOutput;
       const record = await editor.outputRecord();
-      if (editor.get().savedOutput !== before) await refreshRecents();
-      const notice = await runOutputCommand(kind, record.id, options, get().jpegQuality);
+      // A new stored edit joins Recents while its output command runs.
+      const [, notice] = await Promise.all([
+        editor.get().savedOutput !== before ? refreshRecents() : undefined,
+        runOutputCommand(kind, record.id, options, get().jpegQuality),
+      ]);
       editor.set({ saveDialogOpen: false });
       editor.notice(notice);
     } catch (failure) {

@@ -144,6 +144,42 @@ describe('the editor', () => {
     expect(f.edits).toBe(0);
   });
 
+  it('renders the output while the project is stored, and stores the edit only after it', async () => {
+    const f = fake();
+    const steps: string[] = [];
+    let release = () => {};
+    f.deps.saveProject = (id, project) => {
+      steps.push('save project');
+      return new Promise<void>((go) => (release = () => (f.saves.push({ id, project }), go())));
+    };
+    f.deps.renderPng = () => (steps.push('render'), 'data:image/png;base64,AAAA');
+    const saveEdit = f.deps.saveEdit;
+    f.deps.saveEdit = (png, project) => (steps.push('save edit'), saveEdit(png, project));
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    editor.addItem(arrow('x'));
+    const output = editor.outputRecord();
+    await tick();
+    expect(steps).toEqual(['save project', 'render']);
+    release();
+    expect((await output).id).toBe('e1');
+    expect(steps).toEqual(['save project', 'render', 'save edit']);
+    expect(reuseHolds(editor.get())).toBe(true);
+  });
+
+  it('an output that cannot render fails once the project is stored', async () => {
+    const f = fake();
+    f.deps.renderPng = () => {
+      throw new Error('Not enough memory to render the image');
+    };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    editor.addItem(arrow('x'));
+    await expect(editor.outputRecord()).rejects.toThrow('Not enough memory to render the image');
+    expect(f.saves.map((save) => save.project.annotations.length)).toEqual([1]);
+    expect(f.edits).toBe(0);
+  });
+
   it('an emptied document still overwrites its project; an untouched one writes nothing', async () => {
     const f = fake();
     const editor = createEditor(f.deps);

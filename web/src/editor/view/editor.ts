@@ -193,6 +193,15 @@ export function currentDocument(s: EditorState): { id: string; project: ProjectD
   };
 }
 
+/** fn's value, or what it threw, to be dealt with later. */
+function attempt<T>(fn: () => T): { value: T } | { error: unknown } {
+  try {
+    return { value: fn() };
+  } catch (error) {
+    return { error };
+  }
+}
+
 // ---- the editor ----------------------------------------------------------------------------
 
 export interface EditorDeps {
@@ -571,7 +580,10 @@ export function createEditor(deps: EditorDeps) {
     const s0 = get();
     if (!s0.baseCapture || !s0.baseImage) throw new Error('No capture is open');
     const reuse = reuseHolds(s0);
-    await flushProject();
+    // The back end stores the project while the output renders here.
+    const flushed = flushProject();
+    const early = !reuse && unsavedChanges(s0) ? attempt(() => renderPng(s0)) : null;
+    await flushed;
     const s = get();
     if (!s.baseCapture || !s.baseImage) throw new Error('No capture is open');
     if (reuse && s.savedOutput) return s.savedOutput.record;
@@ -579,14 +591,9 @@ export function createEditor(deps: EditorDeps) {
     // The exact snapshot rendered is the one remembered, whatever changes meanwhile.
     const snapshot = s.history;
     const baseId = s.baseCapture.record.id;
-    const png = (deps.renderPng ?? renderOutputPng)(
-      s.baseImage,
-      snapshot.present,
-      s.imageCache,
-      sceneOf(s),
-      effectiveCrop(snapshot.crop, sceneOf(s)),
-      effectiveOutputSize(effectiveCrop(snapshot.crop, sceneOf(s)), snapshot.outputSize),
-    );
+    const rendered = early && sameOutput(s0, s) ? early : attempt(() => renderPng(s));
+    if ('error' in rendered) throw rendered.error;
+    const png = rendered.value;
     const record = await deps.saveEdit(png, projectFromHistory(baseId, snapshot));
     set({
       savedOutput: {
@@ -598,6 +605,24 @@ export function createEditor(deps: EditorDeps) {
       },
     });
     return record;
+  }
+
+  /** Whether `a` and `b` render the same output. */
+  const sameOutput = (a: EditorState, b: EditorState) =>
+    a.history === b.history && a.baseImage === b.baseImage && a.imageCache === b.imageCache && a.baseCapture === b.baseCapture;
+
+  /** The output of the document `s` holds, as a PNG data URL. */
+  function renderPng(s: EditorState): string {
+    const snapshot = s.history;
+    const crop = effectiveCrop(snapshot.crop, sceneOf(s));
+    return (deps.renderPng ?? renderOutputPng)(
+      s.baseImage as Drawable,
+      snapshot.present,
+      s.imageCache,
+      sceneOf(s),
+      crop,
+      effectiveOutputSize(crop, snapshot.outputSize),
+    );
   }
 
   return {
