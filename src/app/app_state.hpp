@@ -81,6 +81,9 @@ struct AppState {
   std::atomic<uint32_t> countdown_generation{0};
   Guarded<std::optional<LastRegion>> last_region;
   GuardedLock library_lock;
+  // The arrival number of the newest project save written, by capture
+  // (taken under library_lock).
+  Guarded<std::map<std::string, uint64_t, std::less<>>> project_saves;
   // The scrolling capture; never held across a wait (src/scrolling).
   Guarded<ScrollSlot> scroll_session;
   std::atomic<bool> capture_busy{false};

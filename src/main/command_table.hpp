@@ -27,6 +27,7 @@ namespace bm {
 
 struct CallContext {
   std::string window_label;  // the calling window
+  uint64_t sequence = 0;     // the request's place in arrival order (0: unknown)
 };
 
 enum class RunMode { Sync, Async };
@@ -62,8 +63,10 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 
 template <class V>
 Json to_json_value(V&& value) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<V>, Json>) return std::forward<V>(value);
-  else return Json(std::forward<V>(value));
+  if constexpr (std::is_same_v<std::remove_cvref_t<V>, Json>)
+    return std::forward<V>(value);
+  else
+    return Json(std::forward<V>(value));
 }
 
 template <class R>
@@ -77,7 +80,8 @@ shell::CommandAnswer to_answer(R&& result) {
     else
       return shell::CommandAnswer::failure(to_json_value(result.error()));
   }
-  if constexpr (std::is_void_v<T>) return shell::CommandAnswer::json(nullptr);
+  if constexpr (std::is_void_v<T>)
+    return shell::CommandAnswer::json(nullptr);
   else if constexpr (std::is_same_v<T, shell::Bytes>)
     return shell::CommandAnswer::raw(std::move(*result));
   else if constexpr (std::is_same_v<T, std::monostate>)
@@ -89,8 +93,8 @@ shell::CommandAnswer to_answer(R&& result) {
 // Reads each argument in order; after the first failure the rest are skipped.
 template <class... K>
 Result<std::tuple<typename K::type...>> read_args(const shell::CommandRequest& request,
-                                                   std::string_view command,
-                                                   const Arg<K>&... specs) {
+                                                  std::string_view command,
+                                                  const Arg<K>&... specs) {
   std::optional<std::string> error;
   [[maybe_unused]] auto read = [&]<class One>(const Arg<One>& spec) -> typename One::type {
     if (error) return {};
@@ -120,7 +124,7 @@ CommandSpec sync_command(std::string_view name, Body body, Arg<K>... specs) {
       request.reply.answer(shell::CommandAnswer::failure(values.error()));
       return;
     }
-    const CallContext context{request.window_label};
+    const CallContext context{request.window_label, request.sequence};
     try {
       request.reply.answer(detail::to_answer(std::apply(
           [&](auto&&... v) { return body(app, context, std::move(v)...); }, std::move(*values))));
@@ -136,13 +140,14 @@ template <class Body, class... K>
 CommandSpec async_command(std::string_view name, Body body, Arg<K>... specs) {
   CommandSpec spec{name, RunMode::Async, {ArgSpec{specs.key, K::kind}...}, {}};
   spec.run = [name, body, specs...](const App& app, shell::CommandRequest request) {
-    app.runtime.spawn([app, name, body, specs..., request = std::move(request)]() -> shell::Task<void> {
+    app.runtime.spawn([app, name, body, specs...,
+                       request = std::move(request)]() -> shell::Task<void> {
       auto values = detail::read_args(request, name, specs...);
       if (!values) {
         request.reply.answer(shell::CommandAnswer::failure(values.error()));
         co_return;
       }
-      const CallContext context{request.window_label};
+      const CallContext context{request.window_label, request.sequence};
       std::exception_ptr error;
       try {
         auto result = co_await std::apply(

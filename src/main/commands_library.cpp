@@ -113,8 +113,8 @@ std::vector<CommandSpec> library_commands() {
   rows.push_back(async_by_id("load_project", load_project));
   rows.push_back(async_command(
       "save_project",
-      [](const App& app, const CallContext&, std::string id, Json project) {
-        return save_project(app, std::move(id), std::move(project));
+      [](const App& app, const CallContext& call, std::string id, Json project) {
+        return save_project(app, std::move(id), std::move(project), call.sequence);
       },
       arg<String>("id"), arg<AnyJson>("project")));
   rows.push_back(async_by_id("get_project_asset", get_project_asset));

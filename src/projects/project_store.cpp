@@ -124,9 +124,20 @@ shell::Task<Result<Json>> load_project(App app, std::string id) {
   co_return *project ? std::move(**project) : Json();
 }
 
-shell::Task<Status> save_project(App app, std::string id, Json project) {
-  auto job = [app, id = std::move(id), project = std::move(project)] {
-    return save_project_locked(app, id, project);
+shell::Task<Status> save_project(App app, std::string id, Json project, uint64_t sequence) {
+  // Saves run on several threads and may reach the lock in any order.
+  auto job = [app, id = std::move(id), project = std::move(project), sequence] {
+    return with_lock(app.state.library_lock, [&]() -> Status {
+      auto newer = app.state.project_saves.with([&](auto& newest) {
+        auto it = newest.find(id);
+        return sequence && it != newest.end() && sequence < it->second;
+      });
+      if (!newer) return fail(newer.error());
+      if (*newer) return {};
+      if (auto saved = save_project_file(app, id, project); !saved) return saved;
+      if (!sequence) return {};
+      return app.state.project_saves.with([&](auto& newest) { newest[id] = sequence; });
+    });
   };
   auto saved = co_await app.runtime.run_blocking(std::move(job));
   co_return saved;

@@ -28,6 +28,8 @@ Status save_project_locked(const App& app, std::string_view id, const Json& docu
 
 // null when the capture has no project.
 shell::Task<Result<Json>> load_project(App app, std::string id);
-shell::Task<Status> save_project(App app, std::string id, Json project);
+// `sequence` orders saves of one capture: one that arrived before a save
+// already written is dropped rather than written over it (0 always writes).
+shell::Task<Status> save_project(App app, std::string id, Json project, uint64_t sequence = 0);
 
 }  // namespace bm

@@ -56,6 +56,9 @@ struct CommandRequest {
   CommandBody body = Json(nullptr);
   std::string window_label;  // taken from the web view the call came from
   Reply reply;
+  // Rises with every page message the shell hands on, in the order the pages
+  // sent them; 0 when unknown.
+  uint64_t sequence = 0;
 };
 
 }  // namespace bm::shell

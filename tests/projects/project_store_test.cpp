@@ -119,6 +119,37 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
   EXPECT_EQ(run(save_project(app_, shot.id, document(shot.id))).error(), kPoisonedLock);
 }
 
+TEST_F(SaveProject, ASaveThatArrivedEarlierNeverOverwritesALaterOne) {
+  const auto shot = capture();
+  const auto other = capture();
+  const fs::path file = projects() / (shot.id + ".json");
+  auto version = [&](int n) {
+    Json project = document(shot.id);
+    project["outputSize"] = {{"width", n}, {"height", 1}};
+    return project;
+  };
+  auto stored = [&] { return parse_json(read(file))->at("outputSize").at("width").get<int>(); };
+
+  // arrival number, document, the width stored afterwards
+  const std::vector<std::tuple<uint64_t, int, int>> cases = {
+      {5, 5, 5}, {3, 3, 5},  // overtook nothing: dropped, the later one stays
+      {5, 6, 6},             // the same message written again
+      {0, 7, 7},             // no arrival number: written
+      {8, 8, 8}, {2, 2, 8},
+  };
+  for (const auto& [sequence, width, after] : cases) {
+    ASSERT_TRUE(run(save_project(app_, shot.id, version(width), sequence))) << width;
+    EXPECT_EQ(stored(), after) << width;
+  }
+  // Each capture keeps its own order.
+  ASSERT_TRUE(run(save_project(app_, other.id, document(other.id), 1)));
+  EXPECT_TRUE(fs::exists(projects() / (other.id + ".json")));
+  // A refused save leaves the order as it was: an earlier one still writes.
+  EXPECT_FALSE(run(save_project(app_, shot.id, document(new_id()), 20)));
+  ASSERT_TRUE(run(save_project(app_, shot.id, version(9), 9)));
+  EXPECT_EQ(stored(), 9);
+}
+
 TEST_F(SaveProject, ARecordOrAnAssetFileMakesAnImagePresent) {
   const auto shot = capture();
   const auto hidden = capture();

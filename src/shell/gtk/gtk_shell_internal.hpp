@@ -22,8 +22,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
 #include "core/file.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/command.hpp"
 #include "shell/gtk/byte_server.hpp"
 #include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -41,6 +45,14 @@ namespace bm::shell::gtk {
 class GtkShell;
 
 // A window and its view; UI thread only.
+// A page message waiting for its turn: ready once its arguments are read.
+struct InboundMessage {
+  bool ready = false;
+  std::string name;
+  Result<Json> args = Json(nullptr);
+  Reply reply;
+};
+
 struct UiWindow {
   GtkShell* shell = nullptr;
   std::string label;
@@ -53,6 +65,9 @@ struct UiWindow {
   // Large arguments the page put into memory files, by token, oldest first;
   // each is taken by the message that names it.
   std::deque<std::pair<std::string, File>> argument_files;
+  // Messages in the order they came, held while an earlier one's large
+  // arguments are still read off the UI thread.
+  std::deque<std::shared_ptr<InboundMessage>> inbound;
   GdkEvent* last_press = nullptr;  // starts a drag out of the window
   std::vector<std::string> drag_uris;
 
@@ -159,6 +174,9 @@ class GtkShell final : public Shell, public Windows, public Events {
                              WebKitScriptMessageReply* reply, gpointer data);
   void handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void shell_operation(UiWindow& w, const std::string& name, const Json& args, Reply reply);
+  void dispatch_message(UiWindow& w, std::string name, Json args, Reply answer);
+  // By value: a command may close the window whose label it is.
+  void run_ready_messages(std::string label);
   Status start_drag(UiWindow& w, const Json& args);
 
   GtkShellOptions options_;
@@ -181,6 +199,11 @@ class GtkShell final : public Shell, public Windows, public Events {
   GtkDialogs dialogs_{ui_};
   GtkClipboardService clipboard_{ui_};
   SpawnLauncher launcher_;
+  uint64_t messages_ = 0;  // page messages handed on so far
+  // Reads and parses large page arguments, one at a time in arrival order, so
+  // a multi-megabyte project never stalls the UI thread. Declared last: it
+  // stops, and its thread joins, before anything else goes.
+  asio::thread_pool argument_reader_{1};
 };
 
 // Leaves only a ring `ring` device pixels wide along the window's edge on

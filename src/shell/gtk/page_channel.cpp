@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <span>
 
+#include <asio/post.hpp>
+
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "shell/gtk/bridge_script.hpp"
@@ -84,13 +86,18 @@ std::string envelope(CommandAnswer& answer, ByteServer& bytes) {
 // the editor's largest scene as a data URL, with room to spare.
 constexpr uint64_t kLargestArgument = 256ull * 1024 * 1024;
 
-// The text of the argument file named `token`, taken from the window's list.
-Result<std::string> take_argument(UiWindow& w, std::string_view token) {
+// The argument file named `token`, taken from the window's list.
+Result<File> take_argument_file(UiWindow& w, std::string_view token) {
   auto it = std::find_if(w.argument_files.begin(), w.argument_files.end(),
                          [&](const auto& entry) { return entry.first == token; });
   if (it == w.argument_files.end()) return fail("The arguments did not arrive");
   File file = std::move(it->second);
   w.argument_files.erase(it);
+  return file;
+}
+
+// The arguments in a memory file, read as JSON text (any thread).
+Result<Json> read_argument(const File& file) {
   auto info = file.status();
   if (!info) return fail(info.error());
   auto size = static_cast<uint64_t>(info->st_size);
@@ -103,7 +110,7 @@ Result<std::string> take_argument(UiWindow& w, std::string_view token) {
     if (n <= 0) return fail("The arguments could not be read");
     done += static_cast<size_t>(n);
   }
-  return text;
+  return parse_json_unique(text);
 }
 
 }  // namespace
@@ -152,8 +159,9 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
 
   // The caller is the window whose view the message came from; the message
   // itself names only the operation and its arguments.
-  std::string name;
-  Json args;
+  auto message = std::make_shared<InboundMessage>();
+  message->reply = answer;
+  std::optional<File> file;
   {
     // The bridge sends JSON text; any other value is read as JSON too.
     char* json =
@@ -165,23 +173,59 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
       answer.answer(CommandAnswer::failure("Invalid message from the page"));
       return;
     }
-    name = (*parsed)["cmd"].get<std::string>();
+    message->name = (*parsed)["cmd"].get<std::string>();
     if (auto token = parsed->find("argsToken"); token != parsed->end()) {
       // A large argument came ahead of this message in a memory file.
-      auto text = token->is_string() ? take_argument(w, token->get<std::string>())
-                                     : Result<std::string>(fail("not a token"));
-      auto read = text ? parse_json_unique(*text) : Result<Json>(fail(text.error()));
-      if (!read) {
-        answer.answer(CommandAnswer::failure(
-            fmt::format("Could not read the arguments of {}: {}", name, read.error())));
-        return;
-      }
-      args = std::move(*read);
+      auto taken = token->is_string() ? take_argument_file(w, token->get<std::string>())
+                                      : Result<File>(fail("not a token"));
+      if (taken)
+        file = std::move(*taken);
+      else
+        message->args = fail(taken.error());
     } else {
-      args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json(nullptr);
+      message->args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json(nullptr);
     }
   }
 
+  w.inbound.push_back(message);
+  if (!file) {
+    message->ready = true;
+    run_ready_messages(w.label);
+    return;
+  }
+  // Read and parsed on the reader's one thread; the message then waits for
+  // every one before it, so commands still run in the order pages sent them.
+  asio::post(argument_reader_, [this, ui = ui_, label = w.label, message,
+                                file = std::make_shared<File>(std::move(*file))] {
+    auto args = read_argument(*file);
+    ui->post([this, label, message, args = std::move(args)]() mutable {
+      message->args = std::move(args);
+      message->ready = true;
+      run_ready_messages(label);
+    });
+  });
+}
+
+void GtkShell::run_ready_messages(std::string label) {
+  ui_->require_ui_thread();
+  // A command may close its own window: it is looked up again each time.
+  for (;;) {
+    auto it = ui_windows_.find(label);
+    if (it == ui_windows_.end()) return;
+    UiWindow& w = *it->second;
+    if (w.inbound.empty() || !w.inbound.front()->ready) return;
+    auto message = std::move(w.inbound.front());
+    w.inbound.pop_front();
+    if (!message->args) {
+      message->reply.answer(CommandAnswer::failure(fmt::format(
+          "Could not read the arguments of {}: {}", message->name, message->args.error())));
+      continue;
+    }
+    dispatch_message(w, std::move(message->name), std::move(*message->args), message->reply);
+  }
+}
+
+void GtkShell::dispatch_message(UiWindow& w, std::string name, Json args, Reply answer) {
   if (name.starts_with(kShellPrefix)) {
     shell_operation(w, name, args, answer);
     return;
@@ -189,7 +233,7 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
   bool known = false;
   try {
     known = handlers_.command &&
-            handlers_.command(CommandRequest{name, std::move(args), w.label, answer});
+            handlers_.command(CommandRequest{name, std::move(args), w.label, answer, ++messages_});
   } catch (const std::exception& e) {
     answer.answer(CommandAnswer::failure(e.what()));
     return;
