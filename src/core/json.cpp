@@ -85,10 +85,13 @@ bool valid_utf8(std::string_view s) {
 }
 
 // The shortest decimal digits that read back as `value` (finite, not zero),
-// with `point` such that value = 0.DIGITS x 10^point.
+// with `point` such that value = 0.DIGITS x 10^point. Held in place: a
+// project writes a hundred thousand of them.
 struct ShortestDigits {
-  std::string digits;
+  char text[24];
+  int count = 0;
   int point = 0;
+  std::string_view digits() const { return {text, size_t(count)}; }
 };
 
 ShortestDigits shortest_digits(double value) {
@@ -98,7 +101,7 @@ ShortestDigits shortest_digits(double value) {
   const size_t e = text.find('e');
   ShortestDigits out;
   for (char c : text.substr(0, e))
-    if (c != '.') out.digits += c;
+    if (c != '.') out.text[out.count++] = c;
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
   out.point = exponent + 1;
@@ -112,8 +115,10 @@ std::string plain_float(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::string out = std::signbit(value) ? "-" : "";
   if (value == 0) return out + "0";
-  const auto [digits, point] = shortest_digits(value);
-  const int n = int(digits.size());
+  const ShortestDigits shortest = shortest_digits(value);
+  const std::string digits(shortest.digits());
+  const int n = shortest.count;
+  const int point = shortest.point;
   if (point <= 0) {
     out += "0." + std::string(size_t(-point), '0') + digits;
   } else if (point >= n) {
@@ -136,18 +141,32 @@ void write_float(std::string& out, double value) {
     out += "0.0";
     return;
   }
-  const auto [digits, point] = shortest_digits(value);
-  const int n = int(digits.size());
+  const ShortestDigits shortest = shortest_digits(value);
+  const std::string_view digits = shortest.digits();
+  const int n = shortest.count;
+  const int point = shortest.point;
   if (point >= n && point <= 16) {
-    out += digits + std::string(size_t(point - n), '0') + ".0";
+    out += digits;
+    out.append(size_t(point - n), '0');
+    out += ".0";
   } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
+    out += digits.substr(0, size_t(point));
+    out += '.';
+    out += digits.substr(size_t(point));
   } else if (point > -5 && point <= 0) {
-    out += "0." + std::string(size_t(-point), '0') + digits;
+    out += "0.";
+    out.append(size_t(-point), '0');
+    out += digits;
   } else {
-    out += digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(point - 1);
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    char exponent[8];
+    auto written = std::to_chars(exponent, exponent + sizeof exponent, point - 1);
+    out += 'e';
+    out.append(exponent, written.ptr);
   }
 }
 
@@ -613,9 +632,10 @@ class Reader {
     return true;
   }
 
-  // After '['.
+  // After '['. Items gather on a stack every level shares, then move into an
+  // array of exactly their number: a growing array would move them at each step.
   bool array(Json& out, JsonNode* node) {
-    out = Json::array();
+    const size_t base = items_.size();
     bool first = true;
     while (true) {
       if (!skip_ws()) return peek_error("EOF while parsing a list");
@@ -632,17 +652,22 @@ class Reader {
       Json item;
       JsonNode* child = node ? &node->items.emplace_back() : nullptr;
       if (!parse_value(item, child)) return false;
-      out.push_back(std::move(item));
+      items_.push_back(std::move(item));
     }
     ++i_;
+    out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(items_.size() - base);
+    for (size_t k = base; k < items_.size(); ++k) items.push_back(std::move(items_[k]));
+    items_.resize(base);
     return true;
   }
 
   // After '{'. Every member is kept in `node`; the value keeps the last of a
-  // repeated key at the place of its first occurrence.
+  // repeated key at the place of its first occurrence. Members gather on a
+  // shared stack too, then move into an object of exactly their number.
   bool object(Json& out, JsonNode* node) {
-    out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
+    const size_t base = members_.size();
     std::unordered_map<std::string, size_t> index;
     std::vector<size_t> occupant;  // slot -> the member whose value is there now
     bool first = true;
@@ -675,11 +700,11 @@ class Reader {
         member->key_end = key_end;
       }
       if (!parse_value(value, member ? &member->node : nullptr)) return false;
-      const size_t count = members.size();
+      const size_t count = members_.size() - base;
       Json earlier;
-      const size_t slot = store_member(members, index, std::move(key), std::move(value), earlier);
+      const size_t slot = store_member(base, index, std::move(key), std::move(value), earlier);
       if (refuse_repeats_ && slot < count) {
-        error_ = with_position(fmt::format("duplicate field `{}`", members.begin()[slot].first),
+        error_ = with_position(fmt::format("duplicate field `{}`", members_[base + slot].first),
                                key_end);
         return false;
       }
@@ -696,16 +721,23 @@ class Reader {
       }
     }
     ++i_;
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(members_.size() - base);
+    for (size_t k = base; k < members_.size(); ++k)
+      members.emplace_back(std::move(members_[k].first), std::move(members_[k].second));
+    members_.resize(base);
     return true;
   }
 
-  // The slot of `key`; a repeated key's earlier value is moved to `earlier`.
-  static size_t store_member(Json::object_t& members,
-                             std::unordered_map<std::string, size_t>& index, std::string key,
-                             Json value, Json& earlier) {
-    if (members.size() < kLinearKeySearch) {
-      for (size_t k = 0; k < members.size(); ++k) {
-        auto& [existing, slot] = members.begin()[k];
+  // The slot of `key` among the members gathered from `base` on; a repeated
+  // key's earlier value is moved to `earlier`.
+  size_t store_member(size_t base, std::unordered_map<std::string, size_t>& index, std::string key,
+                      Json value, Json& earlier) {
+    const size_t count = members_.size() - base;
+    if (count < kLinearKeySearch) {
+      for (size_t k = 0; k < count; ++k) {
+        auto& [existing, slot] = members_[base + k];
         if (existing == key) {
           earlier = std::exchange(slot, std::move(value));
           return k;
@@ -713,16 +745,16 @@ class Reader {
       }
     } else {
       if (index.empty())
-        for (size_t k = 0; k < members.size(); ++k) index.emplace(members.begin()[k].first, k);
+        for (size_t k = 0; k < count; ++k) index.emplace(members_[base + k].first, k);
       if (auto found = index.find(key); found != index.end()) {
-        auto& slot = members.begin()[found->second].second;
+        auto& slot = members_[base + found->second].second;
         earlier = std::exchange(slot, std::move(value));
         return found->second;
       }
-      index.emplace(key, members.size());
+      index.emplace(key, count);
     }
-    members.emplace_back(std::move(key), std::move(value));
-    return members.size() - 1;
+    members_.emplace_back(std::move(key), std::move(value));
+    return count;
   }
 
   std::string_view s_;
@@ -732,6 +764,9 @@ class Reader {
   int depth_left_ = kMaxDepth;
   bool refuse_repeats_ = false;
   std::string error_;
+  // Values of the arrays and objects being read, innermost last.
+  std::vector<Json> items_;
+  std::vector<std::pair<std::string, Json>> members_;
 };
 
 // Text as a Rust-style debug string: quoted, with \" \\ \n \r \t \0 and
