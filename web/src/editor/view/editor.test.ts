@@ -144,6 +144,27 @@ describe('the editor', () => {
     expect(f.edits).toBe(0);
   });
 
+  it.each([
+    ['its own capture', A, null, `data:${A}`],
+    ['the base its project names', B, A, `data:${A}`],
+  ])('decodes the capture while its project loads, and shows %s', async (_, id, sourceId, shown) => {
+    const f = fake();
+    const decoded: string[] = [];
+    f.deps.decode = async (url) => (decoded.push(url), { width: 800, height: 600, url }) as never;
+    let answer = () => {};
+    f.deps.loadProject = () =>
+      new Promise((go) =>
+        (answer = () => go(sourceId ? { version: 1, sourceId, annotations: [], crop: null, outputSize: null } : null)),
+      );
+    const editor = createEditor(f.deps);
+    const loading = editor.loadCapture(id);
+    await tick();
+    expect(decoded).toEqual([`data:${id}`]);
+    answer();
+    await loading;
+    expect((editor.get().baseImage as unknown as { url: string }).url).toBe(shown);
+  });
+
   it('renders the output while the project is stored, and stores the edit only after it', async () => {
     const f = fake();
     const steps: string[] = [];

@@ -482,7 +482,12 @@ export function createEditor(deps: EditorDeps) {
       return;
     }
     try {
-      const [opened, project] = await Promise.all([deps.getCapture(id), deps.loadProject(id)]);
+      const opening = deps.getCapture(id);
+      // The capture decodes while its project loads; it is the base unless the
+      // project names another.
+      const decoding = opening.then((c) => deps.decode(c.dataUrl));
+      decoding.catch(() => {});
+      const [opened, project] = await Promise.all([opening, deps.loadProject(id)]);
       const hasProject = project !== null && project !== undefined;
       const sourceId = hasProject ? (project as { sourceId?: unknown }).sourceId : undefined;
       const base = hasProject && typeof sourceId === 'string' && sourceId !== id ? await deps.getCapture(sourceId) : opened;
@@ -495,7 +500,7 @@ export function createEditor(deps: EditorDeps) {
         ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
       ];
       const [baseImage, images] = await Promise.all([
-        deps.decode(base.dataUrl),
+        base === opened ? decoding : deps.decode(base.dataUrl),
         Promise.all(imageIds.map(async (imageId) => [imageId, await fetchImage(imageId)] as const)),
       ]);
       if (get().loadGeneration !== generation) return;
