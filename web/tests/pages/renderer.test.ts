@@ -220,6 +220,39 @@ describe('renderer pixels', () => {
     expect(diff).toBeLessThanOrEqual(2);
   });
 
+  // Each move repaints where the capture was and is, with every pixelation that
+  // reads there (and those that read those); every frame equals a full redraw.
+  it.each([
+    ['across two overlapping pixelations', '[3, 17, 40, 90, 140]'],
+    ['far from every pixelation, then onto them', '[170, 175, 182, 60, 10]'],
+    ['past the canvas edge and back', '[-60, -90, 250, 260, 5]'],
+  ])('dragging an added capture %s equals a full redraw at every frame', async (_, moves) => {
+    const worst = await inPage<number>(
+      page,
+      `const img = base(300, 200, (x, y) => 'rgb(' + (x % 256) + ',' + (y % 256) + ',90)');
+       const photo = base(80, 60, (x, y) => 'rgb(255,' + (x * 3) + ',' + (y * 4) + ')');
+       const picture = R.newImageItem('p', { x: 20, y: 20 }, { width: 80, height: 60 }, '#fff', 'pic');
+       const items = [picture, item('blur', { x: 10, y: 10 }, { x: 120, y: 90 }), item('rectangle', { x: 100, y: 30 }, { x: 160, y: 70 }),
+         item('blur', { x: 110, y: 60 }, { x: 190, y: 150 }), item('blur', { x: 230, y: 20 }, { x: 290, y: 60 })];
+       for (let i = 0; i < 20; i++) items.push(item(['arrow', 'rectangle', 'highlight', 'step'][i % 4], { x: i * 12, y: i * 8 }, { x: i * 12 + 40, y: i * 8 + 30 }, { opacity: 0.5 }));
+       items.push(item('redact', { x: 200, y: 150 }, { x: 260, y: 190 }, { color: '#000000' }));
+       const images = new Map([['p', photo]]);
+       const live = R.createLiveRenderer();
+       const a = canvas(300, 200).getContext('2d');
+       const b = canvas(300, 200).getContext('2d');
+       let worst = 0;
+       for (const dx of ${moves}) {
+         const moved = { ...picture, start: { x: 20 + dx, y: 20 + dx / 4 }, end: { x: 100 + dx, y: 80 + dx / 4 } };
+         live.draw(a, { base: img, items, images, origin: { x: 0, y: 0 }, active: moved });
+         R.renderAnnotations(b, img, items.map((i) => (i.id === moved.id ? moved : i)), images);
+         worst = Math.max(worst, worstDiff(a, b));
+       }
+       return worst;`,
+    );
+    // Composing the layer rounds half-transparent pixels once more.
+    expect(worst).toBeLessThanOrEqual(2);
+  });
+
   it('a canvas that cannot be encoded fails the render instead of giving a blank PNG', async () => {
     const message = await inPage<string>(
       page,

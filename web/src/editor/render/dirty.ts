@@ -5,7 +5,7 @@ import { normalizeRect, type Point, type Rect } from '../../geometry/rect';
 import { arrowHead, stepDisc, type Annotation } from '../model/annotation';
 import { stepPositions } from './renderer';
 
-const grow = (r: Rect, by: number): Rect => ({ x: r.x - by, y: r.y - by, width: r.width + 2 * by, height: r.height + 2 * by });
+export const grow = (r: Rect, by: number): Rect => ({ x: r.x - by, y: r.y - by, width: r.width + 2 * by, height: r.height + 2 * by });
 
 function around(points: readonly Point[]): Rect {
   let x0 = Infinity;

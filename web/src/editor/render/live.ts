@@ -4,7 +4,7 @@
 // finished edit) redraws only the part of the canvas it can alter.
 import type { Point, Rect } from '../../geometry/rect';
 import type { Annotation } from '../model/annotation';
-import { canvasPixels, changedRegion, createBounds, intersects, union, type BoundsOf } from './dirty';
+import { canvasPixels, changedRegion, createBounds, grow, intersects, union, type BoundsOf } from './dirty';
 import {
   drawImages,
   drawItem,
@@ -33,6 +33,12 @@ interface Cache {
   split: number;
 }
 
+// A pixelation reads its own square, and a scaling filter may read a little
+// beyond: the repainted part takes that much more around it.
+const PIXELATION_READ_MARGIN = 16;
+const contains = (outer: Rect, inner: Rect) =>
+  inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+
 const sameKey = (a: unknown[], b: unknown[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 /** What the canvas shows: the items drawn, over what, where. */
@@ -52,6 +58,36 @@ const sceneKey = (context: CanvasRenderingContext2D, frame: LiveFrame) => [
 ];
 
 /**
+ * Starts a repaint of the canvas pixels `region` on `target`: cleared, the
+ * base's part copied one to one (so it can be drawn alone), and every added
+ * capture reaching it drawn whole. Gives the region in scene coordinates.
+ */
+function paintImagesIn(
+  target: CanvasRenderingContext2D,
+  base: Drawable,
+  items: readonly Annotation[],
+  images: ImageMap,
+  origin: Point,
+  region: Rect,
+  boundsOf: BoundsOf,
+): Rect {
+  const { x, y, width, height } = region;
+  const scene = { x: x + origin.x, y: y + origin.y, width, height };
+  target.clearRect(x, y, width, height);
+  target.drawImage(base, scene.x, scene.y, width, height, x, y, width, height);
+  target.save();
+  target.translate(-origin.x, -origin.y);
+  for (const item of items) {
+    const image = item.tool === 'image' && item.imageId ? images.get(item.imageId) : undefined;
+    const bounds = boundsOf(item);
+    if (image && bounds && intersects(bounds, scene))
+      target.drawImage(image, item.start.x, item.start.y, item.end.x - item.start.x, item.end.y - item.start.y);
+  }
+  target.restore();
+  return scene;
+}
+
+/**
  * Redraws the canvas pixels of `region` (whole pixels) as a full redraw draws
  * them. The items that reach the region are drawn on `scratch`, a canvas the
  * size of the target, without a clip (a clip or a smaller canvas would
@@ -66,18 +102,9 @@ function redrawRegion(
 ): void {
   const { base, items, images, origin } = frame;
   const { x, y, width, height } = region;
-  const scene = { x: x + origin.x, y: y + origin.y, width, height };
-  scratch.clearRect(x, y, width, height);
-  // The base's pixels are copied one to one, so a part of it is drawn alone.
-  scratch.drawImage(base, scene.x, scene.y, width, height, x, y, width, height);
+  const scene = paintImagesIn(scratch, base, items, images, origin, region, boundsOf);
   scratch.save();
   scratch.translate(-origin.x, -origin.y);
-  for (const item of items) {
-    const image = item.tool === 'image' && item.imageId ? images.get(item.imageId) : undefined;
-    const bounds = boundsOf(item);
-    if (image && bounds && intersects(bounds, scene))
-      scratch.drawImage(image, item.start.x, item.start.y, item.end.x - item.start.x, item.end.y - item.start.y);
-  }
   const positions = stepPositions(items);
   for (const item of drawOrder(items)) {
     const bounds = boundsOf(item);
@@ -152,13 +179,57 @@ export function createLiveRenderer() {
     }
     const held = cache as Cache | null;
     if (!held) return;
-    context.clearRect(0, 0, width, height);
-    context.save();
-    context.translate(-origin.x, -origin.y);
-    drawImages(context, base, list, images);
-    for (let i = 0; i < split; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
-    context.restore();
-    context.drawImage(held.canvas, 0, 0);
+    const now = boundsOf(active as Annotation);
+    const drawn = now && canvasPixels(now, origin, width, height);
+    const region = lastDrawn && drawn ? imageDragRegion(union(lastDrawn, drawn), order.slice(0, split), origin, width, height) : null;
+    lastDrawn = drawn;
+    const part = region && regionCanvas(width, height);
+    if (!part || !region) {
+      context.clearRect(0, 0, width, height);
+      context.save();
+      context.translate(-origin.x, -origin.y);
+      drawImages(context, base, list, images);
+      for (let i = 0; i < split; i++) drawItem(context, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+      context.restore();
+      context.drawImage(held.canvas, 0, 0);
+      return;
+    }
+    // Only where the image was and now is changes, with every pixelation that
+    // reads there: drawn unclipped on the full-size scratch, then copied in.
+    const { x, y, width: w, height: h } = region;
+    const scene = paintImagesIn(part, base, list, images, origin, region, boundsOf);
+    part.save();
+    part.translate(-origin.x, -origin.y);
+    for (let i = 0; i < split; i++)
+      if (intersects(boundsOf(order[i]) as Rect, scene)) drawItem(part, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+    part.restore();
+    part.drawImage(held.canvas, x, y, w, h, x, y, w, h);
+    context.clearRect(x, y, w, h);
+    context.drawImage(part.canvas, x, y, w, h, x, y, w, h);
+  }
+
+  /**
+   * The canvas pixels an image drag repaints: `region`, grown to hold every
+   * pixelation below the split that reads any of it (each block averages its
+   * whole square), until none more reaches it; null for a full redraw when an
+   * item of unknown extent is drawn per frame.
+   */
+  function imageDragRegion(region: Rect, below: readonly Annotation[], origin: Point, width: number, height: number): Rect | null {
+    let grown = region;
+    for (let changed = true; changed; ) {
+      changed = false;
+      const scene = { x: grown.x + origin.x, y: grown.y + origin.y, width: grown.width, height: grown.height };
+      for (const item of below) {
+        const bounds = boundsOf(item);
+        if (!bounds) return null;
+        if (item.tool !== 'blur' || !intersects(bounds, scene)) continue;
+        const reads = canvasPixels(grow(bounds, PIXELATION_READ_MARGIN), origin, width, height);
+        if (!reads || contains(grown, reads)) continue;
+        grown = union(grown, reads);
+        changed = true;
+      }
+    }
+    return grown;
   }
 
   // The canvas a changed region is drawn on, kept while the size holds.
