@@ -1,10 +1,17 @@
 #include "app/main_window.hpp"
 
+#include "app/config.hpp"
+
 namespace bm {
+
+Status ensure_main_window(const App& app) {
+  if (app.shell.windows().exists("main")) return {};
+  return app.shell.windows().create(main_window_options());
+}
 
 void show_main_window(const App& app) {
   auto& windows = app.shell.windows();
-  if (!windows.exists("main")) return;
+  if (!ensure_main_window(app) && !windows.exists("main")) return;
   (void)windows.show("main");
   (void)windows.focus("main");
 }

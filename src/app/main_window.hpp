@@ -6,8 +6,12 @@ namespace bm {
 // The tray icon's tooltip outside a recording.
 inline constexpr const char* kTrayTooltip = "Brindlemoor Capture";
 
-// Shows, unminimises and focuses "main" when it exists; each step is tried
-// even when the one before failed.
+// Makes "main" (hidden) unless it exists. Start-up makes it once the tray
+// icon shows; anything that shows it earlier makes it then.
+Status ensure_main_window(const App& app);
+
+// Shows, unminimises and focuses "main", made first if need be; each step is
+// tried even when the one before failed.
 void show_main_window(const App& app);
 
 // After a recording ends or fails to start: "open-recorder" to "main" when the

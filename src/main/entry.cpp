@@ -48,11 +48,6 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
     on_shortcut_event(app, shortcut, s);
   });
 
-  if (auto main_window = shell.windows().create(main_window_options()); !main_window) {
-    std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", main_window.error().c_str());
-    return 101;
-  }
-
   shell.post([&] {
     if (auto ready = setup_app(app, arguments); !ready) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());

@@ -71,6 +71,16 @@ void register_fixed_shortcut(const App& app, const char* text) {
                                           text, registered.error()));
 }
 
+void open_web_views(const App& app) {
+  if (auto main_window = ensure_main_window(app); !main_window) {
+    std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", main_window.error().c_str());
+    app.shell.exit(101);
+    return;
+  }
+  if (auto selection = ensure_selection_window(app); !selection)
+    std::fprintf(stderr, "Selection prewarm unavailable: %s\n", selection.error().c_str());
+}
+
 }  // namespace
 
 Status setup_app(const App& app, const std::vector<std::string>& arguments) {
@@ -132,9 +142,10 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
     register_fixed_shortcut(app, kWindowShortcut);
   }
 
-  // 9. The overlay window is made ahead so a region capture shows at once.
-  if (auto selection = ensure_selection_window(app); !selection)
-    std::fprintf(stderr, "Selection prewarm unavailable: %s\n", selection.error().c_str());
+  // 9. The web views, once the tray icon shows: made in this turn they would
+  // hold the icon up. The overlay is made ahead so a region capture shows at
+  // once; a shortcut pressed before then makes what it needs itself.
+  app.shell.tray().after_icon_shown([app] { open_web_views(app); });
 
   // 10. Switches of this start.
   handle_launch_arguments(app, arguments);

@@ -155,6 +155,10 @@ class Tray {
   virtual Status create_icon(std::string id, const RgbaBitmap& icon, std::string tooltip,
                              std::vector<TrayItemHandle> menu) = 0;
   virtual Status set_tooltip(std::string tooltip) = 0;
+  // Runs fn on the UI thread once the icon shows in the tray, after the events
+  // pending then; soon when there is no icon, or when it has not shown within
+  // a second. Work that would hold the icon up (web views) waits for it.
+  virtual void after_icon_shown(std::function<void()> fn) = 0;
 };
 
 enum class ShortcutState { Pressed, Released };

@@ -194,6 +194,29 @@ TEST(Setup, AHealthyStartRegistersEverythingAndShowsNothing) {
   EXPECT_TRUE(fs::is_directory(w.recordings()));
 }
 
+TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
+  ShellWorld w;
+  ASSERT_TRUE(w.shell.destroy("main"));  // as at start-up: no window yet
+  w.shell.hold_tray_icon();
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+F")));
+  EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+S")));
+  EXPECT_FALSE(w.shell.exists("main"));
+  EXPECT_FALSE(w.shell.exists("selection"));
+  w.shell.show_tray_icon();
+  EXPECT_TRUE(w.shell.exists("main"));
+  EXPECT_FALSE(w.visible("main"));
+  EXPECT_TRUE(w.shell.exists("selection"));
+
+  // Without a tray the editor is the way in: made and shown at once.
+  ShellWorld no_tray;
+  ASSERT_TRUE(no_tray.shell.destroy("main"));
+  no_tray.shell.inject_failure("tray.create_icon", "no tray host");
+  ASSERT_TRUE(setup_app(no_tray.app, kProgram));
+  EXPECT_TRUE(no_tray.visible("main"));
+  EXPECT_TRUE(no_tray.shell.exists("selection"));
+}
+
 TEST(Setup, EachFailingStepWarnsAndTheRestGoesOn) {
   const std::vector<std::string> all = {"Ctrl+Alt+Shift+R", "Ctrl+Alt+S", "Ctrl+Alt+F",
                                         "Ctrl+Alt+W"};

@@ -460,6 +460,32 @@ Status FakeShell::create_icon(std::string id, const RgbaBitmap& icon, std::strin
   return {};
 }
 
+void FakeShell::after_icon_shown(std::function<void()> fn) {
+  {
+    std::lock_guard hold(mutex_);
+    if (tray_.icon_created && tray_icon_held_) {
+      after_icon_shown_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void FakeShell::hold_tray_icon() {
+  std::lock_guard hold(mutex_);
+  tray_icon_held_ = true;
+}
+
+void FakeShell::show_tray_icon() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard hold(mutex_);
+    tray_icon_held_ = false;
+    waiting.swap(after_icon_shown_);
+  }
+  for (auto& fn : waiting) fn();
+}
+
 Status FakeShell::set_tooltip(std::string tooltip) {
   std::lock_guard hold(mutex_);
   if (auto s = check("tray.set_tooltip"); !s) return s;

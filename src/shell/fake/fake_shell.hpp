@@ -86,6 +86,8 @@ class FakeShell final : public Shell,
   Status create_icon(std::string id, const RgbaBitmap& icon, std::string tooltip,
                      std::vector<TrayItemHandle> menu) override;
   Status set_tooltip(std::string tooltip) override;
+  // At once, unless hold_tray_icon() keeps the icon from showing.
+  void after_icon_shown(std::function<void()> fn) override;
 
   // Shortcuts
   Status start() override;
@@ -123,6 +125,10 @@ class FakeShell final : public Shell,
   void deliver_command(CommandRequest request);
   void press_shortcut(const Shortcut& shortcut, ShortcutState state = ShortcutState::Pressed);
   void click_tray_icon(TrayIconEventKind kind = TrayIconEventKind::LeftClick);
+  // The icon, once created, does not show until show_tray_icon(), which runs
+  // what waited for it.
+  void hold_tray_icon();
+  void show_tray_icon();
   void choose_tray_item(std::string item_id);
   // The window manager's close button; answers whether the window closed.
   bool request_close(std::string label);
@@ -196,6 +202,8 @@ class FakeShell final : public Shell,
   mutable std::vector<std::string> log_;
   std::vector<std::shared_ptr<Item>> items_;
   TrayState tray_;
+  bool tray_icon_held_ = false;
+  std::vector<std::function<void()>> after_icon_shown_;
   bool shortcuts_started_ = false;
   std::vector<Shortcut> shortcuts_;
   std::vector<Shortcut> held_elsewhere_;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace bm::shell::gtk {
 
 namespace {
@@ -114,6 +116,46 @@ GtkTray::GtkTray(std::shared_ptr<UiLoop> ui, const Handlers& handlers)
 
 GtkTray::~GtkTray() {
   if (widgets_ && widgets_->icon) g_signal_handlers_disconnect_by_data(widgets_->icon, this);
+  if (shown_timeout_ != 0) g_source_remove(shown_timeout_);
+}
+
+namespace {
+
+// After every event and piece of work pending now: the tray host's replies
+// and the icon's first paint go first.
+void run_when_idle(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A tray host that has not taken the icon in by then is not waited for.
+constexpr guint kShownWaitMs = 1000;
+
+}  // namespace
+
+void GtkTray::after_icon_shown(std::function<void()> fn) {
+  ui_->run_or_post([this, fn = std::move(fn)]() mutable {
+    // Calls reach the UI thread in order, so an icon asked for earlier exists here.
+    if (shown_ || !widgets_)
+      run_when_idle(std::move(fn));
+    else
+      after_shown_.push_back(std::move(fn));
+  });
+}
+
+void GtkTray::icon_shown() {
+  ui_->require_ui_thread();
+  if (shown_) return;
+  shown_ = true;
+  if (shown_timeout_ != 0) g_source_remove(shown_timeout_);
+  shown_timeout_ = 0;
+  for (auto& fn : std::exchange(after_shown_, {})) run_when_idle(std::move(fn));
 }
 
 Result<TrayItemHandle> GtkTray::create_item(const TrayItemSpec& spec) {
@@ -181,6 +223,21 @@ Status GtkTray::create_icon(std::string id, const RgbaBitmap& icon, std::string 
                          gtk_status_icon_position_menu, status, button, time);
           if (tray->handlers_.tray_icon) tray->handlers_.tray_icon(TrayIconEventKind::RightClick);
         }),
+        this);
+    g_signal_connect(ui->icon, "notify::embedded",
+                     G_CALLBACK(+[](GtkStatusIcon* status, GParamSpec*, gpointer self) {
+                       if (gtk_status_icon_is_embedded(status))
+                         static_cast<GtkTray*>(self)->icon_shown();
+                     }),
+                     this);
+    shown_timeout_ = g_timeout_add(
+        kShownWaitMs,
+        +[](gpointer self) {
+          auto* tray = static_cast<GtkTray*>(self);
+          tray->shown_timeout_ = 0;  // this source ends with the call
+          tray->icon_shown();
+          return G_SOURCE_REMOVE;
+        },
         this);
     gtk_status_icon_set_visible(ui->icon, TRUE);
     widgets_ = std::move(ui);
