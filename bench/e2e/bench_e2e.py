@@ -156,7 +156,8 @@ def bench_startup(s, runs):
             holder = s.x.parent(icon.parent)
             t1 = time.perf_counter()
         else:
-            t1, _ = poll(lambda: tray_plug(s, holder))
+            # The tray may hand a later start's icon another holder.
+            t1, _ = poll(lambda: tray_plug(s, holder) or s.tray_icon())
         time.sleep(2.0)  # a user's first press comes a moment after the icon shows
         f = first_press_overlay(s)
         if run:
