@@ -5,8 +5,7 @@
 namespace bm {
 
 Status ensure_main_window(const App& app) {
-  if (app.shell.windows().exists("main")) return {};
-  return app.shell.windows().create(main_window_options());
+  return shell::ensure_window(app.shell.windows(), main_window_options());
 }
 
 void show_main_window(const App& app) {

@@ -120,9 +120,9 @@ Result<bool> hide_program_windows(const App& app) {
 Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mode,
                                                   std::optional<uint32_t> source_id,
                                                   CapturePurpose purpose, CaptureClaim& claim) {
-  auto main = app.shell.windows().state("main");
-  if (!main) return fail("Editor unavailable");
-  app.state.restore_main_after_capture = main->visible;
+  // Shortcuts work before start-up makes the editor: none is then brought back.
+  const auto main = app.shell.windows().state("main");
+  app.state.restore_main_after_capture = main && main->visible;
 
   std::optional<screen::Point> pointer;
   if (auto at = app.screen.pointer()) pointer = *at;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "app/main_window.hpp"
 #include "capture/window_options.hpp"
 #include "preferences/preferences.hpp"
 
@@ -68,6 +69,9 @@ Status open_capture_preview(const App& app, const CaptureRecord& record, bool fo
   auto& windows = app.shell.windows();
   const std::string label = preview_label(record.id);
   if (windows.exists(label)) return windows.show(label);
+  // A capture taken before start-up made the editor makes it now, so the
+  // preview still joins its web process.
+  if (auto host = ensure_main_window(app); !host) return host;
   if (auto built = windows.create(preview_window(record.id)); !built) return built;
   {
     auto loading = app.state.loading_previews.lock();

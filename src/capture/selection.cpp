@@ -57,12 +57,11 @@ Status finish_failed(const App& app, std::string_view event, std::string message
 }  // namespace
 
 Status ensure_selection_window(const App& app) {
-  if (app.shell.windows().exists(kSelectionLabel)) return {};
   auto o = floating_capture_window(kSelectionLabel, "index.html?view=selection",
                                    "Brindlemoor Capture \u2014 Select region");
   o.shadow = false;
   o.fullscreen = true;
-  return app.shell.windows().create(o);
+  return shell::ensure_window(app.shell.windows(), o);
 }
 
 Status place_selection_window(const App& app, uint32_t display_id) {

@@ -118,6 +118,15 @@ class Windows {
   virtual void flush() {}
 };
 
+// Creates the window unless it exists. Start-up and an early shortcut may
+// both make one (on different threads): the one made first stands for both.
+inline Status ensure_window(Windows& windows, const WindowOptions& options) {
+  if (windows.exists(options.label)) return {};
+  auto made = windows.create(options);
+  if (!made && windows.exists(options.label)) return {};
+  return made;
+}
+
 class Events {
  public:
   virtual ~Events() = default;

@@ -119,10 +119,6 @@ TEST_F(RequestTest, TakeCaptureFailuresCleanUpAndReachTheCaller) {
     };
   };
   const std::vector<Case> cases = {
-      {"no main window",
-       [](CaptureWorld& t) { ASSERT_TRUE(t.shell.destroy("main")); },
-       {{"mode", "screen"}},
-       "Editor unavailable"},
       {"own window in the foreground",
        [](CaptureWorld& t) {
          t.screen.set_windows(

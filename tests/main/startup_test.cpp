@@ -217,6 +217,41 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
   EXPECT_TRUE(no_tray.shell.exists("selection"));
 }
 
+TEST(Setup, AShortcutPressedBeforeTheWebViewsStillCaptures) {
+  struct Case {
+    const char* keys;
+    bool previews;
+    const char* event;  // what the capture ends with
+  };
+  for (const auto& c :
+       {Case{"Ctrl+Alt+F", false, "captures-changed"}, Case{"Ctrl+Alt+F", true, "captures-changed"},
+        Case{"Ctrl+Alt+S", true, "selection-capture"}}) {
+    SCOPED_TRACE(std::string(c.keys) + (c.previews ? ", previews on" : ", previews off"));
+    ShellWorld w;
+    w.write(w.preferences_file(), c.previews ? "{}" : R"({"showPreviews":false})");
+    ASSERT_TRUE(w.shell.destroy("main"));
+    w.shell.hold_tray_icon();
+    ASSERT_TRUE(setup_app(w.app, kProgram));
+    on_shortcut_event(w.app, keys(c.keys), shell::ShortcutState::Pressed);
+    ASSERT_TRUE(w.event_arrives(c.event));
+    EXPECT_TRUE(w.events_named("capture-error").empty())
+        << w.events_named("capture-error")[0].payload;
+    EXPECT_FALSE(w.visible("main")) << "the editor showed";
+    bool preview = false;
+    for (const auto& label : w.shell.labels()) preview = preview || label.starts_with("capture-");
+    EXPECT_EQ(preview, c.previews && c.event == std::string("captures-changed"));
+    // A preview joins the editor's web process, so the editor is made for it.
+    EXPECT_EQ(w.shell.exists("main"), preview);
+
+    // The web views made afterwards stand beside what the capture made.
+    w.shell.show_tray_icon();
+    EXPECT_TRUE(w.shell.exists("main"));
+    EXPECT_TRUE(w.shell.exists("selection"));
+    EXPECT_FALSE(w.visible("main"));
+    EXPECT_EQ(w.shell.exit_code(), std::nullopt);
+  }
+}
+
 TEST(Setup, EachFailingStepWarnsAndTheRestGoesOn) {
   const std::vector<std::string> all = {"Ctrl+Alt+Shift+R", "Ctrl+Alt+S", "Ctrl+Alt+F",
                                         "Ctrl+Alt+W"};
