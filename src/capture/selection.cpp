@@ -14,8 +14,16 @@ namespace {
 
 constexpr const char* kSelectionLabel = "selection";
 
-void append_u32_le(shell::Bytes& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+// The `pending_capture` answer: width, height and generation (little-endian
+// u32), then the pixels.
+constexpr size_t kPendingHeader = 12;
+
+void put_u32_le(uint8_t* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<uint8_t>(value >> shift);
+}
+
+size_t pending_answer_size(uint32_t width, uint32_t height) {
+  return kPendingHeader + size_t{width} * height * 4;
 }
 
 struct TakenSelection {
@@ -82,15 +90,16 @@ void reset_selection_overlay(const App& app) {
 Result<shell::Bytes> pending_capture_bytes(const App& app) {
   auto slot = app.state.pending_selection.lock();
   if (!slot) return fail(slot.error());
-  shell::Bytes out;
-  if (!**slot) return out;
+  if (!**slot) return shell::Bytes{};
   const PendingSelection& pending = ***slot;
-  // One allocation of the final size: a frozen 4K screen is 33 MB.
-  out.reserve(12 + pending.image.pixels.size());
-  append_u32_le(out, pending.image.width);
-  append_u32_le(out, pending.image.height);
-  append_u32_le(out, pending.generation);
-  out.insert(out.end(), pending.image.pixels.begin(), pending.image.pixels.end());
+  // A kept buffer (the shell hands it back once sent): a frozen 4K screen is
+  // 33 MB, and fresh pages of that cost up to 300 ms.
+  shell::Bytes out = app.state.frames.take_bytes(kPendingHeader + pending.image.pixels.size());
+  put_u32_le(out.data(), pending.image.width);
+  put_u32_le(out.data() + 4, pending.image.height);
+  put_u32_le(out.data() + 8, pending.generation);
+  std::memcpy(out.data() + kPendingHeader, pending.image.pixels.data(),
+              pending.image.pixels.size());
   return out;
 }
 
@@ -114,6 +123,11 @@ Result<Json> prepare_selection(const App& app, std::string_view caller) {
   RgbaBitmap frame = app.state.frames.take(primary->width, primary->height);
   (void)app.screen.grab_display_into(primary->id, {}, frame);
   app.state.frames.give_back(std::move(frame));
+  // And the answer that carries a frozen screen to the page, both its buffer
+  // and the memory it crosses in.
+  const size_t answer = pending_answer_size(primary->width, primary->height);
+  app.state.frames.prepare_bytes(answer);
+  app.shell.prepare_bytes_answer(answer);
   return Json{{"width", primary->width}, {"height", primary->height}};
 }
 

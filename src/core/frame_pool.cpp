@@ -19,8 +19,11 @@ FramePool::FramePool(size_t max_frames, uint64_t max_bytes)
     : max_frames_(max_frames), max_bytes_(max_bytes) {}
 
 RgbaBitmap FramePool::take(uint32_t width, uint32_t height) {
-  const size_t size = size_t{width} * height * 4;
-  RgbaBitmap out;
+  return RgbaBitmap{width, height, take_bytes(size_t{width} * height * 4)};
+}
+
+std::vector<uint8_t> FramePool::take_bytes(size_t size) {
+  std::vector<uint8_t> out;
   {
     std::lock_guard lock(mutex_);
     auto exact = std::find_if(kept_.begin(), kept_.end(),
@@ -31,14 +34,16 @@ RgbaBitmap FramePool::take(uint32_t width, uint32_t height) {
                          return f.pixels.capacity() >= size;
                        });
     if (found != kept_.end()) {
-      out = std::move(*found);
+      out = std::move(found->pixels);
       kept_.erase(found);
     }
   }
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(size);
+  out.resize(size);
   return out;
+}
+
+void FramePool::give_back_bytes(std::vector<uint8_t>&& bytes) {
+  give_back(RgbaBitmap{0, 0, std::move(bytes)});
 }
 
 void FramePool::give_back(RgbaBitmap&& frame) {
@@ -59,10 +64,14 @@ void FramePool::give_back(RgbaBitmap&& frame) {
 }
 
 void FramePool::prepare(uint32_t width, uint32_t height) {
-  RgbaBitmap frame = take(width, height);
+  prepare_bytes(size_t{width} * height * 4);
+}
+
+void FramePool::prepare_bytes(size_t size) {
+  std::vector<uint8_t> bytes = take_bytes(size);
   // Writing every page is what makes it cheap later; the content is unused.
-  std::memset(frame.pixels.data(), 0, frame.pixels.size());
-  give_back(std::move(frame));
+  std::memset(bytes.data(), 0, bytes.size());
+  give_back_bytes(std::move(bytes));
 }
 
 size_t FramePool::frames() const {

@@ -27,6 +27,11 @@ class FramePool {
   // Fills the pool with a touched buffer of this size, so the first grab of
   // it costs no more than the later ones.
   void prepare(uint32_t width, uint32_t height);
+  // The same for byte buffers of `size` bytes (answers to pages), which share
+  // the bounds with the frames.
+  std::vector<uint8_t> take_bytes(size_t size);
+  void give_back_bytes(std::vector<uint8_t>&& bytes);
+  void prepare_bytes(size_t size);
 
   size_t frames() const;
   uint64_t bytes() const;

@@ -47,6 +47,9 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
   shell.set_shortcut_handler([app](const shell::Shortcut& shortcut, shell::ShortcutState s) {
     on_shortcut_event(app, shortcut, s);
   });
+  // A frozen screen's answer buffer serves the next press.
+  shell.set_spent_bytes_handler(
+      [&state](shell::Bytes&& bytes) { state.frames.give_back_bytes(std::move(bytes)); });
 
   shell.post([&] {
     if (auto ready = setup_app(app, arguments); !ready) {

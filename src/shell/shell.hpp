@@ -251,6 +251,13 @@ class Shell {
   virtual void set_tray_icon_handler(std::function<void(TrayIconEventKind)> handler) = 0;
   virtual void set_shortcut_handler(
       std::function<void(const Shortcut&, ShortcutState)> handler) = 0;
+  // Takes the buffer of a raw answer once its bytes are on their way, on the
+  // thread that answered, so the next answer of its size can reuse its pages.
+  virtual void set_spent_bytes_handler(std::function<void(Bytes&&)> /*handler*/) {}
+  // Readies the memory a raw answer of `size` bytes goes through to a page
+  // (as the first of that size would), so that the first costs no more than
+  // the later ones. Any thread.
+  virtual void prepare_bytes_answer(uint64_t /*size*/) {}
 
   // The application icon of the built-in configuration (windows and tray),
   // null when the build carries none.

@@ -103,8 +103,10 @@ TEST_F(SelectionTest, PrepareSelectionWarmsTheOverlayAtThePrimaryDisplaysSize) {
   ASSERT_TRUE(overlay);
   EXPECT_FALSE(overlay->state.visible);
   EXPECT_EQ(overlay->state.outer, (shell::Rect{64, 0, 32, 24}));
-  EXPECT_EQ(state.frames.frames(), 1u);
-  EXPECT_EQ(state.frames.bytes(), 32u * 24 * 4);
+  // A grab buffer, and one for the answer that carries a frozen screen to
+  // the page (a 12-byte header and the pixels).
+  EXPECT_EQ(state.frames.frames(), 2u);
+  EXPECT_EQ(state.frames.bytes(), 32u * 24 * 4 + 12 + 32u * 24 * 4);
   EXPECT_FALSE(pending());
   EXPECT_FALSE(state.capture_busy.load());
 

@@ -83,5 +83,23 @@ TEST(FramePool, PrepareLeavesOneBufferOfTheSizeAndEmptyFramesAreNotKept) {
   EXPECT_EQ(pool.frames(), 1u);
 }
 
+// A frame and a page answer of one display (its pixels and a header) are
+// kept side by side, each found again by its own size.
+TEST(FramePool, FramesAndAnswerBuffersOfOneDisplayEachGetTheirOwn) {
+  FramePool pool;
+  pool.prepare(40, 30);
+  pool.prepare_bytes(12 + 40 * 30 * 4);
+  EXPECT_EQ(pool.frames(), 2u);
+  RgbaBitmap grab = pool.take(40, 30);
+  std::vector<uint8_t> answer = pool.take_bytes(12 + 40 * 30 * 4);
+  EXPECT_EQ(answer.size(), 12u + 40 * 30 * 4);
+  EXPECT_EQ(grab.pixels.size(), 40u * 30 * 4);
+  EXPECT_EQ(pool.frames(), 0u) << "each took a kept buffer";
+  const uint8_t* memory = answer.data();
+  pool.give_back_bytes(std::move(answer));
+  pool.give_back(std::move(grab));
+  EXPECT_EQ(pool.take_bytes(12 + 40 * 30 * 4).data(), memory);
+}
+
 }  // namespace
 }  // namespace bm

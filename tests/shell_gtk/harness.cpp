@@ -56,6 +56,20 @@ constexpr const char* kScript = R"JS((async () => {
       await report('bytes', { buffer: got.ok instanceof ArrayBuffer, length: v.length, same });
     }
     await report('empty', await outcome(b.invokeBytes('bytes', { size: 0 }).then((x) => x.byteLength)));
+    // Frame-sized answers in a row and at once, each with bytes of its own:
+    // memory that carried one answer carries another only once it was read.
+    const sizes = [3000000, 3000000, 2400000, 3000000];
+    const holds = (buffer, size, seed) => {
+      const v = new Uint8Array(buffer);
+      if (v.length !== size) return false;
+      for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 31 + seed) & 255)) return false;
+      return true;
+    };
+    let inRow = true;
+    for (const [n, size] of sizes.entries())
+      inRow = holds(await b.invokeBytes('bytes', { size, seed: n }), size, n) && inRow;
+    const together = await Promise.all(sizes.map((size, n) => b.invokeBytes('bytes', { size, seed: 10 + n })));
+    await report('bytes-again', { inRow, atOnce: together.every((x, n) => holds(x, sizes[n], 10 + n)) });
     // Arguments large enough to cross in a memory file, as an object and as ready text.
     const large = { text: 'Grüße "quoted" \u2028 line\n'.repeat(12000), n: [1, 2.5, null] };
     for (const [key, sent] of [['large', b.invoke('echo', large)], ['large-text', b.invokeJson('echo', JSON.stringify(large))]]) {
@@ -161,8 +175,9 @@ Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_e
       request.reply.answer(shell::CommandAnswer::json(args));
     } else if (request.command == "bytes") {
       size_t size = args.at("size").get<size_t>();
+      const size_t seed = args.value("seed", size_t{7});
       shell::Bytes bytes(size);
-      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + 7) & 255);
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + seed) & 255);
       // Answered from another thread, as the runtime's tasks do.
       std::thread([reply = request.reply, bytes = std::move(bytes)]() mutable {
         reply.answer(shell::CommandAnswer::raw(std::move(bytes)));

@@ -46,6 +46,7 @@ void expect_invoke_answers(Harness& harness) {
   EXPECT_EQ(plain(harness.first("main:bytes")),
             nlohmann::json::parse(R"({"buffer":true,"length":1048576,"same":true})"));
   EXPECT_EQ(harness.first("main:empty"), Json::parse(R"({"ok":0})"));
+  EXPECT_EQ(harness.first("main:bytes-again"), Json::parse(R"({"inRow":true,"atOnce":true})"));
   EXPECT_EQ(harness.first("main:large"), Json::parse(R"({"same":true})"));
   EXPECT_EQ(harness.first("main:large-text"), Json::parse(R"({"same":true})"));
   EXPECT_EQ(harness.first("main:json-as-bytes"),

@@ -28,6 +28,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/command.hpp"
+#include "shell/gtk/answer_files.hpp"
 #include "shell/gtk/byte_server.hpp"
 #include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -105,6 +106,10 @@ class GtkShell final : public Shell, public Windows, public Events {
   void set_shortcut_handler(std::function<void(const Shortcut&, ShortcutState)> h) override {
     handlers_.shortcut = std::move(h);
   }
+  void set_spent_bytes_handler(std::function<void(Bytes&&)> h) override {
+    handlers_.spent_bytes = std::move(h);
+  }
+  void prepare_bytes_answer(uint64_t size) override { answer_files_->prepare(size); }
 
   const RgbaBitmap* default_window_icon() const override {
     return options_.window_icon ? &*options_.window_icon : nullptr;
@@ -173,6 +178,8 @@ class GtkShell final : public Shell, public Windows, public Events {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
   void handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  // The web process has read the answer file named `token`.
+  void answer_file_read(std::string_view token) { answer_files_->read(token); }
   void shell_operation(UiWindow& w, const std::string& name, const Json& args, Reply reply);
   void dispatch_message(UiWindow& w, std::string name, Json args, Reply answer);
   // By value: a command may close the window whose label it is.
@@ -183,6 +190,7 @@ class GtkShell final : public Shell, public Windows, public Events {
   std::shared_ptr<UiLoop> ui_ = std::make_shared<UiLoop>();
   Handlers handlers_;
   std::shared_ptr<ByteServer> bytes_;
+  std::shared_ptr<AnswerFiles> answer_files_ = std::make_shared<AnswerFiles>();
   SchemeConfig schemes_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;

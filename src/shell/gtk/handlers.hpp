@@ -13,6 +13,7 @@ struct Handlers {
   std::function<void(std::string_view item_id)> tray_menu;
   std::function<void(TrayIconEventKind)> tray_icon;
   std::function<void(const Shortcut&, ShortcutState)> shortcut;
+  std::function<void(Bytes&&)> spent_bytes;  // on the answering thread
 };
 
 }  // namespace bm::shell::gtk

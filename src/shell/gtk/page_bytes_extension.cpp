@@ -115,6 +115,10 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
                    : nullptr;
   bool filled = length == size && (size == 0 || (data && fill(fd, data, size)));
   ::close(fd);
+  // Done with the file: the shell may write its next answer into it.
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new("bm-bytes-read", g_variant_new_string(token)), nullptr, nullptr,
+      nullptr);
   JSCValue* deliver = jsc_context_get_value(context, "__BRINDLEMOOR_BYTES__");
   if (filled && jsc_value_is_function(deliver)) {
     JSCValue* result =

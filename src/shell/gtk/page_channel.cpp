@@ -12,6 +12,7 @@
 
 #include "core/file.hpp"
 #include "core/json.hpp"
+#include "shell/gtk/answer_files.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/capability.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
@@ -48,22 +49,9 @@ struct PendingReply {
   }
 };
 
-// A raw answer in a memory file, ready to pass to the page's web process.
-struct MemoryFile {
-  int fd = -1;
-  uint64_t size = 0;
-  std::string token;
-};
-
 // JSON answers from this size on cross in a memory file as well: a long
 // string through the message reply is copied several times on its way.
 constexpr size_t kLargeAnswer = 64 * 1024;
-
-std::optional<MemoryFile> memory_file(std::span<const uint8_t> bytes) {
-  File file(::memfd_create("bm-answer", MFD_CLOEXEC));
-  if (!file || !file.write_all(bytes)) return std::nullopt;
-  return MemoryFile{file.release(), bytes.size(), random_token()};
-}
 
 std::string envelope(CommandAnswer& answer, ByteServer& bytes) {
   try {
@@ -126,24 +114,28 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
   ui_->require_ui_thread();
   auto pending = std::make_shared<PendingReply>(ui_, reply, jsc_value_get_context(value), w.view,
                                                 w.memfd_pages);
-  Reply answer([pending, bytes = bytes_](CommandAnswer a) {
+  Reply answer([pending, bytes = bytes_, files = answer_files_,
+                spent = handlers_.spent_bytes](CommandAnswer a) {
     // Raw bytes go to the page's web process in a memory file ahead of the
     // reply that names them; without our extension there, over loopback. A
     // large JSON answer goes the same way, as its text.
-    std::optional<MemoryFile> file;
+    std::optional<AnswerFiles::Lent> file;
     std::string text;
-    if (a.kind == CommandAnswer::Kind::Bytes && pending->memfd_pages) file = memory_file(a.bytes);
+    if (a.kind == CommandAnswer::Kind::Bytes && pending->memfd_pages) file = files->write(a.bytes);
     if (file) {
       text = R"({"ok":true,"bytesToken":")" + file->token + "\"}";
     } else {
       text = envelope(a, *bytes);
       if (pending->memfd_pages && text.size() >= kLargeAnswer)
-        file = memory_file({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        file = files->write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
       if (file) text = R"({"ok":true,"textToken":")" + file->token + "\"}";
     }
-    pending->ui->run_or_post([pending = pending, text = std::move(text), file] {
+    const bool bytes_in_file = file && a.kind == CommandAnswer::Kind::Bytes;
+    auto lent = file ? std::make_shared<AnswerFiles::Lent>(std::move(*file)) : nullptr;
+    pending->ui->run_or_post([pending = pending, text = std::move(text), file = std::move(lent)] {
       if (file) {
-        GUnixFDList* fds = g_unix_fd_list_new_from_array(&file->fd, 1);  // owns the fd
+        int fd = file->fd.release();
+        GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the fd
         WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
             "bm-bytes", g_variant_new("(st)", file->token.c_str(), file->size), fds);
         g_object_unref(fds);
@@ -155,6 +147,8 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
     });
+    // Copied out: the buffer may serve the next answer of its size.
+    if (bytes_in_file && spent) spent(std::move(a.bytes));
   });
 
   // The caller is the window whose view the message came from; the message

@@ -107,6 +107,12 @@ struct GtkShell::Signals {
       w->memfd_pages = true;
       return TRUE;
     }
+    if (name == "bm-bytes-read") {
+      GVariant* params = webkit_user_message_get_parameters(message);
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
+        w->shell->answer_file_read(g_variant_get_string(params, nullptr));
+      return TRUE;
+    }
     if (name != "bm-argument") return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
