@@ -100,20 +100,9 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
   auto menu = build_tray_menu(app);
   if (!menu) return fail(menu.error());
 
-  // 4. Tray icon.
-  const RgbaBitmap* icon = app.shell.default_window_icon();
-  if (!icon || icon->pixels.empty()) return fail("Missing app icon");
-  if (auto tray = app.shell.tray().create_icon("brindlemoor-capture", *icon, kTrayTooltip, *menu);
-      tray) {
-    app.state.tray_available = true;
-  } else {
-    push_startup_warning(app, fmt::format("Tray unavailable: {}. You can reopen the editor using "
-                                          "brindlemoor-capture --editor.",
-                                          tray.error()));
-    show_main_window(app);
-  }
-
-  // 5-8. Global shortcuts.
+  // 4-7. Global shortcuts, grabbed before the tray icon is asked for: a
+  // shortcut pressed once the icon shows must work, and a key pressed before
+  // its grab goes to another program.
   if (auto service = app.shell.shortcuts().start(); !service) {
     push_startup_warning(app, fmt::format("Global shortcuts unavailable: {}. Use the tray menu or "
                                           "capture buttons.",
@@ -140,6 +129,19 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
 
     register_fixed_shortcut(app, kScreenShortcut);
     register_fixed_shortcut(app, kWindowShortcut);
+  }
+
+  // 8. Tray icon.
+  const RgbaBitmap* icon = app.shell.default_window_icon();
+  if (!icon || icon->pixels.empty()) return fail("Missing app icon");
+  if (auto tray = app.shell.tray().create_icon("brindlemoor-capture", *icon, kTrayTooltip, *menu);
+      tray) {
+    app.state.tray_available = true;
+  } else {
+    push_startup_warning(app, fmt::format("Tray unavailable: {}. You can reopen the editor using "
+                                          "brindlemoor-capture --editor.",
+                                          tray.error()));
+    show_main_window(app);
   }
 
   // 9. The web views, once the tray icon shows: made in this turn they would

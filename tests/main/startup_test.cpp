@@ -165,15 +165,15 @@ TEST(SetupPreferences, ABrokenPreferencesLockStopsSetup) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), kPoisonedLock);
 
-  // Without a file the lock is first needed for the region shortcut; the tray
-  // label is built with an empty shortcut before that.
+  // Without a file the lock is first needed for the region shortcut, which
+  // is grabbed before the tray icon is made: no icon offers a broken program.
   ShellWorld without;
   without.state.preferences.poison_for_test();
   auto late = setup_app(without.app, kProgram);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), kPoisonedLock);
-  ASSERT_FALSE(without.shell.tray_state().menu.empty());
-  EXPECT_EQ(without.shell.tray_state().menu.front().text, "Capture region   ");
+  EXPECT_TRUE(without.shell.is_registered(keys("Ctrl+Alt+Shift+R")));
+  EXPECT_FALSE(without.shell.tray_state().icon_created);
 }
 
 TEST(Setup, AHealthyStartRegistersEverythingAndShowsNothing) {
@@ -201,6 +201,13 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
   ASSERT_TRUE(setup_app(w.app, kProgram));
   EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+F")));
   EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+S")));
+  // Grabbed before the icon is asked for: a key pressed once it shows works.
+  const auto calls = w.shell.call_log();
+  const auto icon = std::ranges::find(calls, "tray.create_icon brindlemoor-capture");
+  ASSERT_NE(icon, calls.end());
+  for (const char* shortcut : {"Ctrl+Alt+Shift+R", "Ctrl+Alt+S", "Ctrl+Alt+F", "Ctrl+Alt+W"})
+    EXPECT_LT(std::ranges::find(calls, std::string("shortcuts.register ") + shortcut), icon)
+        << shortcut;
   EXPECT_FALSE(w.shell.exists("main"));
   EXPECT_FALSE(w.shell.exists("selection"));
   w.shell.show_tray_icon();
