@@ -3,8 +3,6 @@
 // its own, short timings and helpers to call the command rows.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -17,20 +15,8 @@
 #include "capture/grab.hpp"
 #include "main/command_table.hpp"
 #include "main/test_app.hpp"
-#include "screen/fake/fake_screen.hpp"
-#include "shell/fake/fake_shell.hpp"
 
 namespace bm::testing {
-
-// A fresh folder for the library and settings; the settings folder is named in
-// the environment before any runtime thread starts, the library is given to
-// the App.
-inline std::filesystem::path capture_home() {
-  char pattern[] = "/tmp/bm-capture-XXXXXX";
-  std::filesystem::path home = mkdtemp(pattern);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  return home;
-}
 
 // A file where the library folder should be: every store fails from now on.
 inline void block_library(const std::filesystem::path& home) {
@@ -39,17 +25,8 @@ inline void block_library(const std::filesystem::path& home) {
   std::fclose(f);
 }
 
-struct CaptureWorld {
-  std::filesystem::path home = capture_home();
-  AppState state;
-  shell::FakeShell shell;
-  shell::Runtime runtime{2, 2};
-  screen::FakeScreen screen;
-  Resources resources;
-  App app{state, shell, runtime, screen, resources};
-
+struct CaptureWorld : AppWorld {
   CaptureWorld() {
-    resources.library = open_library(home / "data" / kAppIdentifier);
     resources.timings.hide_settle = std::chrono::milliseconds(0);
     resources.timings.countdown_tick = std::chrono::milliseconds(20);
     // Two small displays side by side; the second is primary.
@@ -58,13 +35,6 @@ struct CaptureWorld {
     main.label = "main";
     EXPECT_TRUE(shell.create(main));
   }
-  ~CaptureWorld() {
-    state.recording_thread.join();
-    runtime.shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-  }
-
   static screen::Display display(uint32_t id, int32_t x, uint32_t width, uint32_t height,
                                  bool primary) {
     screen::Display d{id, "Display " + std::to_string(id), x, 0, width, height, primary, {}};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "main/temp_home.hpp"
 
 namespace bm {
 namespace {
@@ -62,10 +63,7 @@ TEST(PageDriverCases, EachCaseSeesItsAnswersAndEventsInOrder) {
     auto c = parse_json(text);
     ASSERT_TRUE(c) << c.error();
     const std::string name = (*c)["name"].get<std::string>();
-    char pattern[] = "/tmp/bm-driver-XXXXXX";
-    const fs::path home = mkdtemp(pattern);
-    const auto output = run_driver(driver, (*c)["input"], home);
-    fs::remove_all(home);
+    const auto output = run_driver(driver, (*c)["input"], testing::TempDir("driver"));
 
     size_t at = 0;
     for (const auto& expected : (*c)["expect"]) {

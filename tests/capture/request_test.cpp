@@ -320,7 +320,7 @@ TEST(CaptureLimit, IsEightyMillionPixelsCountedWithoutOverflow) {
 }
 
 TEST_F(RequestTest, AStoreFailureIsTheLibrarysMessage) {
-  testing::block_library(home);
+  testing::block_library(home.root());
   show_window("main");
   auto message = error_of(call("begin_capture", {{"mode", "screen"}}));
   EXPECT_NE(message, "");

@@ -237,7 +237,7 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
     EXPECT_EQ(t.error_of(t.call("begin_capture", {{"mode", "region"}, {"purpose", c.purpose}})),
               "");
     const uint32_t g = t.pending()->generation;
-    if (c.block_library) testing::block_library(t.home);
+    if (c.block_library) testing::block_library(t.home.root());
     const std::string message = t.error_of(
         t.call("finish_region",
                {{"x", 0}, {"y", 0}, {"width", c.size}, {"height", c.size}, {"generation", g}}));

@@ -11,21 +11,18 @@
 #include <fstream>
 
 #include "desktop_update/bundle.hpp"
+#include "main/temp_home.hpp"
 
 namespace bm {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "bm-bundle-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  int fd() const { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY); }
-};
+using testing::TempDir;
+
+int open_folder(const fs::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+}
 
 struct Entry {
   std::string path;
@@ -121,15 +118,15 @@ TEST(BundleUnpack, EntryPolicyTable) {
        {1u << 20, 20}},
   };
   for (const auto& c : table) {
-    TempDir dir;
-    make_bundle(dir.path / "package", c.entries);
-    const int fd = dir.fd();
+    TempDir dir{"bundle"};
+    make_bundle(dir / "package", c.entries);
+    const int fd = open_folder(dir);
     const auto result = unpack_bundle(fd, "package", "tree", c.limits);
     ::close(fd);
     EXPECT_EQ(result.has_value(), c.passes) << c.name << (result ? "" : ": " + result.error());
     // Nothing lands outside the tree, whatever the archive says.
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
-      const auto rel = fs::relative(entry.path(), dir.path).string();
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      const auto rel = fs::relative(entry.path(), dir.path()).string();
       EXPECT_TRUE(rel == "package" || rel == "tree" || rel.starts_with("tree/"))
           << c.name << ": " << rel;
     }
@@ -137,16 +134,16 @@ TEST(BundleUnpack, EntryPolicyTable) {
 }
 
 TEST(BundleUnpack, ModesAreNormalisedAndSetuidDropped) {
-  TempDir dir;
-  make_bundle(dir.path / "package", {{"run", AE_IFREG, 04755, "#!"},
-                                     {"exec-group", AE_IFREG, 0610, "x"},
-                                     {"data", AE_IFREG, 0600, "x"}});
-  const int fd = dir.fd();
+  TempDir dir{"bundle"};
+  make_bundle(dir / "package", {{"run", AE_IFREG, 04755, "#!"},
+                                {"exec-group", AE_IFREG, 0610, "x"},
+                                {"data", AE_IFREG, 0600, "x"}});
+  const int fd = open_folder(dir);
   ASSERT_TRUE(unpack_bundle(fd, "package", "tree", {}));
   ::close(fd);
   const auto mode = [&](const char* name) {
     struct stat st {};
-    ::stat((dir.path / "tree" / name).c_str(), &st);
+    ::stat((dir / "tree" / name).c_str(), &st);
     return st.st_mode & 07777;
   };
   EXPECT_EQ(mode("run"), 0755u);
@@ -170,9 +167,9 @@ TEST(BundleFormat, OnlyXzIsABundle) {
       {"", false},
   };
   for (const auto& [bytes, ok] : table) {
-    TempDir dir;
-    write_file(dir.path / "package", bytes);
-    const int fd = dir.fd();
+    TempDir dir{"bundle"};
+    write_file(dir / "package", bytes);
+    const int fd = open_folder(dir);
     EXPECT_EQ(check_package_format(fd, "package").has_value(), ok) << bytes.size();
     ::close(fd);
   }
@@ -221,9 +218,9 @@ TEST(BundleTree, BundleJsonAndProgramChecks) {
       {"program for another machine", good, 0755, true, false},
   };
   for (const auto& c : table) {
-    TempDir dir;
-    make_tree(dir.path / "tree", c.json, c.mode, c.patch_machine);
-    const int fd = ::open((dir.path / "tree").c_str(), O_RDONLY | O_DIRECTORY);
+    TempDir dir{"bundle"};
+    make_tree(dir / "tree", c.json, c.mode, c.patch_machine);
+    const int fd = ::open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(check_bundle_tree(fd, "0.2.0").has_value(), c.passes) << c.name;
     ::close(fd);
   }
@@ -240,11 +237,10 @@ TEST(BundleProbe, TheNewProgramMustNameTheOfferedVersion) {
        true},
   };
   for (const auto& [script, ok] : table) {
-    TempDir dir;
-    write_file(dir.path / "probe", std::string("#!/bin/sh\n") + script + "\n");
-    ::chmod((dir.path / "probe").c_str(), 0755);
-    EXPECT_EQ(
-        probe_program(dir.path / "probe", "0.2.0", std::chrono::milliseconds(500)).has_value(), ok)
+    TempDir dir{"bundle"};
+    write_file(dir / "probe", std::string("#!/bin/sh\n") + script + "\n");
+    ::chmod((dir / "probe").c_str(), 0755);
+    EXPECT_EQ(probe_program(dir / "probe", "0.2.0", std::chrono::milliseconds(500)).has_value(), ok)
         << script;
   }
   EXPECT_FALSE(probe_program("/nonexistent/program", "0.2.0", std::chrono::milliseconds(500)));
@@ -252,8 +248,8 @@ TEST(BundleProbe, TheNewProgramMustNameTheOfferedVersion) {
 
 // R with versions/0.1.0 running and current pointing at it.
 struct InstallRoot {
-  TempDir dir;
-  fs::path root() const { return dir.path / "R"; }
+  TempDir dir{"bundle"};
+  fs::path root() const { return dir / "R"; }
   InstallRoot() {
     fs::create_directories(root() / "versions/0.1.0");
     ::chmod(root().c_str(), 0700);

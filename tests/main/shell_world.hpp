@@ -19,39 +19,20 @@
 #include "app/paths.hpp"
 #include "core/ids.hpp"
 #include "main/command_table.hpp"
-#include "main/temp_home.hpp"
 #include "main/test_app.hpp"
-#include "screen/fake/fake_screen.hpp"
-#include "shell/fake/fake_shell.hpp"
 
 namespace bm::testing {
 
 namespace fs = std::filesystem;
 
-struct ShellWorld {
-  TempHome home;
-  AppState state;
-  shell::FakeShell shell;
-  shell::Runtime runtime{2, 2};
-  screen::FakeScreen screen;
-  Resources resources;
-  App app{state, shell, runtime, screen, resources};
-
-  ShellWorld() {
-    resources.library = open_library(home.root() / "data" / kAppIdentifier);
-    EXPECT_TRUE(shell.create(main_window_options()));
-  }
-  ~ShellWorld() {
-    state.recording_thread.join();
-    runtime.shutdown();
-  }
+struct ShellWorld : AppWorld {
+  ShellWorld() { EXPECT_TRUE(shell.create(main_window_options())); }
 
   fs::path config_dir() const { return home.root() / "config" / "com.brindlemoor.capture"; }
   fs::path preferences_file() const { return config_dir() / "preferences.json"; }
   fs::path autostart_entry() const {
     return home.root() / "config" / "autostart" / "BrindlemoorCapture.desktop";
   }
-  fs::path library() const { return home.root() / "data" / "com.brindlemoor.capture"; }
   fs::path recordings() const { return library() / "recordings"; }
   fs::path captures() const { return library() / "captures"; }
 

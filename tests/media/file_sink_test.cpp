@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "main/temp_home.hpp"
 #include "media/sink.hpp"
 
 namespace bm::media {
@@ -18,8 +19,7 @@ std::span<const uint8_t> bytes(std::string_view text) {
 }
 
 TEST(FileSink, AppendsPatchesCutsAndReportsTheEnd) {
-  char tmpl[] = "/tmp/bm-sink-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const bm::testing::TempDir dir("sink");
   const fs::path path = dir / "out.mp4";
   { std::ofstream(path) << "an older, longer recording"; }  // cut to nothing on create
 
@@ -37,7 +37,6 @@ TEST(FileSink, AppendsPatchesCutsAndReportsTheEnd) {
 
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ftypBOXSmdatsamp!");
-  fs::remove_all(dir);
 }
 
 TEST(FileSink, EveryFailureCarriesTheSystemText) {

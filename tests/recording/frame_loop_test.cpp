@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/files.hpp"
+#include "main/temp_home.hpp"
 #include "media/h264_encoder.hpp"
 #include "media/mp4_writer.hpp"
 #include "media/png.hpp"
@@ -58,14 +59,9 @@ class ScriptedSource final : public FrameSource {
 };
 
 struct FrameLoop : ::testing::Test {
-  fs::path dir;
+  testing::TempDir dir{"rec"};
   FakeRecordingClock clock;
   std::atomic<uint8_t> stop{0};
-  void SetUp() override {
-    char pattern_dir[] = "/tmp/bm-rec-XXXXXX";
-    dir = mkdtemp(pattern_dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   FrameLoopSettings settings(RecordingFormat f, uint32_t fps, uint32_t max_width = 0) {
     return {f, fps, max_width, dir / (f == RecordingFormat::Mp4 ? "r.mp4" : "r.gif")};
   }

@@ -8,29 +8,17 @@
 
 #include "app/paths.hpp"
 #include "core/ids.hpp"
-#include "main/temp_home.hpp"
+#include "main/test_app.hpp"
 #include "recording/library.hpp"
-#include "screen/fake/fake_screen.hpp"
-#include "shell/fake/fake_shell.hpp"
 
 namespace bm {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RecordingLibrary : ::testing::Test {
-  testing::TempHome home;
-  AppState state;
-  shell::FakeShell shell;
-  shell::Runtime runtime{1, 1};
-  screen::FakeScreen screen;
-  Resources resources;
-  App app{state, shell, runtime, screen, resources};
-
-  RecordingLibrary() {
-    resources.library = open_library(home.root() / "data" / "com.brindlemoor.capture");
-  }
-  fs::path dir() const { return home.root() / "data" / "com.brindlemoor.capture" / "recordings"; }
+struct RecordingLibrary : ::testing::Test, testing::AppWorld {
+  RecordingLibrary() : AppWorld(1) {}
+  fs::path dir() const { return library() / "recordings"; }
   void write(const std::string& name, std::string_view content) const {
     fs::create_directories(dir());
     std::ofstream(dir() / name, std::ios::binary) << content;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "main/temp_home.hpp"
 #include "recording/frame_loop.hpp"
 #include "recording/gif_oracle.hpp"
 #include "recording/media_oracle.hpp"
@@ -53,13 +54,10 @@ class X11Recording : public ::testing::Test {
     auto s = screen::open_x11_screen(server_->name());
     ASSERT_TRUE(s) << s.error();
     screen_ = std::move(*s);
-    char dir[] = "/tmp/bm-x11rec-XXXXXX";
-    dir_ = mkdtemp(dir);
     paint();
   }
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   void paint() {
     ::Window root = DefaultRootWindow(d_);
@@ -105,7 +103,7 @@ class X11Recording : public ::testing::Test {
   static inline std::string why_;
   ::Display* d_ = nullptr;
   std::unique_ptr<screen::Screen> screen_;
-  fs::path dir_;
+  testing::TempDir dir_{"x11rec"};
 };
 
 TEST_F(X11Recording, GifShowsThePaintedScreenExactlyWithTheCursorAtPointerMinusHotspot) {

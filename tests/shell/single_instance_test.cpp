@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "main/temp_home.hpp"
 #include "shell/single_instance.hpp"
 
 namespace bm::shell {
@@ -67,16 +68,13 @@ bool raw_exchange(const fs::path& path, std::span<const uint8_t> bytes) {
 }
 
 struct SingleInstance : ::testing::Test {
-  fs::path runtime;
+  testing::TempDir runtime{"instance"};
   std::string identifier;
   std::optional<std::string> saved_runtime;
 
   void SetUp() override {
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_runtime = old;
-    char folder[] = "/tmp/bm-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    runtime = folder;
-    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     identifier = fmt::format("com.brindlemoor.test-{}", ::getpid());
   }
   void TearDown() override {
@@ -85,7 +83,6 @@ struct SingleInstance : ::testing::Test {
       ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
     else
       ::unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(runtime);
   }
   fs::path socket() const { return detail::socket_path(runtime, identifier); }
 };
@@ -237,8 +234,7 @@ TEST(SingleInstanceFolder, TheFallbackMustBeAPrivateFolderOfOurs) {
   EXPECT_FALSE(detail::runtime_folder(identifier)) << "others may enter it";
 
   fs::remove_all(fallback);
-  char target[] = "/tmp/bm-instance-target-XXXXXX";
-  ASSERT_NE(::mkdtemp(target), nullptr);
+  const testing::TempDir target("instance-target");
   fs::create_symlink(target, fallback);
   ::unsetenv("XDG_RUNTIME_DIR");
   auto linked = detail::runtime_folder(identifier);
@@ -246,7 +242,6 @@ TEST(SingleInstanceFolder, TheFallbackMustBeAPrivateFolderOfOurs) {
   EXPECT_NE(linked.error().find(fallback.native()), std::string::npos);
 
   fs::remove(fallback);
-  fs::remove_all(target);
   if (saved) ::setenv("XDG_RUNTIME_DIR", saved_text.c_str(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "main/temp_home.hpp"
 #include "shell/gtk/byte_server.hpp"
 
 namespace bm::shell::gtk {
@@ -115,8 +116,6 @@ namespace fs = std::filesystem;
 class RecordingFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/bm-byte-server-XXXXXX";
-    root = fs::path(::mkdtemp(dir));
     fs::create_directories(root / "recordings" / "sub");
     fs::create_directories(root / "captures");
     // Larger than one read of the server, so a range spans several.
@@ -133,7 +132,6 @@ class RecordingFiles : public ::testing::Test {
     server = std::move(*started);
     base = path_of(server->file_base());
   }
-  void TearDown() override { fs::remove_all(root); }
   static void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
   HttpAnswer get(const std::string& path, const std::string& headers = "",
                  const std::string& method = "GET") {
@@ -141,7 +139,7 @@ class RecordingFiles : public ::testing::Test {
   }
   std::string file(const std::string& name) { return base + (root / "recordings").string() + name; }
 
-  fs::path root;
+  bm::testing::TempDir root{"byte-server"};
   std::string video;
   std::unique_ptr<ByteServer> server;
   std::string base;  // "/<secret>/file"

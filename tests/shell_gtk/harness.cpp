@@ -147,8 +147,6 @@ XSession* x_session(bool window_manager) {
 }
 
 Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_extension_dir) {
-  char dir[] = "/tmp/bm-shell-gtk-XXXXXX";
-  library = fs::path(::mkdtemp(dir));
   extra_assets.emplace("/index.html", kIndex);
   extra_assets.emplace("/test.js", kScript);
   shell::GtkShellOptions options;
@@ -193,8 +191,6 @@ Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_e
 
 Harness::~Harness() {
   shell.reset();
-  std::error_code ec;
-  fs::remove_all(library, ec);
 }
 
 bool Harness::pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "main/temp_home.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "x_session.hpp"
 
@@ -44,7 +45,7 @@ struct Harness {
   // to this process's windows and selections; its standard output.
   std::string output_of(const std::vector<std::string>& argv);
 
-  std::filesystem::path library;
+  bm::testing::TempDir library{"shell-gtk"};
   std::unique_ptr<shell::Shell> shell;
   Json file_cases = Json::array();
   std::map<std::string, std::vector<Json>> reports_;

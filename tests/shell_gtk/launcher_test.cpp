@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "main/temp_home.hpp"
 #include "shell/gtk/launcher.hpp"
 
 namespace bm::test {
@@ -20,14 +21,11 @@ namespace fs = std::filesystem;
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/bm-launcher-XXXXXX";
-    root = fs::path(::mkdtemp(dir));
     // A program that leaves its first argument in a file beside it.
     program = root / "leave-mark";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/mark\"\n";
     ::chmod(program.c_str(), 0755);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::string mark(std::chrono::milliseconds wait) const {
     const auto end = std::chrono::steady_clock::now() + wait;
@@ -40,7 +38,7 @@ class Launcher : public ::testing::Test {
     return {};
   }
 
-  fs::path root;
+  bm::testing::TempDir root{"launcher"};
   fs::path program;
   shell::gtk::SpawnLauncher launcher;
 };
@@ -53,7 +51,7 @@ TEST_F(Launcher, AnAbsolutePathRunsThatProgramWithItsArguments) {
 TEST_F(Launcher, ABareNameIsRefusedEvenWhenPathFindsIt) {
   const char* saved = std::getenv("PATH");
   const std::string saved_path = saved ? saved : "";
-  ::setenv("PATH", root.c_str(), 1);
+  ::setenv("PATH", root.path().c_str(), 1);
   const Status started = launcher.spawn({"leave-mark", "x"});
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_FALSE(started);

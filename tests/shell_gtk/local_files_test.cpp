@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/temp_home.hpp"
 #include "shell/gtk/local_files.hpp"
 
 namespace bm::shell::gtk {
@@ -57,8 +58,6 @@ TEST(LocalFileRange, AnswersOneRangeOrTheWholeFile) {
 class LibraryFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/bm-local-files-XXXXXX";
-    root = fs::path(::mkdtemp(dir));
     fs::create_directories(root / "recordings" / "sub");
     fs::create_directories(root / "captures");
     write(root / "recordings" / "a.mp4", "0123456789");
@@ -68,12 +67,11 @@ class LibraryFolder : public ::testing::Test {
     fs::create_symlink(root / "captures" / "c.png", root / "recordings" / "out.png");
     fs::create_symlink(root / "recordings" / "a.mp4", root / "recordings" / "in.mp4");
   }
-  void TearDown() override { fs::remove_all(root); }
   static void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
   std::string url(const std::string& path) {
     return "brindlemoor-file://localhost" + (root / "recordings").string() + path;
   }
-  fs::path root;
+  bm::testing::TempDir root{"local-files"};
 };
 
 TEST_F(LibraryFolder, ServesOnlyRegularFilesDirectlyInRecordings) {

@@ -1,8 +1,6 @@
 #pragma once
 // A library in a fresh temporary folder, given to the application handle, with
 // the in-memory shell and screen behind it.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -17,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "main/temp_home.hpp"
 #include "screen/fake/fake_screen.hpp"
 #include "shell/fake/fake_shell.hpp"
 #include "shell/runtime.hpp"
@@ -34,8 +33,6 @@ class LibraryTest : public ::testing::Test {
   ~LibraryTest() override {
     set_clock_for_test({});
     runtime_.shutdown();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
 
   template <class T>
@@ -101,13 +98,7 @@ class LibraryTest : public ::testing::Test {
 
   std::vector<shell::SentEvent> events() const { return shell_.sent_events(); }
 
-  // A fresh folder holding the library.
-  static fs::path library_home() {
-    char tmpl[] = "/tmp/bm-library-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
-  }
-
-  fs::path home_ = library_home();
+  TempDir home_{"library"};
   fs::path root_;
   AppState state_;
   shell::FakeShell shell_;
