@@ -233,30 +233,41 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--only", default="B1,B2,B3,B4", help="the benchmarks to run, e.g. B2,B4")
     args = parser.parse_args()
+    wanted = set(args.only.upper().split(","))
 
     for size in ((1920, 1080), (3840, 2160)):
+        if "B1" not in wanted and ("B2" not in wanted or size[0] != 3840):
+            continue
         with session(args.exe, size) as s:
             ids = two_captures(s)
             size_bytes = setup(s, ids, *size)
-            times = bench_open(s, ids, args.runs)
-            print(f"B1 {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): open -> first frame "
-                  f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms, runs {times}")
-            if size[0] == 3840:
+            if "B1" in wanted:
+                times = bench_open(s, ids, args.runs)
+                print(f"B1 {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): open -> first frame "
+                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms, runs {times}")
+            else:
+                open_and_paint(s, ids[0])
+            if size[0] == 3840 and "B2" in wanted:
                 moves = bench_moves(s)
                 for name in ("arrow", "handle", "image", "pen"):
                     print(f"B2 4K, 500 items, {name}: move -> frame {fmt(moves[name])}")
 
+    if not wanted & {"B3", "B4"}:
+        return
     with session(args.exe, (3840, 2160)) as s:
         ids = two_captures(s)
         size_bytes = setup(s, ids, 3840, 2160, big=True)
-        open_ms = open_and_paint(s, ids[0])
-        keys = bench_keys(s)
-        print(f"B3 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
-              f"keystroke in a text -> frame {fmt(keys['typing'])}")
-        saved = bench_save(s, ids[1], 20)
-        print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB: round trip {fmt(saved['save'])}; "
-              f"page-side JSON text of it (autosave fingerprint) {saved['stringify']:.1f} ms")
+        if "B3" in wanted:
+            open_ms = open_and_paint(s, ids[0])
+            keys = bench_keys(s)
+            print(f"B3 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
+                  f"keystroke in a text -> frame {fmt(keys['typing'])}")
+        if "B4" in wanted:
+            saved = bench_save(s, ids[1], 20)
+            print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB: round trip {fmt(saved['save'])}; "
+                  f"page-side JSON text of it (autosave fingerprint) {saved['stringify']:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -253,6 +253,61 @@ describe('renderer pixels', () => {
     expect(worst).toBeLessThanOrEqual(2);
   });
 
+  // While a pen stroke grows, each frame repaints only where its new segments
+  // reach. A full redraw of a long line smooths its edges a little differently
+  // as it grows, even far from its end, so a frame may differ from the full
+  // redraw of that moment only in the smoothing: wherever a pixel differs, the
+  // line covers it or a neighbour partly, drawn either way. The frame after
+  // the release equals a full redraw exactly.
+  it.each([
+    ['a point a frame, crossing itself, other items and a redaction', 4, '{ x: 0, y: 0 }', 1, '(i) => ({ x: 20 + (i % 120) * 2, y: 100 + 60 * Math.sin(i / 15) })'],
+    ['a wide zigzag, several points a frame, points repeated, the view scrolled', 12, '{ x: 15, y: 8 }', 3, '(i) => { const j = i - (i % 4 === 0 ? 1 : 0); return { x: 40 + (j % 60) * 3.7, y: 40 + ((j / 60) | 0) * 30 + 10 * Math.sin(j / 5) }; }'],
+    ['back and forth along one line, points nearly repeated', 6, '{ x: 0, y: 0 }', 2, '(i) => ({ x: 30 + Math.abs((i % 80) - 40) * 5, y: 120 + (i % 7 ? 0 : 0.004) })'],
+  ])('drawing a pen stroke: %s', async (_, width, origin, perFrame, at) => {
+    const [offEdge, after] = await inPage<[number, number]>(
+      page,
+      `const img = base(300, 200, (x, y) => 'rgb(' + (x % 256) + ',' + (y % 256) + ',90)');
+       const items = [];
+       for (let i = 0; i < 24; i++) items.push(item(['arrow', 'rectangle', 'ellipse', 'pen', 'step', 'highlight'][i % 6], { x: i * 11, y: i * 7 }, { x: i * 11 + 40, y: i * 7 + 30 }, { opacity: 0.5, points: [{ x: i * 11 + 10, y: i * 7 + 40 }] }));
+       items.splice(10, 0, item('blur', { x: 90, y: 40 }, { x: 170, y: 110 }));
+       items.push(item('redact', { x: 120, y: 80 }, { x: 180, y: 130 }, { color: '#000000' }));
+       const origin = ${origin};
+       const at = ${at};
+       const w = 300 - origin.x, h = 200 - origin.y;
+       const images = new Map();
+       const clear = canvas(300, 200);
+       // The scene and the line alone, each drawn live and in full.
+       const live = R.createLiveRenderer(), liveLine = R.createLiveRenderer();
+       const a = canvas(w, h).getContext('2d'), b = canvas(w, h).getContext('2d');
+       const lineA = canvas(w, h).getContext('2d'), lineB = canvas(w, h).getContext('2d');
+       let pen = R.newAnnotation('pen', at(0), { ...style, color: '#00ff00', width: ${width} }, 'stroke');
+       const draw = () => {
+         live.draw(a, { base: img, items, images, origin, active: pen });
+         liveLine.draw(lineA, { base: clear, items: [], images, origin, active: pen });
+       };
+       draw();
+       let offEdge = 0;
+       for (let i = 1; i <= 240; i += ${perFrame}) {
+         for (let k = i; k < i + ${perFrame}; k++) { const p = at(k); pen = { ...pen, end: { ...p }, points: [...pen.points, { ...p }] }; }
+         draw();
+         R.renderAnnotations(b, img, [...items, pen], images, origin);
+         R.renderAnnotations(lineB, clear, [pen], images, origin);
+         const da = new Uint32Array(a.getImageData(0, 0, w, h).data.buffer), db = new Uint32Array(b.getImageData(0, 0, w, h).data.buffer);
+         const ea = lineA.getImageData(0, 0, w, h).data, eb = lineB.getImageData(0, 0, w, h).data;
+         const partly = (e, q) => e[q * 4 + 3] > 0 && e[q * 4 + 3] < 255;
+         const byEdge = (x, y) => { for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) {
+           const q = (y + dy) * w + x + dx; if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h && (partly(ea, q) || partly(eb, q))) return true; } return false; };
+         for (let q = 0; q < da.length; q++) if (da[q] !== db[q] && !byEdge(q % w, Math.floor(q / w))) offEdge++;
+       }
+       const done = [...items, { ...pen, end: { x: 250, y: 20 } }];
+       live.draw(a, { base: img, items: done, images, origin, active: null });
+       R.renderAnnotations(b, img, done, images, origin);
+       return [offEdge, worstDiff(a, b)];`,
+    );
+    expect(offEdge).toBe(0);
+    expect(after).toBe(0);
+  });
+
   it('a canvas that cannot be encoded fails the render instead of giving a blank PNG', async () => {
     const message = await inPage<string>(
       page,

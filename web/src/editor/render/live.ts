@@ -9,6 +9,9 @@ import {
   drawImages,
   drawItem,
   drawOrder,
+  drawPenRuns,
+  penVertex,
+  penVertexCount,
   renderAnnotations,
   stepPositions,
   type Drawable,
@@ -38,6 +41,58 @@ interface Cache {
 const PIXELATION_READ_MARGIN = 16;
 const contains = (outer: Rect, inner: Rect) =>
   inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+
+const sceneOf = (r: Rect, origin: Point): Rect => ({ x: r.x + origin.x, y: r.y + origin.y, width: r.width, height: r.height });
+
+// A segment this short turns no corner: the stroke passes over it to the next.
+const SHORT_SEGMENT = 0.01;
+
+/**
+ * The runs of a pen's line that reach the scene rectangle `scene`: every
+ * segment whose stroke can reach it, with one segment of length more on
+ * either side, so each corner inside is joined as in the whole line and the
+ * runs' own ends lie outside. Overlapping or touching runs are merged.
+ */
+export function penRunsIn(item: Annotation, scene: Rect, margin: number): [number, number][] {
+  const count = penVertexCount(item);
+  const short = (j: number) => {
+    const a = penVertex(item, j);
+    const b = penVertex(item, j + 1);
+    return Math.abs(a.x - b.x) < SHORT_SEGMENT && Math.abs(a.y - b.y) < SHORT_SEGMENT;
+  };
+  const runs: [number, number][] = [];
+  for (let j = 0; j + 1 < count; j++) {
+    const a = penVertex(item, j);
+    const b = penVertex(item, j + 1);
+    if (
+      Math.min(a.x, b.x) - margin >= scene.x + scene.width ||
+      Math.max(a.x, b.x) + margin <= scene.x ||
+      Math.min(a.y, b.y) - margin >= scene.y + scene.height ||
+      Math.max(a.y, b.y) + margin <= scene.y
+    )
+      continue;
+    let from = j - 1;
+    while (from > 0 && short(from)) from--;
+    let to = j + 1;
+    while (to < count - 2 && short(to)) to++;
+    const run: [number, number] = [Math.max(0, from), Math.min(count - 1, to + 1)];
+    const previous = runs[runs.length - 1];
+    if (previous && run[0] <= previous[1]) previous[1] = Math.max(previous[1], run[1]);
+    else runs.push(run);
+  }
+  return runs;
+}
+
+/** Whether `now` is `before` with points added after its last one (and nothing else changed). */
+function grownStroke(before: Annotation | null, now: Annotation): before is Annotation {
+  if (!before || before.tool !== 'pen' || now.tool !== 'pen' || before.id !== now.id || before.start !== now.start) return false;
+  if (before.color !== now.color || before.width !== now.width || before.opacity !== now.opacity) return false;
+  const kept = before.points.length;
+  if (now.points.length < kept || (kept > 0 && now.points[kept - 1] !== before.points[kept - 1])) return false;
+  // The earlier line ended on its last point, so the new one only adds to it.
+  const last = penVertex(before, kept);
+  return before.end.x === last.x && before.end.y === last.y;
+}
 
 const sameKey = (a: unknown[], b: unknown[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
@@ -120,6 +175,8 @@ export function createLiveRenderer() {
   // Where the dragged item was drawn over the cache in the last frame, so the
   // next frame repaints only that part and where it goes; null: all of it.
   let lastDrawn: Rect | null = null;
+  // The active item as the last frame drew it over the cache.
+  let lastActive: Annotation | null = null;
   let shown: Shown | null = null;
   const boundsOf = createBounds();
   // Pixelation canvases by size, reused from frame to frame during a drag.
@@ -150,6 +207,7 @@ export function createLiveRenderer() {
     if (cache) cache.canvas.width = 0;
     cache = null;
     lastDrawn = null;
+    lastActive = null;
     scratches.clear();
   }
 
@@ -244,6 +302,61 @@ export function createLiveRenderer() {
     return regionScratch;
   }
 
+  /**
+   * A pen stroke that only grew since the last frame: repaints just the
+   * pixels its new segments reach, from the bitmap below, every run of the
+   * line that reaches them (one path, as the whole line is stroked) and the
+   * items above that reach them. False, drawing nothing, when a pixelation
+   * above reads there or an item above has no known extent.
+   */
+  function extendStroke(
+    context: CanvasRenderingContext2D,
+    held: Cache,
+    order: readonly Annotation[],
+    list: readonly Annotation[],
+    before: Annotation,
+    now: Annotation,
+    origin: Point,
+  ): boolean {
+    const { width, height } = context.canvas;
+    const margin = Math.max(0, now.width) / 2 + 2;
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    for (let k = before.points.length; k < penVertexCount(now); k++) {
+      const p = penVertex(now, k);
+      x0 = Math.min(x0, p.x);
+      y0 = Math.min(y0, p.y);
+      x1 = Math.max(x1, p.x);
+      y1 = Math.max(y1, p.y);
+    }
+    const region = canvasPixels(grow({ x: x0, y: y0, width: x1 - x0, height: y1 - y0 }, margin), origin, width, height);
+    const scene = region && sceneOf(region, origin);
+    for (let i = held.split + 1; i < order.length; i++) {
+      const bounds = boundsOf(order[i]);
+      if (!bounds || (scene && order[i].tool === 'blur' && intersects(bounds, scene))) return false;
+    }
+
+    if (!region || !scene) return true;
+    const part = regionCanvas(width, height);
+    if (!part) return false;
+    const { x, y, width: w, height: h } = region;
+    part.clearRect(x, y, w, h);
+    part.drawImage(held.canvas, x, y, w, h, x, y, w, h);
+    part.save();
+    part.translate(-origin.x, -origin.y);
+    drawPenRuns(part, now, penRunsIn(now, scene, margin));
+    const positions = stepPositions(list);
+    for (let i = held.split + 1; i < order.length; i++)
+      if (intersects(boundsOf(order[i]) as Rect, scene)) drawItem(part, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+    part.restore();
+    context.clearRect(x, y, w, h);
+    context.drawImage(part.canvas, x, y, w, h, x, y, w, h);
+    lastDrawn = union(lastDrawn, region);
+    return true;
+  }
+
   /** The committed items alone: only what changed since the last frame is redrawn. */
   function drawCommitted(context: CanvasRenderingContext2D, frame: LiveFrame): void {
     const { base, items, images, origin } = frame;
@@ -278,6 +391,11 @@ export function createLiveRenderer() {
       const split = order.findIndex((i) => i.id === active.id);
       const { width, height } = context.canvas;
       const key = [base, items, images, origin.x, origin.y, width, height, active.id];
+      const before = cache && sameKey(cache.key, key) ? lastActive : null;
+      if (grownStroke(before, active) && extendStroke(context, cache as Cache, order, list, before, active, origin)) {
+        lastActive = active;
+        return;
+      }
       if (!cache || !sameKey(cache.key, key)) {
         const below = freshCache(key, width, height, split);
         if (!below) {
@@ -288,6 +406,7 @@ export function createLiveRenderer() {
         const beneath = [...order.slice(0, split), ...order.slice(split).filter((i) => i.tool === 'image')];
         renderAnnotations(below, base, beneath, images, origin);
       }
+      lastActive = active;
       const held = cache as Cache | null;
       if (!held) return;
       const positions = stepPositions(list);

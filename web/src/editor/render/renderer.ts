@@ -72,6 +72,48 @@ function drawPixelation(context: CanvasRenderingContext2D, item: Annotation, ori
   context.drawImage(small.canvas, x, y, w, h);
 }
 
+/** Saves the context and sets the item's stroke and fill; gives the colour drawn. */
+function beginItem(context: CanvasRenderingContext2D, item: Annotation): string {
+  const color = drawColor(item);
+  context.save();
+  context.strokeStyle = color;
+  context.fillStyle = color;
+  context.lineWidth = item.width;
+  context.lineJoin = 'round';
+  context.lineCap = 'round';
+  return color;
+}
+
+/** A pen stroke's vertices in drawing order: its start, its points, its end. */
+export const penVertexCount = (item: Annotation): number => item.points.length + 2;
+export const penVertex = (item: Annotation, k: number): Point =>
+  k === 0 ? item.start : k <= item.points.length ? item.points[k - 1] : item.end;
+
+/** Inclusive ranges of a pen's vertex indices, each one run of its line. */
+export type PenRuns = readonly (readonly [number, number])[];
+
+// Every run in one path, stroked once: overlapping runs cover their union,
+// as the whole line does.
+function tracePen(context: CanvasRenderingContext2D, item: Annotation, runs: PenRuns): void {
+  context.beginPath();
+  for (const [from, to] of runs) {
+    let p = penVertex(item, from);
+    context.moveTo(p.x, p.y);
+    for (let k = from + 1; k <= to; k++) {
+      p = penVertex(item, k);
+      context.lineTo(p.x, p.y);
+    }
+  }
+  context.stroke();
+}
+
+/** Only the given runs of a pen stroke, styled as `drawItem` draws the whole. */
+export function drawPenRuns(context: CanvasRenderingContext2D, item: Annotation, runs: PenRuns): void {
+  beginItem(context, item);
+  tracePen(context, item, runs);
+  context.restore();
+}
+
 /** One item, in scene coordinates (the context is already translated). */
 export function drawItem(
   context: CanvasRenderingContext2D,
@@ -80,13 +122,7 @@ export function drawItem(
   stepPosition: number,
   scratch: ScratchCanvas = freshScratch,
 ): void {
-  const color = drawColor(item);
-  context.save();
-  context.strokeStyle = color;
-  context.fillStyle = color;
-  context.lineWidth = item.width;
-  context.lineJoin = 'round';
-  context.lineCap = 'round';
+  const color = beginItem(context, item);
   const r = normalizeRect(item.start, item.end);
   switch (item.tool) {
     case 'arrow': {
@@ -125,11 +161,7 @@ export function drawItem(
       context.stroke();
       break;
     case 'pen':
-      context.beginPath();
-      context.moveTo(item.start.x, item.start.y);
-      for (const p of item.points) context.lineTo(p.x, p.y);
-      context.lineTo(item.end.x, item.end.y);
-      context.stroke();
+      tracePen(context, item, [[0, penVertexCount(item) - 1]]);
       break;
     case 'text': {
       const m = textMetrics(context, item);
