@@ -196,18 +196,30 @@ def bench_keys(s):
 
 
 def bench_save(s, capture, runs):
+    """Each save changes one item. `sent` goes as the editor's autosave sends
+    it: JSON text joined from each item's kept text, only the changed item's
+    made anew; `whole` hands invoke the project to stringify whole."""
     return page(s, f"""(async () => {{
-      const project = {{ version: 1, sourceId: {json.dumps(capture)}, annotations: __benchBigItems(3840, 2160), crop: null, outputSize: null }};
+      const id = {json.dumps(capture)};
+      const project = {{ version: 1, sourceId: id, annotations: __benchBigItems(3840, 2160), crop: null, outputSize: null }};
       const text = JSON.stringify(project);
       const t0 = performance.now(); JSON.stringify(project); const stringify = performance.now() - t0;
-      const times = [];
-      for (let i = 0; i < {runs}; i++) {{
+      const kept = new WeakMap();
+      const itemText = (item) => {{ let t = kept.get(item); if (t === undefined) {{ t = JSON.stringify(item); kept.set(item, t); }} return t; }};
+      const sent = [], whole = [];
+      for (let i = 0; i < 2 * {runs}; i++) {{
         project.annotations[0] = {{ ...project.annotations[0], width: 4 + (i % 3) }};
         const t = performance.now();
-        await __BRINDLEMOOR__.invoke('save_project', {{ id: {json.dumps(capture)}, project }});
-        times.push(performance.now() - t);
+        if (i % 2) {{
+          await __BRINDLEMOOR__.invoke('save_project', {{ id, project }});
+          whole.push(performance.now() - t);
+        }} else {{
+          const json = `{{"id":${{JSON.stringify(id)}},"project":{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[${{project.annotations.map(itemText).join(',')}}],"crop":null,"outputSize":null}}}}`;
+          await __BRINDLEMOOR__.invokeJson('save_project', json);
+          sent.push(performance.now() - t);
+        }}
       }}
-      return {{ bytes: text.length, stringify, save: __stats(times) }};
+      return {{ bytes: text.length, stringify, sent: __stats(sent), whole: __stats(whole) }};
     }})()""")
 
 
@@ -266,8 +278,9 @@ def main():
                   f"keystroke in a text -> frame {fmt(keys['typing'])}")
         if "B4" in wanted:
             saved = bench_save(s, ids[1], 20)
-            print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB: round trip {fmt(saved['save'])}; "
-                  f"page-side JSON text of it (autosave fingerprint) {saved['stringify']:.1f} ms")
+            print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB, one item changed: round trip as the editor "
+                  f"sends it {fmt(saved['sent'])}; with the project stringified whole {fmt(saved['whole'])} "
+                  f"(its JSON.stringify alone {saved['stringify']:.1f} ms)")
 
 
 if __name__ == "__main__":

@@ -136,6 +136,16 @@ void write_float(std::string& out, double value) {
     out += "null";
     return;
   }
+  // Between these magnitudes the form is the plain shortest one, which
+  // to_chars gives directly (a whole number then takes ".0").
+  if (const double magnitude = std::fabs(value); magnitude >= 1e-4 && magnitude < 1e15) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    const std::string_view text(buf, size_t(res.ptr - buf));
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
   if (std::signbit(value)) out += '-';
   if (value == 0) {
     out += "0.0";
@@ -209,6 +219,15 @@ const char* common_escape(uint32_t cp) {
 // Quoted JSON string: quotation mark, backslash and control characters
 // escaped, everything else written as UTF-8 (so every written text reads back).
 void write_string(std::string& out, std::string_view s) {
+  // Keys and most texts are plain ASCII that needs no escape: copied whole.
+  bool plain = true;
+  for (char c : s) plain &= uint8_t(c) >= 0x20 && uint8_t(c) < 0x80 && c != '"' && c != '\\';
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   out += '"';
   append_escaped(out, s, [](std::string& out, uint32_t cp) {
     if (const char* escape = common_escape(cp)) {
@@ -227,6 +246,13 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
 // indent < 0: compact.
 void write_value(std::string& out, const Json& v, int indent, int depth) {
   const auto newline = [&](int level) {
@@ -242,10 +268,10 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
       out += v.get<bool>() ? "true" : "false";
       break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
+      append_integer(out, v.get<uint64_t>());
       break;
     case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
+      append_integer(out, v.get<int64_t>());
       break;
     case Json::value_t::number_float:
       write_float(out, v.get<double>());

@@ -25,15 +25,35 @@ Result<const Json*> find_argument(const shell::CommandRequest& request, std::str
 
 namespace args {
 
-Result<Json> AnyJson::read(const shell::CommandRequest& request, std::string_view command,
-                           std::string_view key) {
+namespace {
+
+// The value under `key` in a request the reader may take it from.
+Result<Json*> argument_to_take(shell::CommandRequest& request, std::string_view command,
+                               std::string_view key) {
   auto found = find_argument(request, command, key);
+  if (!found) return fail(found.error());
+  return const_cast<Json*>(*found);  // the request is ours to change
+}
+
+}  // namespace
+
+Result<Json> AnyJson::read(shell::CommandRequest& request, std::string_view command,
+                           std::string_view key) {
+  auto found = argument_to_take(request, command, key);
   if (!found) return fail(found.error());
   // Present-but-null is a value here; only a missing key fails.
   if (*found == nullptr)
     return fail(invalid_args(key, command,
                              fmt::format("command {} missing required key {}", command, key)));
-  return **found;
+  return std::move(**found);
+}
+
+Result<std::optional<Json>> OptJson::read(shell::CommandRequest& request, std::string_view command,
+                                          std::string_view key) {
+  auto found = argument_to_take(request, command, key);
+  if (!found) return fail(found.error());
+  if (*found == nullptr || (*found)->is_null()) return std::optional<Json>{};
+  return std::optional<Json>(std::move(**found));
 }
 
 }  // namespace args

@@ -46,9 +46,9 @@ struct Required {
     auto found = find_argument(request, command, key);
     if (!found) return fail(found.error());
     if (*found == nullptr)
-      return fail(invalid_args(key, command,
-                               "command " + std::string(command) + " missing required key " +
-                                   std::string(key)));
+      return fail(invalid_args(
+          key, command,
+          "command " + std::string(command) + " missing required key " + std::string(key)));
     auto value = Convert(**found);
     if (!value) return fail(invalid_args(key, command, value.error()));
     return value;
@@ -70,8 +70,6 @@ struct Optional {
   }
 };
 
-inline Result<Json> copy_json(const Json& value) { return value; }
-
 using String = Required<std::string, ArgumentKind::RequiredString, json_to_string>;
 using OptString = Optional<std::string, ArgumentKind::OptionalString, json_to_string>;
 using U32 = Required<uint32_t, ArgumentKind::RequiredU32, json_to_u32>;
@@ -80,13 +78,22 @@ using Bool = Required<bool, ArgumentKind::RequiredBool, json_to_bool>;
 using OptBool = Optional<bool, ArgumentKind::OptionalBool, json_to_bool>;
 using U8 = Required<uint8_t, ArgumentKind::RequiredU8, json_to_u8>;
 using OptU8 = Optional<uint8_t, ArgumentKind::OptionalU8, json_to_u8>;
-using OptJson = Optional<Json, ArgumentKind::OptionalJson, copy_json>;
 
-// Any JSON value, null included; only a missing key fails.
+// Any JSON value, null included; only a missing key fails. The value is moved
+// out of the request, not copied: a project is a tree of a hundred thousand
+// values.
 struct AnyJson {
   using type = Json;
   static constexpr ArgumentKind kind = ArgumentKind::RequiredJson;
-  static Result<Json> read(const shell::CommandRequest& request, std::string_view command,
+  static Result<Json> read(shell::CommandRequest& request, std::string_view command,
+                           std::string_view key);
+};
+
+// The same, null or missing read as absent.
+struct OptJson {
+  using type = std::optional<Json>;
+  static constexpr ArgumentKind kind = ArgumentKind::OptionalJson;
+  static Result<type> read(shell::CommandRequest& request, std::string_view command,
                            std::string_view key);
 };
 

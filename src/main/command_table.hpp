@@ -90,9 +90,10 @@ shell::CommandAnswer to_answer(R&& result) {
     return shell::CommandAnswer::json(to_json_value(std::move(*result)));
 }
 
-// Reads each argument in order; after the first failure the rest are skipped.
+// Reads each argument in order (JSON values are moved out of the request);
+// after the first failure the rest are skipped.
 template <class... K>
-Result<std::tuple<typename K::type...>> read_args(const shell::CommandRequest& request,
+Result<std::tuple<typename K::type...>> read_args(shell::CommandRequest& request,
                                                   std::string_view command,
                                                   const Arg<K>&... specs) {
   std::optional<std::string> error;
@@ -141,7 +142,7 @@ CommandSpec async_command(std::string_view name, Body body, Arg<K>... specs) {
   CommandSpec spec{name, RunMode::Async, {ArgSpec{specs.key, K::kind}...}, {}};
   spec.run = [name, body, specs...](const App& app, shell::CommandRequest request) {
     app.runtime.spawn([app, name, body, specs...,
-                       request = std::move(request)]() -> shell::Task<void> {
+                       request = std::move(request)]() mutable -> shell::Task<void> {
       auto values = detail::read_args(request, name, specs...);
       if (!values) {
         request.reply.answer(shell::CommandAnswer::failure(values.error()));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,11 @@ shell::Task<Result<Json>> load_project(App app, std::string id) {
 }
 
 shell::Task<Status> save_project(App app, std::string id, Json project, uint64_t sequence) {
+  // A project is a tree of a hundred thousand values: a task of its own frees
+  // it, so the answer does not wait for that.
+  auto document = std::make_shared<const Json>(std::move(project));
   // Saves run on several threads and may reach the lock in any order.
-  auto job = [app, id = std::move(id), project = std::move(project), sequence] {
+  auto job = [app, id = std::move(id), document, sequence] {
     return with_lock(app.state.library_lock, [&]() -> Status {
       auto newer = app.state.project_saves.with([&](auto& newest) {
         auto it = newest.find(id);
@@ -134,12 +138,13 @@ shell::Task<Status> save_project(App app, std::string id, Json project, uint64_t
       });
       if (!newer) return fail(newer.error());
       if (*newer) return {};
-      if (auto saved = save_project_file(app, id, project); !saved) return saved;
+      if (auto saved = save_project_file(app, id, *document); !saved) return saved;
       if (!sequence) return {};
       return app.state.project_saves.with([&](auto& newest) { newest[id] = sequence; });
     });
   };
   auto saved = co_await app.runtime.run_blocking(std::move(job));
+  app.runtime.spawn([document = std::move(document)]() -> shell::Task<void> { co_return; });
   co_return saved;
 }
 

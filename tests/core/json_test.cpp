@@ -269,6 +269,27 @@ TEST(WriteJson, CompactEscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(write_json(Json::object()), "{}");
 }
 
+// The plain form on both sides of where it is taken straight from to_chars
+// (magnitudes 1e-4 up to 1e15) and of where the exponent form begins.
+TEST(WriteJson, FloatFormsAroundTheirBounds) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0001, "0.0001"},
+      {0.00009999, "0.00009999"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {-0.3, "-0.3"},
+      {100.0, "100.0"},
+      {1234.5, "1234.5"},
+      {3840.000000000001, "3840.000000000001"},
+      {1.0 / 3, "0.3333333333333333"},
+      {999999999999999.9, "999999999999999.9"},
+      {-999999999999999.5, "-999999999999999.5"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(write_json(Json(value)), text);
+}
+
 TEST(WriteJson, FloatsReadBackExactly) {
   for (double v : {0.1, 1.0 / 3, 5e-324, 1.7976931348623157e308, 123456.789,
                    -2.2250738585072014e-308, 9007199254740993.0, 1e21, 1e-5, 0.00001234}) {
