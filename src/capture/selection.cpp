@@ -131,6 +131,16 @@ Result<Json> prepare_selection(const App& app, std::string_view caller) {
   return Json{{"width", primary->width}, {"height", primary->height}};
 }
 
+Status warm_selection(const App& app, std::string_view caller) {
+  if (caller != kSelectionLabel) return fail("Not a selection window");
+  // Under the lock that a capture's show takes, so the show comes after and
+  // ends the warm-up.
+  auto slot = app.state.pending_selection.lock();
+  if (!slot) return fail(slot.error());
+  if (**slot) return {};
+  return app.shell.windows().prepare_to_show(caller);
+}
+
 Status selection_ready(const App& app, std::string_view caller, uint32_t generation) {
   if (caller != kSelectionLabel) return fail("Not a selection window");
   auto slot = app.state.pending_selection.lock();

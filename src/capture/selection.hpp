@@ -33,6 +33,12 @@ Result<shell::Bytes> pending_capture_bytes(const App& app);
 // the page to prepare its canvas; only the window "selection" may ask.
 Result<Json> prepare_selection(const App& app, std::string_view caller);
 
+// Once the page has drawn its prepared canvas: renders the hidden overlay
+// once, unseen, so that its first show is as quick as the later ones. Nothing
+// happens while a capture is pending (that one shows it); only the window
+// "selection" may ask.
+Status warm_selection(const App& app, std::string_view caller);
+
 // Shows and focuses the overlay when `generation` is the pending one; only the
 // window "selection" may ask.
 Status selection_ready(const App& app, std::string_view caller, uint32_t generation);

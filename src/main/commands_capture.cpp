@@ -50,6 +50,9 @@ std::vector<CommandSpec> capture_commands() {
         return selection_ready(app, call.window_label, generation);
       },
       arg<U32>("generation")));
+  rows.push_back(sync_command("warm_selection", [](const App& app, const CallContext& call) {
+    return warm_selection(app, call.window_label);
+  }));
   rows.push_back(async_command(
       "prepare_selection",
       [](const App& app, const CallContext& call) -> shell::Task<Result<Json>> {

@@ -1,5 +1,7 @@
 // The frozen-screen selection: its generation, its buffer, the overlay, and
 // every way a selection ends.
+#include <algorithm>
+
 #include "capture_fixture.hpp"
 #include "core/files.hpp"
 #include "scrolling/session.hpp"
@@ -115,6 +117,21 @@ TEST_F(SelectionTest, PrepareSelectionWarmsTheOverlayAtThePrimaryDisplaysSize) {
   EXPECT_EQ(call("prepare_selection", Json::object(), "selection").value,
             (Json{{"width", 32}, {"height", 24}}));
   EXPECT_EQ(shell.window("selection")->state.outer, (shell::Rect{0, 0, 64, 48}));
+  ASSERT_TRUE(pending());
+}
+
+TEST_F(SelectionTest, WarmSelectionRendersTheHiddenOverlayOnlyWhenNoCaptureShowsIt) {
+  auto warmed = [&] { return std::ranges::count(shell.call_log(), "prepare_to_show selection"); };
+  EXPECT_EQ(error_of(call("warm_selection", Json::object(), "main")), "Not a selection window");
+  ASSERT_EQ(error_of(call("prepare_selection", Json::object(), "selection")), "");
+  ASSERT_EQ(error_of(call("warm_selection", Json::object(), "selection")), "");
+  EXPECT_EQ(warmed(), 1);
+  EXPECT_FALSE(shell.window("selection")->state.visible);
+
+  // A capture under way shows the overlay itself; a late warm-up leaves it be.
+  open_selection();
+  ASSERT_EQ(error_of(call("warm_selection", Json::object(), "selection")), "");
+  EXPECT_EQ(warmed(), 1);
   ASSERT_TRUE(pending());
 }
 

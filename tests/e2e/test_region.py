@@ -2,7 +2,9 @@
 exactly the dragged rectangle, Escape cancels."""
 
 import sys
+import time
 
+import xlib
 from harness import Session, check, check_same_pixels, run_cases, stays, wait_for
 from images import Pattern
 
@@ -29,6 +31,62 @@ def case_overlay_is_on_top_of_everything(exe):
                  if rect[0] < width and rect[1] < height and rect[0] + rect[2] > 0 and
                  rect[1] + rect[3] > 0]
         check(not above, f"windows stay on top of the overlay: {above}")
+
+
+def overlay_readied(s):
+    """The overlay mapped as start-up readies it: viewable for the server, showing nothing."""
+    overlay = s.overlay()
+    attrs = overlay and s.x.attributes(overlay.id)
+    return attrs and attrs.map_state == xlib.IsViewable and s.x.shape_is_empty(overlay.id)
+
+
+def drag_stores_the_screen(s, screen, what):
+    x, y, width, height = 100, 120, 300, 180
+    s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
+              "mousemove", str(x + width), str(y + height), "mouseup", "1")
+    capture = s.wait_new_capture([], what)
+    check_same_pixels(s.capture_image(capture), screen.crop(x, y, width, height), what)
+
+
+def case_start_up_readies_the_overlay_unseen(exe):
+    with Session(exe, "region-readied") as s:
+        s.set_root_pattern(Pattern())
+        other = s.client(window="300x200+200+150")
+        s.activate(other.window)
+        left, top, width, height = s.x.work_area()
+        screen = s.grab_screen()
+        s.launch()
+        wait_for(lambda: overlay_readied(s), "start-up to ready the overlay", timeout=60)
+        # While it is readied and after: the same pixels, the same focus.
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            check(s.overlay(viewable=True) is None, "the readied overlay counts as shown")
+            overlay = s.overlay()
+            check(s.x.active_window() == other.window and
+                  s.x.input_focus() not in (overlay.id, *s.x.descendants(overlay.id)),
+                  "readying the overlay took the focus")
+            check_same_pixels(s.grab_screen().crop(left, top, width, height),
+                              screen.crop(left, top, width, height),
+                              "the screen while the overlay is readied")
+        show_overlay(s)
+        drag_stores_the_screen(s, screen, "the first region after start-up")
+
+
+def case_first_press_while_the_overlay_is_readied(exe):
+    with Session(exe, "region-while-readied") as s:
+        s.set_root_pattern(Pattern())
+        screen = s.grab_screen()
+        s.launch()
+        wait_for(lambda: overlay_readied(s), "start-up to ready the overlay", timeout=60,
+                 interval=0.005)
+        s.key("ctrl+alt+s")
+        overlay = wait_for(lambda: s.overlay(viewable=True), "the region overlay")
+        width, height = s.size
+        check(overlay.rect == (0, 0, width, height),
+              f"the overlay {overlay.rect} does not cover the display {s.size}")
+        wait_for(lambda: s.x.input_focus() in (overlay.id, *s.x.descendants(overlay.id)),
+                 "the overlay to take the keyboard focus")
+        drag_stores_the_screen(s, screen, "the region pressed while the overlay was readied")
 
 
 def case_drag_stores_exactly_the_dragged_rectangle(exe):

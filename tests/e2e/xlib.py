@@ -113,6 +113,12 @@ XSendEvent = _sig("XSendEvent", c_int, c_void_p, c_ulong, c_int, c_long, POINTER
 XConnectionNumber = _sig("XConnectionNumber", c_int, c_void_p)
 
 IsViewable = 2
+ShapeBounding = 0
+
+_xext = ctypes.CDLL(ctypes.util.find_library("Xext") or "libXext.so.6")
+XShapeGetRectangles = _xext.XShapeGetRectangles
+XShapeGetRectangles.restype = c_void_p
+XShapeGetRectangles.argtypes = [c_void_p, c_ulong, c_int, POINTER(c_int), POINTER(c_int)]
 InputOutput = 1
 KeyPress = 2
 KeyPressMask = 1 << 0
@@ -235,7 +241,7 @@ class Display:
         x, y = self.origin(wid)
         xembed = self.cardinals(wid, "_XEMBED_INFO") or None
         return Window(wid, parent, pid[0] if pid else None, self.title(wid),
-                      attrs.map_state == IsViewable, x, y, attrs.width, attrs.height, xembed)
+                      self._shows(wid, attrs), x, y, attrs.width, attrs.height, xembed)
 
     def windows(self):
         """Every window of the tree that carries _NET_WM_PID, in stacking order."""
@@ -314,4 +320,15 @@ class Display:
 
     def viewable(self, wid):
         attrs = self.attributes(wid)
-        return bool(attrs) and attrs.map_state == IsViewable
+        return bool(attrs) and self._shows(wid, attrs)
+
+    def shape_is_empty(self, wid):
+        count, ordering = c_int(), c_int()
+        rects = XShapeGetRectangles(self.d, wid, ShapeBounding, byref(count), byref(ordering))
+        if rects:
+            XFree(rects)
+        return count.value == 0
+
+    def _shows(self, wid, attrs):
+        """Mapped and not shaped to nothing: a window readied unseen shows nothing."""
+        return attrs.map_state == IsViewable and not self.shape_is_empty(wid)

@@ -374,6 +374,10 @@ Status FakeShell::set_ignore_cursor_events(std::string_view label, bool ignore) 
                    [&](FakeWindow& w, auto&) { w.ignore_cursor_events = ignore; });
 }
 
+Status FakeShell::prepare_to_show(std::string_view label) {
+  return window_op("prepare_to_show", label, [](FakeWindow&, auto&) {});
+}
+
 Status FakeShell::center(std::string_view label) {
   Rect area{0, 0, 0, 0};
   {

@@ -75,6 +75,7 @@ class FakeShell final : public Shell,
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Status center(std::string_view label) override;
+  Status prepare_to_show(std::string_view label) override;  // logged only
   Result<std::optional<Monitor>> primary_monitor() override;
 
   // Events

@@ -71,9 +71,15 @@ struct UiWindow {
   std::deque<std::shared_ptr<InboundMessage>> inbound;
   GdkEvent* last_press = nullptr;  // starts a drag out of the window
   std::vector<std::string> drag_uris;
+  // Mapped unseen for prepare_to_show: the model keeps it hidden meanwhile.
+  bool rehearsing = false;
+  gboolean focus_on_map_before = TRUE;
+  gboolean accept_focus_before = TRUE;
+  guint rehearsal_timeout = 0;
 
   ~UiWindow() {
     if (last_press) gdk_event_free(last_press);
+    if (rehearsal_timeout) g_source_remove(rehearsal_timeout);
   }
 };
 
@@ -135,6 +141,7 @@ class GtkShell final : public Shell, public Windows, public Events {
   Status center(std::string_view label) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   void flush() override;
+  Status prepare_to_show(std::string_view label) override;
 
   // Events
   Status emit(std::string_view event, const Json& payload) override;
@@ -166,6 +173,8 @@ class GtkShell final : public Shell, public Windows, public Events {
   }
   void ui_create(WindowOptions options);
   void ui_show(UiWindow& w);
+  void ui_rehearse(UiWindow& w);
+  void ui_end_rehearsal(UiWindow& w);
   void ui_destroy(const std::string& label);
   void ui_apply_input_shape(UiWindow& w, bool ignore);
   void ui_center(UiWindow& w);

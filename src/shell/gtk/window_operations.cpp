@@ -53,8 +53,18 @@ Status GtkShell::hide(std::string_view label) {
     e.state.visible = false;
     e.state.focused = false;
   });
-  if (status) on_window(std::string(label), [](UiWindow& w) { gtk_widget_hide(w.window); });
+  if (status)
+    on_window(std::string(label), [this](UiWindow& w) {
+      ui_end_rehearsal(w);
+      gtk_widget_hide(w.window);
+    });
   return status;
+}
+
+Status GtkShell::prepare_to_show(std::string_view label) {
+  if (!model_.contains(label)) return missing(label);
+  on_window(std::string(label), [this](UiWindow& w) { ui_rehearse(w); });
+  return {};
 }
 
 Status GtkShell::focus(std::string_view label) {
@@ -334,6 +344,7 @@ void GtkShell::ui_create(WindowOptions o) {
 
 void GtkShell::ui_show(UiWindow& w) {
   ui_->require_ui_thread();
+  ui_end_rehearsal(w);
   GtkWindow* win = GTK_WINDOW(w.window);
   if (!w.options.focus_on_show && !gtk_widget_get_visible(w.window)) {
     // Neither the map nor a click takes focus; focus() gives it back.
@@ -344,6 +355,79 @@ void GtkShell::ui_show(UiWindow& w) {
   ui_apply_ring_shape(w);
   gtk_widget_show(w.window);
   ui_apply_ring_shape(w);  // on the X window made by the show
+}
+
+namespace {
+
+// Long enough for a full-screen page to render a frame on a busy machine.
+constexpr guint kRehearsalMs = 1000;
+
+void set_bounding_shape(GtkWidget* window, const cairo_region_t* shape) {
+  gtk_widget_shape_combine_region(window, const_cast<cairo_region_t*>(shape));
+  if (GdkWindow* gdk = gtk_widget_get_window(window))
+    gdk_window_shape_combine_region(gdk, shape, 0, 0);
+}
+
+}  // namespace
+
+// The first show of a window pays for its X window, the page's layout at the
+// window's size, and both processes' frame buffers: for a full-screen view
+// hundreds of milliseconds. Mapped once for a moment, out of the window
+// manager's hands (no frame, no focus, no stacking) and with an empty shape,
+// the window shows nothing and takes no pointer or keys while its page
+// renders at that size.
+void GtkShell::ui_rehearse(UiWindow& w) {
+  ui_->require_ui_thread();
+  if (w.rehearsing || gtk_widget_get_visible(w.window)) return;
+  GtkWindow* win = GTK_WINDOW(w.window);
+  w.rehearsing = true;
+  w.focus_on_map_before = gtk_window_get_focus_on_map(win);
+  w.accept_focus_before = gtk_window_get_accept_focus(win);
+  gtk_window_set_focus_on_map(win, FALSE);
+  gtk_window_set_accept_focus(win, FALSE);
+  cairo_region_t* empty = cairo_region_create();
+  set_bounding_shape(w.window, empty);
+  gtk_widget_input_shape_combine_region(w.window, empty);
+  cairo_region_destroy(empty);
+  gtk_widget_realize(w.window);
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_set_override_redirect(gdk, TRUE);
+  gtk_widget_show(w.window);
+  struct Rehearsal {
+    GtkShell* shell;
+    std::string label;
+  };
+  w.rehearsal_timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRehearsalMs,
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Rehearsal*>(data);
+        if (UiWindow* found = r->shell->find(r->label)) {
+          found->rehearsal_timeout = 0;  // this source ends with the return
+          r->shell->ui_end_rehearsal(*found);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Rehearsal{this, w.label}, +[](gpointer data) { delete static_cast<Rehearsal*>(data); });
+}
+
+void GtkShell::ui_end_rehearsal(UiWindow& w) {
+  ui_->require_ui_thread();
+  if (!w.rehearsing) return;
+  if (w.rehearsal_timeout) g_source_remove(w.rehearsal_timeout);
+  w.rehearsal_timeout = 0;
+  // Hidden while the model still holds it hidden; a show that ends the
+  // rehearsal maps it again, through the window manager.
+  gtk_widget_hide(w.window);
+  w.rehearsing = false;
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window))
+    gdk_window_set_override_redirect(gdk, FALSE);
+  GtkWindow* win = GTK_WINDOW(w.window);
+  gtk_window_set_focus_on_map(win, w.focus_on_map_before);
+  gtk_window_set_accept_focus(win, w.accept_focus_before);
+  if (w.options.ring_shape > 0)
+    ui_apply_ring_shape(w);
+  else
+    set_bounding_shape(w.window, nullptr);
+  ui_apply_input_shape(w, w.options.ignore_cursor_events);
 }
 
 void GtkShell::ui_destroy(const std::string& label) {

@@ -70,12 +70,20 @@ struct GtkShell::Signals {
     return FALSE;
   }
 
+  // Mapped with no visible area, the window would be fully obscured, and the
+  // page would stop rendering the frame it is mapped for.
+  static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer data) {
+    return event->type == GDK_VISIBILITY_NOTIFY && window(data)->rehearsing;
+  }
+
   static void on_show(GtkWidget*, gpointer data) {
     UiWindow* w = window(data);
+    if (w->rehearsing) return;
     w->shell->correct(*w, [](ModelWindow& e) { e.state.visible = true; });
   }
   static void on_hide(GtkWidget*, gpointer data) {
     UiWindow* w = window(data);
+    if (w->rehearsing) return;
     w->shell->correct(*w, [](ModelWindow& e) {
       e.state.visible = false;
       e.state.focused = false;
@@ -142,6 +150,7 @@ void GtkShell::connect_window_signals(UiWindow& w) {
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(&Signals::on_state), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&Signals::on_focus_in), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&Signals::on_focus_out), &w);
+  g_signal_connect(w.window, "event", G_CALLBACK(&Signals::on_event), &w);
   g_signal_connect(w.window, "show", G_CALLBACK(&Signals::on_show), &w);
   g_signal_connect(w.window, "hide", G_CALLBACK(&Signals::on_hide), &w);
   g_signal_connect(w.window, "drag-data-get", G_CALLBACK(&Signals::on_drag_data_get), &w);

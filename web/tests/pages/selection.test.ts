@@ -69,6 +69,8 @@ describe('selection overlay', () => {
     );
     await called(page, 'prepare_selection');
     await expect.poll(() => canvasState(page).then((state) => state.slice(0, 2))).toEqual([800, 450]);
+    // Drawn first: the window then renders the prepared canvas once, unseen.
+    await called(page, 'warm_selection');
     expect(await names(page)).not.toContain('selection_ready');
 
     for (const press of [1, 2]) {

@@ -80,6 +80,8 @@ export function SelectionOverlay() {
       pixels.fill(1);
       draw(canvas, context, new ImageData(pixels, width, height));
       spareBytes(buffer);
+      // The window renders this canvas once, unseen, at the display's size.
+      if (n === loads.current) await call('warm_selection');
     } catch {
       // Only the first press is slower without it.
     }

@@ -17,6 +17,7 @@ export interface CaptureCommandMap {
   cancel_region: { args: { generation: number | null }; result: null };
   selection_ready: { args: { generation: number }; result: null };
   prepare_selection: { args: Record<string, never>; result: { width: number; height: number } };
+  warm_selection: { args: Record<string, never>; result: null };
   capture_sources: { args: Record<string, never>; result: CaptureSource[] };
   delayed_capture_state: { args: Record<string, never>; result: DelayedCapture | null };
   cancel_delayed_capture: { args: { generation: number }; result: null };
