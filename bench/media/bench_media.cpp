@@ -126,23 +126,26 @@ void BM_resize_preview(benchmark::State& state) {
 }
 BENCHMARK(BM_resize_preview)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Recording: conversion, resize, encode, mux and GIF frames.
-void BM_rgba_to_i420(benchmark::State& state) {
+// Recording: conversion, resize, encode, mux and GIF frames. The same bytes
+// read as RGBA or as a grab's BGRX cost the same; both are measured.
+void BM_to_i420(benchmark::State& state) {
   const auto& image = content(static_cast<uint32_t>(state.range(0)));
   bm::media::I420Frame out;
   const bool simd = state.range(1) != 0;
+  bm::PixelView view = bm::view_of(image);
+  if (state.range(2) != 0) view.order = bm::PixelOrder::Bgrx;
   if (simd && !bm::media::cpu_has_avx2()) state.SkipWithError("no AVX2");
   for (auto _ : state) {
     if (simd)
-      bm::media::rgba_to_i420_avx2(image.pixels.data(), image.width, image.height, out);
+      bm::media::to_i420_avx2(view, out);
     else
-      bm::media::rgba_to_i420_scalar(image.pixels.data(), image.width, image.height, out);
+      bm::media::to_i420_scalar(view, out);
     benchmark::DoNotOptimize(out.data.data());
   }
 }
-BENCHMARK(BM_rgba_to_i420)
-    ->ArgsProduct({{1920, 3840}, {0, 1}})
-    ->ArgNames({"w", "avx2"})
+BENCHMARK(BM_to_i420)
+    ->ArgsProduct({{1920, 3840}, {0, 1}, {0, 1}})
+    ->ArgNames({"w", "avx2", "bgrx"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

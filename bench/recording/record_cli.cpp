@@ -58,7 +58,7 @@ struct Timing {
 class TimedSource final : public bm::FrameSource {
  public:
   TimedSource(bm::FrameSource& inner, Timing& t) : inner_(inner), t_(t) {}
-  bm::Status capture_recording_frame(bm::RgbaBitmap& frame) override {
+  bm::Status capture_recording_frame(bm::RecordingFrame& frame) override {
     t_.pass_start = Clock::now();
     t_.encode_before = bm::media::encode_call_stats().nanoseconds;
     t_.encode_cpu_before = bm::media::encode_call_stats().cpu_nanoseconds;
@@ -67,6 +67,7 @@ class TimedSource final : public bm::FrameSource {
     t_.grab_end = Clock::now();
     return ok;
   }
+  void prepare() override { inner_.prepare(); }
 
  private:
   bm::FrameSource& inner_;
@@ -77,7 +78,7 @@ class TimedOutput final : public bm::FrameOutput {
  public:
   TimedOutput(std::unique_ptr<bm::FrameOutput> inner, Timing& t)
       : inner_(std::move(inner)), t_(t) {}
-  bm::Status add_frame(const bm::RgbaBitmap& frame, uint64_t ts) override {
+  bm::Status add_frame(const bm::PixelView& frame, uint64_t ts) override {
     const auto add_start = Clock::now();
     auto ok = inner_->add_frame(frame, ts);
     const auto add_end = Clock::now();

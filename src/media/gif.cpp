@@ -168,13 +168,27 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-void gif_convert_frame(const RgbaBitmap& frame, GifImage& out) {
+void gif_convert_frame(const PixelView& frame, GifImage& out) {
   out.width = uint16_t(frame.width);
   out.height = uint16_t(frame.height);
-  const size_t n = frame.pixel_count();
-  // The alpha pass works on a copy: the loop keeps its frame for the thumbnail.
+  const size_t n = size_t{frame.width} * frame.height;
+  // The alpha pass works on an RGBA copy: the loop keeps its frame for the thumbnail.
   thread_local std::vector<uint8_t> px;
-  px.assign(frame.pixels.begin(), frame.pixels.end());
+  px.resize(n * 4);
+  for (uint32_t y = 0; y < frame.height; ++y) {
+    const uint8_t* src = frame.row(y);
+    uint8_t* dst = px.data() + size_t{y} * frame.width * 4;
+    if (frame.order == PixelOrder::Rgba) {
+      std::memcpy(dst, src, size_t{frame.width} * 4);
+      continue;
+    }
+    for (uint32_t x = 0; x < frame.width; ++x, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = 255;
+    }
+  }
   std::optional<uint32_t> clear;  // RGB of the first fully transparent pixel
   for (size_t i = 0; i < n; ++i) {
     uint8_t* p = px.data() + i * 4;

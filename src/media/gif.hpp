@@ -26,7 +26,11 @@ struct GifImage {
 
 // Alpha pass (alpha != 0 -> 255; every alpha-0 pixel takes the colour of the
 // first one), then the exact palette or NeuQuant. `out` keeps its storage.
-void gif_convert_frame(const RgbaBitmap& frame, GifImage& out);
+// BGRX pixels (a screen grab) are all opaque.
+void gif_convert_frame(const PixelView& frame, GifImage& out);
+inline void gif_convert_frame(const RgbaBitmap& frame, GifImage& out) {
+  gif_convert_frame(view_of(frame), out);
+}
 
 // Graphic control extension, image descriptor, local colour table and LZW data.
 void gif_encode_image(const GifImage& image, uint16_t delay, std::vector<uint8_t>& out);

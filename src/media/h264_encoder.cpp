@@ -117,28 +117,42 @@ Status H264Encoder::initialise(uint32_t width, uint32_t height) {
   if (int rc = encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format); rc != 0)
     return fail(encoder_error(rc));
   initialised_ = std::pair{int(width), int(height)};
+  // The encoder's first picture and its first predicted one cost several
+  // frame intervals (its tables are built then). Paid here on the first
+  // picture, their output thrown away; the stream then starts over at an IDR.
+  SSourcePicture pic = source_picture();
+  SFrameBSInfo scratch{};
+  for (int i = 0; i < 2; ++i) {
+    if (int rc = encoder_->EncodeFrame(&pic, &scratch); rc != 0) return fail(encoder_error(rc));
+  }
+  if (int rc = encoder_->ForceIntraFrame(true); rc != 0) return fail(encoder_error(rc));
   return {};
 }
 
-Result<EncodedFrame> H264Encoder::encode_rgba_frame(const uint8_t* rgba, uint32_t width,
-                                                    uint32_t height) {
-  if (width % 2 != 0) return fail(encoder_error(0, "width needs to be multiple of 2"));
-  if (height % 2 != 0) return fail(encoder_error(0, "height needs to be a multiple of 2"));
-  rgba_to_i420(rgba, width, height, i420_);
-  if (!initialised_ || *initialised_ != std::pair{int(width), int(height)}) {
-    if (auto ok = initialise(width, height); !ok) return fail(ok.error());
-  }
+SSourcePicture H264Encoder::source_picture() {
   SSourcePicture pic;
   std::memset(&pic, 0, sizeof pic);
   pic.iColorFormat = videoFormatI420;
-  pic.iStride[0] = int(width);
-  pic.iStride[1] = pic.iStride[2] = int(width / 2);
+  pic.iStride[0] = int(i420_.width);
+  pic.iStride[1] = pic.iStride[2] = int(i420_.width / 2);
   pic.pData[0] = i420_.y();
   pic.pData[1] = i420_.u();
   pic.pData[2] = i420_.v();
-  pic.iPicWidth = int(width);
-  pic.iPicHeight = int(height);
+  pic.iPicWidth = int(i420_.width);
+  pic.iPicHeight = int(i420_.height);
   pic.uiTimeStamp = 0;
+  return pic;
+}
+
+Result<EncodedFrame> H264Encoder::encode_frame(const PixelView& pixels) {
+  const uint32_t width = pixels.width, height = pixels.height;
+  if (width % 2 != 0) return fail(encoder_error(0, "width needs to be multiple of 2"));
+  if (height % 2 != 0) return fail(encoder_error(0, "height needs to be a multiple of 2"));
+  to_i420(pixels, i420_);
+  if (!initialised_ || *initialised_ != std::pair{int(width), int(height)}) {
+    if (auto ok = initialise(width, height); !ok) return fail(ok.error());
+  }
+  SSourcePicture pic = source_picture();
   SFrameBSInfo& info = bitstream_->info;
   const auto before = std::chrono::steady_clock::now();
   const uint64_t cpu_before = thread_cpu_ns();

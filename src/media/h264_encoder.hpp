@@ -13,6 +13,7 @@
 #include "media/i420.hpp"
 
 class ISVCEncoder;
+struct Source_Picture_s;
 
 namespace bm::media {
 
@@ -54,15 +55,20 @@ class H264Encoder {
   H264Encoder& operator=(H264Encoder&&) noexcept;
   ~H264Encoder();  // Uninitialize, then WelsDestroySVCEncoder
 
-  // Converts to I420 and encodes one frame (RGBA, rows of width * 4 bytes;
-  // width and height even). The result points into the encoder's buffers.
-  Result<EncodedFrame> encode_rgba_frame(const uint8_t* rgba, uint32_t width, uint32_t height);
+  // Converts to I420 and encodes one frame (width and height even). The
+  // result points into the encoder's buffers.
+  Result<EncodedFrame> encode_frame(const PixelView& pixels);
+  // The same for RGBA rows of width * 4 bytes.
+  Result<EncodedFrame> encode_rgba_frame(const uint8_t* rgba, uint32_t width, uint32_t height) {
+    return encode_frame({rgba, size_t{width} * 4, width, height, PixelOrder::Rgba});
+  }
 
   uint32_t target_bitrate() const { return bitrate_; }
 
  private:
   H264Encoder() = default;
   Status initialise(uint32_t width, uint32_t height);
+  Source_Picture_s source_picture();  // i420_ as OpenH264 takes it
 
   ISVCEncoder* encoder_ = nullptr;
   uint32_t bitrate_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// RGBA -> I420 (BT.601 limited range) in exact integers, alpha ignored:
+// 32-bit pixels (RGBA, or the X server's BGRX straight from a grab) -> I420
+// (BT.601 limited range) in exact integers, alpha or padding ignored:
 //   Y = (66 R + 129 G + 25 B + 4096) >> 8 per pixel,
 //   U = (112 sB - 38 sR - 74 sG + 131072) >> 10 and
 //   V = (112 sR - 94 sG - 18 sB + 131072) >> 10 over the sums of each 2 x 2 block.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/bitmap.hpp"
 #include "media/cpu.hpp"
 
 namespace bm::media {
@@ -25,10 +27,10 @@ struct I420Frame {
 
 // Picks the fastest conversion this processor supports; `out` keeps its
 // storage when the size repeats. Width and height must be even.
-void rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height, I420Frame& out);
+void to_i420(const PixelView& pixels, I420Frame& out);
 
 // The two conversions, for tests and benchmarks (AVX2 only when cpu_has_avx2()).
-void rgba_to_i420_scalar(const uint8_t* rgba, uint32_t width, uint32_t height, I420Frame& out);
-void rgba_to_i420_avx2(const uint8_t* rgba, uint32_t width, uint32_t height, I420Frame& out);
+void to_i420_scalar(const PixelView& pixels, I420Frame& out);
+void to_i420_avx2(const PixelView& pixels, I420Frame& out);
 
 }  // namespace bm::media

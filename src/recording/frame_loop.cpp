@@ -55,8 +55,12 @@ Result<RecordingOutput> record_frames(FrameSource& source, const FrameLoopSettin
                                       const std::atomic<uint8_t>& stop, RecordingClock& clock,
                                       const OutputFactory& create_output) {
   const RecordingClock::Duration interval(frame_interval_ns(settings.fps));
-  const RecordingClock::TimePoint start = clock.now();
+  const RecordingClock::TimePoint worker_start = clock.now();
+  // What the first grab would pay for once (shared memory), paid before the clock starts.
+  source.prepare();
+  RecordingClock::TimePoint start = clock.now();
   RecordingClock::TimePoint deadline = start;
+  std::optional<RecordingClock::TimePoint> setup_began;
 
   uint32_t frames_added = 0;
   uint64_t first_reading = 0;
@@ -64,16 +68,18 @@ Result<RecordingOutput> record_frames(FrameSource& source, const FrameLoopSettin
   bool size_fixed = false;
   std::unique_ptr<FrameOutput> output;
   std::optional<std::string> warning;
-  // Three buffers reused for the whole recording: the grab, the resized frame
-  // and the last frame added (kept for the thumbnail).
-  RgbaBitmap grabbed, resized, last;
-  bool have_last = false;
+  // The grab, the resized frame and the last resized frame added (kept for
+  // the thumbnail), reused for the whole recording. An unresized frame stays
+  // in `frame`: a failed grab leaves it readable.
+  RecordingFrame frame;
+  RgbaBitmap resized, last_resized;
+  enum class Last { None, Frame, Resized } last = Last::None;
 
   while (true) {
     if (stop.load() != uint8_t(RecordingStopState::Running)) break;
     if ((clock.now() - start) / std::chrono::seconds(1) >= kMaxRecordingSeconds) break;
 
-    if (auto ok = source.capture_recording_frame(grabbed); !ok) {
+    if (auto ok = source.capture_recording_frame(frame); !ok) {
       if (frames_added == 0) return fail(ok.error());
       warning = "Recording stopped when the source became unavailable: " + ok.error();
       break;
@@ -82,23 +88,26 @@ Result<RecordingOutput> record_frames(FrameSource& source, const FrameLoopSettin
     if (frames_added == 0 && !output) first_reading = t;
     const uint64_t timestamp = t >= first_reading ? t - first_reading : 0;
 
-    if (grabbed.width < 2 || grabbed.height < 2 ||
-        grabbed.pixel_count() > kMaxRecordingSourcePixels ||
-        grabbed.pixels.size() != grabbed.pixel_count() * 4) {
+    PixelView view = frame.view();
+    if (view.width < 2 || view.height < 2 ||
+        uint64_t{view.width} * view.height > kMaxRecordingSourcePixels ||
+        (!frame.is_bgrx && frame.rgba.pixels.size() != frame.rgba.pixel_count() * 4)) {
       return fail("Recording source has invalid dimensions");
     }
     if (!size_fixed) {
       std::tie(out_w, out_h) =
-          recording_output_size(settings.format, settings.max_width, grabbed.width, grabbed.height);
+          recording_output_size(settings.format, settings.max_width, view.width, view.height);
       size_fixed = true;
     }
-    RgbaBitmap* frame = &grabbed;
-    if (grabbed.width != out_w || grabbed.height != out_h) {
-      media::resize_triangle_into(grabbed, out_w, out_h, resized);
-      frame = &resized;
+    const bool resize = view.width != out_w || view.height != out_h;
+    if (resize) {
+      media::resize_triangle_into(frame.to_rgba(), out_w, out_h, resized);
+      view = view_of(resized);
     }
+    last = Last::Frame;  // the newest picture, added or not
 
     if (!output) {
+      setup_began = clock.now();
       if (out_w > 65535) return fail("Recording width too large");
       if (out_h > 65535) return fail("Recording height too large");
       auto created = create_output
@@ -110,13 +119,23 @@ Result<RecordingOutput> record_frames(FrameSource& source, const FrameLoopSettin
       output = std::move(*created);
     }
 
-    if (auto ok = output->add_frame(*frame, timestamp); !ok) {
+    if (auto ok = output->add_frame(view, timestamp); !ok) {
       if (frames_added == 0) return fail(ok.error());
       warning = "Recording stopped after an encoding error: " + ok.error();
       break;
     }
-    std::swap(last, *frame);  // the old last frame's storage serves the next grab
-    have_last = true;
+    if (resize) {
+      std::swap(last_resized, resized);  // the old one's storage serves the next resize
+      last = Last::Resized;
+    }
+    if (setup_began) {
+      // Making the output and its first frame (which sets the encoder up) is
+      // no frame's lateness: the clock moves on by that time.
+      const auto setup = clock.now() - *setup_began;
+      start += setup;
+      deadline += setup;
+      setup_began.reset();
+    }
 
     deadline += interval;
     const auto now = clock.now();
@@ -131,10 +150,10 @@ Result<RecordingOutput> record_frames(FrameSource& source, const FrameLoopSettin
   auto finished = output->finish();
   output.reset();
   if (!finished) return fail(finished.error());
-  const double duration = std::chrono::duration<double>(clock.now() - start).count();
+  const double duration = std::chrono::duration<double>(clock.now() - worker_start).count();
 
-  if (stop.load() != uint8_t(RecordingStopState::CancelRequested) && have_last)
-    write_thumbnail(last, settings.media_path);
+  if (stop.load() != uint8_t(RecordingStopState::CancelRequested) && last != Last::None)
+    write_thumbnail(last == Last::Resized ? last_resized : frame.to_rgba(), settings.media_path);
   if (!size_fixed) return fail("Recording dimensions missing");
   return RecordingOutput{duration, out_w, out_h, std::move(warning)};
 }

@@ -50,9 +50,9 @@ class Mp4Output final : public FrameOutput {
             uint16_t h, uint32_t fps)
       : encoder_(std::move(encoder)), file_(std::move(file)), width_(w), height_(h), fps_(fps) {}
 
-  Status add_frame(const RgbaBitmap& frame, uint64_t timestamp_ms) override {
+  Status add_frame(const PixelView& frame, uint64_t timestamp_ms) override {
     last_timestamp_ = timestamp_ms;
-    auto encoded = encoder_.encode_rgba_frame(frame.pixels.data(), frame.width, frame.height);
+    auto encoded = encoder_.encode_frame(frame);
     if (!encoded) return fail(encoded.error());
     if (encoded->type == media::H264FrameType::Skip) return {};
     const bool sync =
@@ -118,7 +118,7 @@ class GifOutput final : public FrameOutput {
  public:
   GifOutput(media::GifWriter writer, uint32_t fps) : writer_(std::move(writer)), fps_(fps) {}
 
-  Status add_frame(const RgbaBitmap& frame, uint64_t timestamp_ms) override {
+  Status add_frame(const PixelView& frame, uint64_t timestamp_ms) override {
     if (held_) {
       held_ = false;
       // Hundredths of a second with the remainder carried, so the delays add

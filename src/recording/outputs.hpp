@@ -22,8 +22,8 @@ namespace bm {
 class FrameOutput {
  public:
   virtual ~FrameOutput() = default;  // dropped unfinished: file closed, encoder released
-  // `frame` is exactly the output size; timestamps never decrease.
-  virtual Status add_frame(const RgbaBitmap& frame, uint64_t timestamp_ms) = 0;
+  // `frame` (RGBA or BGRX) is exactly the output size; timestamps never decrease.
+  virtual Status add_frame(const PixelView& frame, uint64_t timestamp_ms) = 0;
   // Writes the held frame with the nominal duration and closes the file.
   virtual Status finish() = 0;
 };

@@ -1,6 +1,7 @@
 #include "recording/source.hpp"
 
 #include "recording_cursor/cursor_overlay.hpp"
+#include "screen/convert.hpp"
 
 namespace bm {
 
@@ -12,8 +13,20 @@ int32_t wrapping_add(int32_t a, uint32_t b) {
 
 }  // namespace
 
+const RgbaBitmap& RecordingFrame::to_rgba() {
+  if (!is_bgrx) return rgba;
+  const PixelView& v = bgrx.view;
+  rgba.width = v.width;
+  rgba.height = v.height;
+  rgba.pixels.resize(size_t{v.width} * v.height * 4);
+  screen::bgrx_to_rgba(
+      {v.data, v.stride, rgba.pixels.data(), size_t{v.width} * 4, v.width, v.height});
+  is_bgrx = false;
+  return rgba;
+}
+
 Status capture_recording_frame(screen::Screen& screen, const RecordingSource& source,
-                               RgbaBitmap& frame) {
+                               RecordingFrame& frame) {
   int32_t origin_x = 0, origin_y = 0;
   if (source.kind == RecordingSourceKind::Window) {
     auto bounds = screen.window_bounds(source.handle);
@@ -25,7 +38,7 @@ Status capture_recording_frame(screen::Screen& screen, const RecordingSource& so
     auto shown = screen.window_on_screen(source.handle);
     if (!shown) return fail("Window capture failed: " + shown.error());
     if (!*shown) return fail("Window capture failed: The window is not on screen");
-    if (auto grabbed = screen.grab_into(*bounds, frame); !grabbed)
+    if (auto grabbed = screen.grab_bgrx_into(*bounds, frame.bgrx); !grabbed)
       return fail("Window capture failed: " + grabbed.error());
   } else {
     auto bounds = screen.display_bounds(source.handle);
@@ -37,13 +50,14 @@ Status capture_recording_frame(screen::Screen& screen, const RecordingSource& so
       origin_y = wrapping_add(origin_y, source.region->y);
     }
     // One bounds query a frame: they fix the origin and the grab alike.
-    if (auto grabbed = screen.grab_display_into(*bounds, source.region, frame); !grabbed)
+    if (auto grabbed = screen.grab_display_bgrx_into(*bounds, source.region, frame.bgrx); !grabbed)
       return grabbed;
   }
+  frame.is_bgrx = true;
   if (source.show_cursor) {
     // The cursor is read after the grab; one that cannot be read leaves the frame as is.
     if (auto cursor = screen.cursor_image())
-      draw_cursor_overlay(frame, origin_x, origin_y, *cursor);
+      draw_cursor_overlay(frame.bgrx.view, origin_x, origin_y, *cursor);
   }
   return {};
 }

@@ -2,8 +2,9 @@
 // What a recording grabs, and the grab of one frame with the cursor drawn in.
 //
 // The frame loop sees only FrameSource, so tests script their frames; a
-// recording uses ScreenFrameSource, which grabs through the screen layer and
-// reuses one frame buffer (no allocation per frame after the first).
+// recording uses ScreenFrameSource, which grabs through the screen layer in
+// the X server's pixel layout straight from its shared segment (no copy and
+// no allocation per frame).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,12 +15,28 @@
 
 namespace bm {
 
+// One grabbed frame: RGBA in `rgba`, or, with is_bgrx, the screen's BGRX
+// grab (perhaps borrowed from the screen, see Screen::grab_bgrx_into).
+struct RecordingFrame {
+  RgbaBitmap rgba;
+  screen::BgrxFrame bgrx;
+  bool is_bgrx = false;
+
+  PixelView view() const { return is_bgrx ? PixelView(bgrx.view) : view_of(rgba); }
+  // The frame as RGBA, alpha 255 (a BGRX frame is converted into `rgba`).
+  const RgbaBitmap& to_rgba();
+};
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // The source's current picture, RGBA, into `frame` (its storage reused); its
-  // size may change from call to call. On failure one message text.
-  virtual Status capture_recording_frame(RgbaBitmap& frame) = 0;
+  // The source's current picture into `frame` (its storage reused); its size
+  // may change from call to call. On failure one message text, and the
+  // previous frame stays readable.
+  virtual Status capture_recording_frame(RecordingFrame& frame) = 0;
+  // Called once before the recording's clock starts, to set up what the first
+  // capture would otherwise spend time on. Failures show at that capture.
+  virtual void prepare() {}
 };
 
 enum class RecordingSourceKind : uint8_t { Display, Window };
@@ -39,14 +56,19 @@ struct RecordingSource {
 // frame at pointer - hotspot; a cursor that cannot be read leaves the frame
 // as grabbed.
 Status capture_recording_frame(screen::Screen& screen, const RecordingSource& source,
-                               RgbaBitmap& frame);
+                               RecordingFrame& frame);
 
 class ScreenFrameSource final : public FrameSource {
  public:
   ScreenFrameSource(screen::Screen& screen, RecordingSource source)
       : screen_(screen), source_(source) {}
-  Status capture_recording_frame(RgbaBitmap& frame) override {
+  Status capture_recording_frame(RecordingFrame& frame) override {
     return bm::capture_recording_frame(screen_, source_, frame);
+  }
+  // One grab thrown away: it maps the screen's shared memory and touches it.
+  void prepare() override {
+    RecordingFrame scratch;
+    (void)bm::capture_recording_frame(screen_, source_, scratch);
   }
   const RecordingSource& source() const { return source_; }
 

@@ -13,7 +13,12 @@ namespace bm {
 // top-left pixel being at (origin_x, origin_y) on the virtual screen. Only
 // the part inside the frame is drawn, and those pixels get alpha 255; a
 // cursor wholly outside leaves the frame unchanged.
-void draw_cursor_overlay(RgbaBitmap& frame, int32_t origin_x, int32_t origin_y,
+// RGBA and BGRX frames alike (in BGRX the unused byte becomes 255).
+void draw_cursor_overlay(const MutablePixelView& frame, int32_t origin_x, int32_t origin_y,
                          const screen::CursorImage& cursor);
+inline void draw_cursor_overlay(RgbaBitmap& frame, int32_t origin_x, int32_t origin_y,
+                                const screen::CursorImage& cursor) {
+  draw_cursor_overlay(view_of(frame), origin_x, origin_y, cursor);
+}
 
 }  // namespace bm

@@ -4,27 +4,58 @@
 
 #include <algorithm>
 
+#include "screen/convert.hpp"
+
 namespace bm::screen {
 
 namespace {
 
-int64_t right(const Rect& r) {
-  return int64_t{r.x} + r.width;
-}
-int64_t bottom(const Rect& r) {
-  return int64_t{r.y} + r.height;
-}
-
-}  // namespace
-
-Status Screen::grab_into(const Rect& area, RgbaBitmap& out) {
+Status check_area(const Rect& area) {
   if (area.empty())
     return fail(fmt::format("Capture area {} x {} is empty", area.width, area.height));
   if (uint64_t{area.width} * area.height > kMaxGrabPixels) {
     return fail(fmt::format("Capture area {} x {} is larger than {} pixels", area.width,
                             area.height, kMaxGrabPixels));
   }
+  return {};
+}
+
+// The area of `region` on a display at `bounds`, which it must fit.
+Result<Rect> display_area(const Rect& bounds, const std::optional<Region>& region) {
+  if (!region) return bounds;
+  const Region& r = *region;
+  if (uint64_t{r.x} + r.width > bounds.width || uint64_t{r.y} + r.height > bounds.height) {
+    return fail(fmt::format(
+        "Invalid capture region: Region ({}, {}, {}, {}) is outside monitor size ({}, {})", r.x,
+        r.y, r.width, r.height, bounds.width, bounds.height));
+  }
+  // Wrapping 32-bit sums, as for the origin of a recorded region.
+  return Rect{static_cast<int32_t>(int64_t{bounds.x} + r.x),
+              static_cast<int32_t>(int64_t{bounds.y} + r.y), r.width, r.height};
+}
+
+}  // namespace
+
+Status Screen::grab_into(const Rect& area, RgbaBitmap& out) {
+  if (auto ok = check_area(area); !ok) return ok;
   return grab_pixels(area, out);
+}
+
+Status Screen::grab_bgrx_into(const Rect& area, BgrxFrame& out) {
+  if (auto ok = check_area(area); !ok) return ok;
+  return grab_bgrx_pixels(area, out);
+}
+
+Status Screen::grab_bgrx_pixels(const Rect& area, BgrxFrame& out) {
+  // A fresh buffer: on failure the previous frame stays as it was.
+  RgbaBitmap rgba;
+  if (auto ok = grab_pixels(area, rgba); !ok) return ok;
+  out.owned = std::move(rgba.pixels);
+  out.view = {out.owned.data(), size_t{area.width} * 4, area.width, area.height, PixelOrder::Bgrx};
+  // Swapping red and blue is its own inverse; the unused byte becomes 255.
+  bgrx_to_rgba({out.owned.data(), out.view.stride, out.owned.data(), out.view.stride, area.width,
+                area.height});
+  return {};
 }
 
 Result<RgbaBitmap> Screen::grab(const Rect& area) {
@@ -42,17 +73,16 @@ Status Screen::grab_display_into(uint32_t display_id, const std::optional<Region
 
 Status Screen::grab_display_into(const Rect& bounds, const std::optional<Region>& region,
                                  RgbaBitmap& out) {
-  if (!region) return grab_into(bounds, out);
-  const Region& r = *region;
-  if (uint64_t{r.x} + r.width > bounds.width || uint64_t{r.y} + r.height > bounds.height) {
-    return fail(fmt::format(
-        "Invalid capture region: Region ({}, {}, {}, {}) is outside monitor size ({}, {})", r.x,
-        r.y, r.width, r.height, bounds.width, bounds.height));
-  }
-  // Wrapping 32-bit sums, as for the origin of a recorded region.
-  Rect area{static_cast<int32_t>(int64_t{bounds.x} + r.x),
-            static_cast<int32_t>(int64_t{bounds.y} + r.y), r.width, r.height};
-  return grab_into(area, out);
+  auto area = display_area(bounds, region);
+  if (!area) return fail(std::move(area.error()));
+  return grab_into(*area, out);
+}
+
+Status Screen::grab_display_bgrx_into(const Rect& bounds, const std::optional<Region>& region,
+                                      BgrxFrame& out) {
+  auto area = display_area(bounds, region);
+  if (!area) return fail(std::move(area.error()));
+  return grab_bgrx_into(*area, out);
 }
 
 Result<RgbaBitmap> Screen::grab_display(uint32_t display_id, const std::optional<Region>& region) {

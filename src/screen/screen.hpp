@@ -68,6 +68,15 @@ struct CursorImage {
   bool operator==(const CursorImage&) const = default;
 };
 
+// A grab in the X server's own pixel layout (B, G, R and an unused byte), for
+// recording: converting straight from it saves a pass over every frame. The
+// view points into the screen's buffer where it can hand that out without a
+// copy, else into `owned`.
+struct BgrxFrame {
+  MutablePixelView view{};  // order Bgrx
+  std::vector<uint8_t> owned{};
+};
+
 // A grab larger than this is refused before any memory is taken: 16384 x 16384,
 // beyond every real display, so an absurd window size cannot exhaust memory.
 inline constexpr uint64_t kMaxGrabPixels = uint64_t{1} << 28;
@@ -105,6 +114,13 @@ class Screen {
   Status grab_display_into(const Rect& bounds, const std::optional<Region>& region,
                            RgbaBitmap& out);
   Result<RgbaBitmap> grab_display(uint32_t display_id, const std::optional<Region>& region = {});
+  // The same as grab_into in the server's layout. A view into the screen's
+  // buffer stays valid until the next grab_bgrx_into on this screen succeeds
+  // (a failed one leaves the previous frame readable); other grabs leave it
+  // alone. For one user at a time: the recording.
+  Status grab_bgrx_into(const Rect& area, BgrxFrame& out);
+  Status grab_display_bgrx_into(const Rect& bounds, const std::optional<Region>& region,
+                                BgrxFrame& out);
   // A window as it shows within its frame bounds (windows in front of it included).
   Status grab_window_into(uint32_t window_id, RgbaBitmap& out);
   Result<RgbaBitmap> grab_window(uint32_t window_id);
@@ -112,6 +128,9 @@ class Screen {
  protected:
   // `area` is not empty and holds at most kMaxGrabPixels pixels.
   virtual Status grab_pixels(const Rect& area, RgbaBitmap& out) = 0;
+  // The same in the server's layout; this one converts a grab_pixels result
+  // into `out.owned`.
+  virtual Status grab_bgrx_pixels(const Rect& area, BgrxFrame& out);
 };
 
 // The first display that contains `p`, or null.

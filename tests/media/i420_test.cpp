@@ -1,9 +1,11 @@
-// RGBA -> I420: the integer formulas against a single-precision evaluation,
-// the colour table, and the AVX2 path against the scalar one.
+// RGBA and BGRX -> I420: the integer formulas against a single-precision
+// evaluation, the colour table, and the AVX2 path against the scalar one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
+#include <tuple>
 
 #include "media/h264_encoder.hpp"
 #include "media/i420.hpp"
@@ -18,19 +20,44 @@ std::vector<uint8_t> random_rgba(uint32_t w, uint32_t h, uint32_t seed) {
   return px;
 }
 
+// Random pixels in `order`, rows `pad` bytes longer than the pixels need (a
+// grab's rows can be), with the red, green and blue of every pixel kept aside.
+struct Image {
+  uint32_t w, h;
+  PixelOrder order;
+  size_t stride;
+  std::vector<uint8_t> bytes;
+  std::vector<std::array<uint8_t, 3>> rgb;
+
+  Image(uint32_t w_, uint32_t h_, PixelOrder order_, size_t pad, uint32_t seed)
+      : w(w_), h(h_), order(order_), stride(size_t{w_} * 4 + pad) {
+    std::mt19937 rng(seed);
+    bytes.resize(stride * h);
+    for (auto& b : bytes) b = uint8_t(rng());  // the padding too
+    const int red = order == PixelOrder::Rgba ? 0 : 2;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = &bytes[y * stride + x * 4];
+        rgb.push_back({p[red], p[1], p[2 - red]});
+      }
+  }
+  PixelView view() const { return {bytes.data(), stride, w, h, order}; }
+};
+
 uint8_t single(float v) {
   return uint8_t(std::clamp(v, 0.0f, 255.0f));
 }
 
 // The float form: exact for these coefficients, truncated.
-I420Frame float_oracle(const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+I420Frame float_oracle(const Image& im) {
+  const uint32_t w = im.w, h = im.h;
   I420Frame f;
   f.width = w;
   f.height = h;
   f.data.resize(size_t{w} * h * 3 / 2);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const auto& p = im.rgb[size_t{y} * w + x];
       f.y()[size_t{y} * w + x] =
           single(0.2578125f * p[0] + 0.50390625f * p[1] + 0.09765625f * p[2] + 16.0f);
     }
@@ -39,7 +66,7 @@ I420Frame float_oracle(const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
       float r = 0, g = 0, b = 0;
       for (uint32_t dy = 0; dy < 2; ++dy)
         for (uint32_t dx = 0; dx < 2; ++dx) {
-          const uint8_t* p = &px[(size_t{2 * j + dy} * w + 2 * i + dx) * 4];
+          const auto& p = im.rgb[size_t{2 * j + dy} * w + 2 * i + dx];
           r += p[0];
           g += p[1];
           b += p[2];
@@ -55,40 +82,63 @@ I420Frame float_oracle(const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
   return f;
 }
 
-TEST(RgbaToI420, MatchesTheFloatFormulaOnRandomImages) {
-  for (auto [w, h] : {std::pair{2u, 2u}, {34u, 6u}, {64u, 32u}, {98u, 14u}, {1922u, 4u}}) {
-    const auto px = random_rgba(w, h, w * 31 + h);
-    I420Frame scalar;
-    rgba_to_i420_scalar(px.data(), w, h, scalar);
-    EXPECT_EQ(scalar.data, float_oracle(px, w, h).data) << w << "x" << h;
-  }
+constexpr PixelOrder kOrders[] = {PixelOrder::Rgba, PixelOrder::Bgrx};
+
+TEST(ToI420, MatchesTheFloatFormulaOnRandomImagesInBothOrders) {
+  for (PixelOrder order : kOrders)
+    for (auto [w, h, pad] : {std::tuple{2u, 2u, 0u},
+                             {34u, 6u, 8u},
+                             {64u, 32u, 0u},
+                             {98u, 14u, 64u},
+                             {1922u, 4u, 12u}}) {
+      const Image im(w, h, order, pad, w * 31 + h);
+      const I420Frame want = float_oracle(im);
+      I420Frame scalar, dispatched;
+      to_i420_scalar(im.view(), scalar);
+      to_i420(im.view(), dispatched);
+      EXPECT_EQ(scalar.data, want.data) << w << "x" << h << " order " << int(order);
+      EXPECT_EQ(dispatched.data, want.data) << w << "x" << h << " order " << int(order);
+    }
 }
 
-TEST(RgbaToI420, Avx2GivesTheScalarBytes) {
+TEST(ToI420, Avx2GivesTheScalarBytesInBothOrders) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937 rng(7);
-  for (int round = 0; round < 40; ++round) {
-    const uint32_t w = 2 + 2 * (rng() % 120), h = 2 + 2 * (rng() % 20);  // odd tails of 32
-    const auto px = random_rgba(w, h, uint32_t(round));
+  for (PixelOrder order : kOrders)
+    for (int round = 0; round < 40; ++round) {
+      // Odd tails of 32 pixels, and rows with and without padding.
+      const uint32_t w = 2 + 2 * (rng() % 120), h = 2 + 2 * (rng() % 20);
+      const Image im(w, h, order, 4 * (rng() % 3), uint32_t(round));
+      I420Frame a, b;
+      to_i420_scalar(im.view(), a);
+      to_i420_avx2(im.view(), b);
+      ASSERT_EQ(a.data, b.data) << w << "x" << h << " order " << int(order);
+    }
+  // A frame large enough to be converted in slices, through the dispatcher.
+  for (PixelOrder order : kOrders) {
+    const Image im(1920, 1080, order, 0, 11);
     I420Frame a, b;
-    rgba_to_i420_scalar(px.data(), w, h, a);
-    rgba_to_i420_avx2(px.data(), w, h, b);
-    ASSERT_EQ(a.data, b.data) << w << "x" << h;
+    to_i420_scalar(im.view(), a);
+    to_i420(im.view(), b);
+    ASSERT_EQ(a.data, b.data) << int(order);
   }
   // Extremes, where a saturating step would show.
-  for (uint8_t v : {uint8_t(0), uint8_t(255)}) {
-    std::vector<uint8_t> px(64 * 2 * 4, v);
-    I420Frame a, b;
-    rgba_to_i420_scalar(px.data(), 64, 2, a);
-    rgba_to_i420_avx2(px.data(), 64, 2, b);
-    EXPECT_EQ(a.data, b.data);
-  }
+  for (PixelOrder order : kOrders)
+    for (uint8_t v : {uint8_t(0), uint8_t(255)}) {
+      std::vector<uint8_t> px(64 * 2 * 4, v);
+      const PixelView view{px.data(), 64 * 4, 64, 2, order};
+      I420Frame a, b;
+      to_i420_scalar(view, a);
+      to_i420_avx2(view, b);
+      EXPECT_EQ(a.data, b.data);
+    }
 }
 
-TEST(RgbaToI420, UniformColoursAndBlocks) {
+TEST(ToI420, UniformColoursAndBlocks) {
   struct Case {
-    std::array<uint8_t, 16> block;  // 2 x 2 pixels: top-left, top-right, bottom-left, bottom-right
-    std::array<uint8_t, 6> yuv;     // Y of the four, U, V
+    std::array<uint8_t, 16>
+        block;  // 2 x 2 RGBA pixels: top-left, top-right, bottom-left, bottom-right
+    std::array<uint8_t, 6> yuv;  // Y of the four, U, V
   };
   auto uni = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     return std::array<uint8_t, 16>{r, g, b, a, r, g, b, a, r, g, b, a, r, g, b, a};
@@ -105,9 +155,15 @@ TEST(RgbaToI420, UniformColoursAndBlocks) {
        {81, 144, 40, 235, 128, 128}},
   };
   for (const Case& c : cases) {
-    I420Frame f;
-    rgba_to_i420_scalar(c.block.data(), 2, 2, f);
-    EXPECT_EQ(f.data, std::vector<uint8_t>(c.yuv.begin(), c.yuv.end()));
+    // The same pixels as the X server lays them out: B, G, R, unused.
+    std::array<uint8_t, 16> bgrx = c.block;
+    for (size_t i = 0; i < 16; i += 4) std::swap(bgrx[i], bgrx[i + 2]);
+    for (const auto& [bytes, order] :
+         {std::pair{c.block, PixelOrder::Rgba}, {bgrx, PixelOrder::Bgrx}}) {
+      I420Frame f;
+      to_i420_scalar({bytes.data(), 8, 2, 2, order}, f);
+      EXPECT_EQ(f.data, std::vector<uint8_t>(c.yuv.begin(), c.yuv.end())) << int(order);
+    }
   }
 }
 

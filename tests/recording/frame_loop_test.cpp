@@ -41,15 +41,22 @@ class ScriptedSource final : public FrameSource {
   ScriptedSource(FakeRecordingClock& clock, std::function<Result<RgbaBitmap>(uint32_t)> next,
                  RecordingClock::Duration grab_cost = 1ms)
       : clock_(clock), next_(std::move(next)), cost_(grab_cost) {}
-  Status capture_recording_frame(RgbaBitmap& frame) override {
+  Status capture_recording_frame(RecordingFrame& frame) override {
     clock_.advance(cost_);
     auto f = next_(calls_++);
     if (!f) return fail(f.error());
-    frame = std::move(*f);
+    frame.rgba = std::move(*f);
     return {};
+  }
+  void prepare() override {
+    EXPECT_EQ(calls_, 0u);  // before the first grab
+    clock_.advance(prepare_cost);
+    ++prepared;
   }
   uint32_t calls() const { return calls_; }
   std::function<void(uint32_t)> on_call;
+  RecordingClock::Duration prepare_cost{0};
+  uint32_t prepared = 0;
 
  private:
   FakeRecordingClock& clock_;
@@ -187,9 +194,17 @@ struct Handed {
 };
 class ScriptedOutput final : public FrameOutput {
  public:
-  ScriptedOutput(Handed& handed, int fail_add, bool fail_finish)
-      : handed_(handed), fail_add_(fail_add), fail_finish_(fail_finish) {}
-  Status add_frame(const RgbaBitmap& frame, uint64_t ts) override {
+  // With `clock`, the first add takes `first_add_cost` (an encoder set up at
+  // its first frame).
+  ScriptedOutput(Handed& handed, int fail_add, bool fail_finish,
+                 FakeRecordingClock* clock = nullptr, RecordingClock::Duration first_add_cost = {})
+      : handed_(handed),
+        fail_add_(fail_add),
+        fail_finish_(fail_finish),
+        clock_(clock),
+        first_add_cost_(first_add_cost) {}
+  Status add_frame(const PixelView& frame, uint64_t ts) override {
+    if (clock_ && handed_.timestamps.empty()) clock_->advance(first_add_cost_);
     handed_.sizes.emplace_back(frame.width, frame.height);
     handed_.timestamps.push_back(ts);
     if (int(handed_.timestamps.size()) - 1 == fail_add_) return fail("disk full");
@@ -201,7 +216,29 @@ class ScriptedOutput final : public FrameOutput {
   Handed& handed_;
   int fail_add_;
   bool fail_finish_;
+  FakeRecordingClock* clock_;
+  RecordingClock::Duration first_add_cost_;
 };
+
+TEST_F(FrameLoop, SetUpBeforeTheFirstDeadlineMakesNoPassLate) {
+  // The source prepares for 80 ms and the output's first frame takes 300 ms
+  // (what grab and encoder cost once on a real screen); neither makes a pass
+  // late nor shows in the timestamps, and the duration still counts them.
+  Handed handed;
+  OutputFactory factory = [&](RecordingFormat, const fs::path&, uint16_t, uint16_t,
+                              uint32_t) -> Result<std::unique_ptr<FrameOutput>> {
+    return std::unique_ptr<FrameOutput>(
+        std::make_unique<ScriptedOutput>(handed, -1, false, &clock, 300ms));
+  };
+  ScriptedSource src(clock, frames(5));
+  src.prepare_cost = 80ms;
+  auto r = record_frames(src, settings(RecordingFormat::Mp4, 30), stop, clock, factory);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(src.prepared, 1u);
+  EXPECT_EQ(clock.sleeps(), 5u);  // every pass found its deadline ahead
+  EXPECT_EQ(handed.timestamps, (std::vector<uint64_t>{0, 33, 66, 99, 133}));  // as without set-up
+  EXPECT_GE(r->duration_seconds, 0.38 + 4 * 0.033);
+}
 
 TEST_F(FrameLoop, OutputFailuresAndTheStretchOfLaterSizes) {
   struct Case {

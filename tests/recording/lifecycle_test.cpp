@@ -54,7 +54,7 @@ class ScriptedSource final : public FrameSource {
   enum class Act { Stop, Cancel, Fail, Throw };
   ScriptedSource(std::shared_ptr<std::atomic<uint8_t>> stop, int act_at, Act act)
       : stop_(std::move(stop)), act_at_(act_at), act_(act) {}
-  Status capture_recording_frame(RgbaBitmap& frame) override {
+  Status capture_recording_frame(RecordingFrame& frame) override {
     if (++frames_ == act_at_) {
       switch (act_) {
         case Act::Stop:
@@ -69,7 +69,7 @@ class ScriptedSource final : public FrameSource {
           throw std::bad_alloc();
       }
     }
-    frame = RgbaBitmap{64, 48, std::vector<uint8_t>(64 * 48 * 4, 200)};
+    frame.rgba = RgbaBitmap{64, 48, std::vector<uint8_t>(64 * 48 * 4, 200)};
     return {};
   }
 

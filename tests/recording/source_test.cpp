@@ -112,6 +112,17 @@ TEST(CursorOverlay, BlendsPremultipliedAndMakesTheRectOpaque) {
   draw_cursor_overlay(frame, 0, 0, c);
   EXPECT_EQ(frame.pixels, (std::vector<uint8_t>{100, 100, 100, 255, 178, 178, 178, 255, 0, 0, 0,
                                                 255, 9, 9, 9, 7}));
+
+  // A grab in the server's layout (B, G, R, unused), rows padded: the
+  // cursor's red lands in the third byte, the padding stays untouched.
+  std::vector<uint8_t> bgrx = {10, 20, 30, 0, 10, 20, 30, 0, 77, 77};
+  CursorImage red;
+  red.width = 1;
+  red.height = 1;
+  red.pixels = {200, 0, 0, 255};
+  red.position = {1, 0};
+  draw_cursor_overlay(MutablePixelView{bgrx.data(), 10, 2, 1, PixelOrder::Bgrx}, 0, 0, red);
+  EXPECT_EQ(bgrx, (std::vector<uint8_t>{10, 20, 30, 0, 0, 0, 200, 255, 77, 77}));
 }
 
 TEST(CaptureRecordingFrame, WindowsDisplaysAndRegions) {
@@ -121,14 +132,15 @@ TEST(CaptureRecordingFrame, WindowsDisplaysAndRegions) {
                  WindowInfo{8, "m", -1900, 10, 300, 200, true, false}});
   s.set_pointer({-1800, 120});
   s.set_cursor(square(16, 0, 0, {255, 255, 255, 255}));
-  RgbaBitmap frame;
+  RecordingFrame frame;
   ASSERT_TRUE(capture_recording_frame(s, {RecordingSourceKind::Window, 7, {}, false}, frame));
-  EXPECT_EQ(frame.width, 300u);
+  EXPECT_EQ(frame.view().width, 300u);
   ASSERT_TRUE(capture_recording_frame(
       s, {RecordingSourceKind::Display, 1, screen::Region{100, 50, 640, 480}, true}, frame));
-  EXPECT_EQ(frame.width, 640u);
-  EXPECT_EQ(frame.pixels[(70 * 640 + 20) * 4 + 1], 255);  // the white cursor at (20, 70)
-  EXPECT_EQ(frame.pixels[(70 * 640 + 20) * 4 + 3], 255);
+  const RgbaBitmap& rgba = frame.to_rgba();
+  EXPECT_EQ(rgba.width, 640u);
+  EXPECT_EQ(rgba.pixels[(70 * 640 + 20) * 4 + 1], 255);  // the white cursor at (20, 70)
+  EXPECT_EQ(rgba.pixels[(70 * 640 + 20) * 4 + 3], 255);
 
   // A minimised window fails rather than showing what lies beneath it.
   EXPECT_EQ(capture_recording_frame(s, {RecordingSourceKind::Window, 8, {}, false}, frame).error(),

@@ -32,7 +32,7 @@ class CountedSource final : public FrameSource {
  public:
   CountedSource(FrameSource& inner, uint32_t frames, std::atomic<uint8_t>& stop)
       : inner_(inner), left_(frames), stop_(stop) {}
-  Status capture_recording_frame(RgbaBitmap& frame) override {
+  Status capture_recording_frame(RecordingFrame& frame) override {
     if (--left_ == 0) stop_ = uint8_t(RecordingStopState::StopRequested);
     return inner_.capture_recording_frame(frame);
   }
@@ -171,9 +171,9 @@ TEST_F(X11Recording, AnUnmappedWindowFailsTheGrab) {
   ASSERT_TRUE(
       test::wait_until([&] { return screen_->window_on_screen(uint32_t(w)).value_or(false); }));
   const RecordingSource source{RecordingSourceKind::Window, uint32_t(w), {}, false};
-  RgbaBitmap frame;
+  RecordingFrame frame;
   ASSERT_TRUE(capture_recording_frame(*screen_, source, frame));
-  EXPECT_EQ(frame.width, 100u);
+  EXPECT_EQ(frame.view().width, 100u);
   XUnmapWindow(d_, w);
   XSync(d_, False);
   auto failed = capture_recording_frame(*screen_, source, frame);

@@ -281,6 +281,32 @@ TEST_P(X11Grab, AreasBeyondTheScreenAreOpaqueBlack) {
   EXPECT_TRUE(all_pixels(*outside, {0, 0, 0, 255}));
 }
 
+// The server's own layout, shared memory handed out as it is where it can:
+// the same pixels as the RGBA grab for areas on, partly off and wholly off
+// the screen, one after the other (the segment shrinks and regrows).
+TEST_P(X11Grab, BgrxGrabsShowTheRgbaGrabsPixels) {
+  client_->put_pattern(100, 200, 8, 4);
+  client_->fill(1900, 1060, 20, 20, {0, 255, 0, 255});
+  BgrxFrame frame;
+  for (Rect area : {Rect{100, 200, 8, 4}, Rect{0, 0, 1920, 1080}, Rect{1916, 1078, 8, 4},
+                    Rect{-50, -50, 10, 10}, Rect{98, 199, 5, 3}}) {
+    auto rgba = screen_->grab(area);
+    ASSERT_TRUE(rgba) << rgba.error();
+    ASSERT_TRUE(screen_->grab_bgrx_into(area, frame));
+    ASSERT_EQ(frame.view.order, PixelOrder::Bgrx);
+    ASSERT_EQ(frame.view.width, area.width);
+    ASSERT_EQ(frame.view.height, area.height);
+    ASSERT_GE(frame.view.stride, size_t{area.width} * 4);
+    for (uint32_t y = 0; y < area.height; ++y)
+      for (uint32_t x = 0; x < area.width; ++x) {
+        const uint8_t* p = frame.view.row(y) + size_t{x} * 4;
+        const Rgba want = pixel(*rgba, x, y);
+        ASSERT_EQ((Rgba{p[2], p[1], p[0], 255}), want)
+            << area.x << "," << area.y << " " << x << "," << y;
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ShmAndGetImage, X11Grab, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Shm" : "GetImage"; });
 

@@ -14,27 +14,41 @@ namespace bm::screen::x11 {
 namespace {
 
 // Depth 24 in 32-bit little-endian words: bytes B, G, R, padding.
-bool is_bgrx(const XImage& image) {
-  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
-         image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+Status check_bgrx(const XImage& image) {
+  if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+      image.green_mask == 0xFF00 && image.blue_mask == 0xFF) {
+    return {};
+  }
+  return fail(fmt::format("Unsupported X pixel format (depth {}, {} bits per pixel)", image.depth,
+                          image.bits_per_pixel));
 }
 
-Status copy_pixels(const XImage& image, RgbaBitmap& out, uint32_t dx, uint32_t dy) {
-  if (!is_bgrx(image)) {
-    return fail(fmt::format("Unsupported X pixel format (depth {}, {} bits per pixel)", image.depth,
-                            image.bits_per_pixel));
+// The image's pixels into `out` at (dx, dy), in `out`'s order.
+Status copy_pixels(const XImage& image, const MutablePixelView& out, uint32_t dx, uint32_t dy) {
+  if (auto ok = check_bgrx(image); !ok) return ok;
+  const auto* src = reinterpret_cast<const uint8_t*>(image.data);
+  const auto src_stride = static_cast<size_t>(image.bytes_per_line);
+  const auto width = static_cast<uint32_t>(image.width);
+  const auto height = static_cast<uint32_t>(image.height);
+  uint8_t* dst = out.row(dy) + size_t{dx} * 4;
+  if (out.order == PixelOrder::Rgba) {
+    bgrx_to_rgba({src, src_stride, dst, out.stride, width, height});
+  } else {
+    for (uint32_t y = 0; y < height; ++y)
+      std::memcpy(dst + y * out.stride, src + y * src_stride, size_t{width} * 4);
   }
-  size_t dst_stride = size_t{out.width} * 4;
-  bgrx_to_rgba({reinterpret_cast<const uint8_t*>(image.data),
-                static_cast<size_t>(image.bytes_per_line),
-                out.pixels.data() + size_t{dy} * dst_stride + size_t{dx} * 4, dst_stride,
-                static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height)});
   return {};
 }
 
-void fill_black(RgbaBitmap& out) {
+void fill_black(const MutablePixelView& out) {
+  // Opaque black in RGBA; in BGRX the fourth byte is unused.
   const uint8_t black[4] = {0, 0, 0, 255};
-  for (size_t i = 0; i < out.pixels.size(); i += 4) std::memcpy(&out.pixels[i], black, 4);
+  for (uint32_t y = 0; y < out.height; ++y)
+    for (uint32_t x = 0; x < out.width; ++x) std::memcpy(out.row(y) + size_t{x} * 4, black, 4);
+}
+
+bool inside(const Rect& area, const Rect& root) {
+  return intersect(area, root) == area;
 }
 
 }  // namespace
@@ -44,10 +58,11 @@ Grabber::Grabber(Connection& c, bool use_shm)
 
 Grabber::~Grabber() {
   release_image();
-  release_segment();
+  release_segment(retired_);
+  release_segment(segment_);
 }
 
-Status Grabber::grab(const Rect& area, RgbaBitmap& out) {
+Status Grabber::read_root() {
   ::Window root = 0;
   int rx = 0, ry = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
@@ -55,28 +70,70 @@ Status Grabber::grab(const Rect& area, RgbaBitmap& out) {
   bool ok = XGetGeometry(c_.get(), c_.root(), &root, &rx, &ry, &width, &height, &border, &depth);
   if (auto error = c_.untrap()) return fail(*error);
   if (!ok) return fail("The size of the X screen could not be read");
+  root_ = Rect{0, 0, width, height};
+  return {};
+}
 
+// Runs grab(root) with the root's size as known, reading it first when the
+// area reaches past it, and once more (then grabbing again) when the grab
+// fails: a screen that shrank makes the server refuse the old area.
+template <class Grab>
+Status Grabber::with_root(const Rect& area, Grab grab) {
+  const bool fresh = !root_ || !inside(area, *root_);
+  if (fresh) {
+    if (auto ok = read_root(); !ok) return ok;
+  }
+  Status grabbed = grab(*root_);
+  if (grabbed || fresh) return grabbed;
+  const Rect known = *root_;
+  if (auto ok = read_root(); !ok) return ok;
+  if (*root_ == known) return grabbed;
+  return grab(*root_);
+}
+
+Status Grabber::grab(const Rect& area, RgbaBitmap& out) {
   out.width = area.width;
   out.height = area.height;
   out.pixels.resize(size_t{area.width} * area.height * 4);
-  Rect part = intersect(area, Rect{0, 0, width, height});
-  if (part != area) fill_black(out);
-  if (part.empty()) return {};
-  return grab_part(part, out, static_cast<uint32_t>(int64_t{part.x} - area.x),
-                   static_cast<uint32_t>(int64_t{part.y} - area.y));
+  return with_root(area,
+                   [&](const Rect& root) { return grab_into_view(area, root, view_of(out)); });
 }
 
-Status Grabber::grab_part(const Rect& part, RgbaBitmap& out, uint32_t dx, uint32_t dy) {
-  if (use_shm_) {
-    auto image = shm_image(part.width, part.height);
-    if (!image) return fail(std::move(image.error()));
-    if (*image) {
-      c_.trap();
-      bool ok = XShmGetImage(c_.get(), c_.root(), *image, part.x, part.y, AllPlanes);
-      if (auto error = c_.untrap()) return fail(*error);
-      if (!ok) return fail("XShmGetImage failed");
-      return copy_pixels(**image, out, dx, dy);
+Status Grabber::grab_bgrx(const Rect& area, BgrxFrame& out) {
+  return with_root(area, [&](const Rect& root) -> Status {
+    if (use_shm_ && inside(area, root)) {
+      auto image = shm_grab(area);
+      if (!image) return fail(std::move(image.error()));
+      if (*image) {
+        if (auto ok = check_bgrx(**image); !ok) return ok;
+        out.view = {reinterpret_cast<uint8_t*>((*image)->data),
+                    static_cast<size_t>((*image)->bytes_per_line), area.width, area.height,
+                    PixelOrder::Bgrx};
+        return {};
+      }
     }
+    // Partly off the screen, or no shared memory: a copy of our own, made
+    // aside so that a failure leaves the previous frame as it was.
+    std::vector<uint8_t> pixels(size_t{area.width} * area.height * 4);
+    const MutablePixelView view{pixels.data(), size_t{area.width} * 4, area.width, area.height,
+                                PixelOrder::Bgrx};
+    if (auto ok = grab_into_view(area, root, view); !ok) return ok;
+    out.owned = std::move(pixels);
+    out.view = {out.owned.data(), view.stride, view.width, view.height, PixelOrder::Bgrx};
+    return {};
+  });
+}
+
+Status Grabber::grab_into_view(const Rect& area, const Rect& root, const MutablePixelView& out) {
+  const Rect part = intersect(area, root);
+  if (part != area) fill_black(out);
+  if (part.empty()) return {};
+  const auto dx = static_cast<uint32_t>(int64_t{part.x} - area.x);
+  const auto dy = static_cast<uint32_t>(int64_t{part.y} - area.y);
+  if (use_shm_) {
+    auto image = shm_grab(part);
+    if (!image) return fail(std::move(image.error()));
+    if (*image) return copy_pixels(**image, out, dx, dy);
     // Shared memory did not work out: XGetImage from now on.
   }
   c_.trap();
@@ -88,6 +145,17 @@ Status Grabber::grab_part(const Rect& part, RgbaBitmap& out, uint32_t dx, uint32
   if (error) return fail(*error);
   if (!image) return fail("XGetImage failed");
   return copy_pixels(*image, out, dx, dy);
+}
+
+Result<XImage*> Grabber::shm_grab(const Rect& part) {
+  auto image = shm_image(part.width, part.height);
+  if (!image || !*image) return image;
+  c_.trap();
+  bool ok = XShmGetImage(c_.get(), c_.root(), *image, part.x, part.y, AllPlanes);
+  if (auto error = c_.untrap()) return fail(*error);
+  if (!ok) return fail("XShmGetImage failed");
+  release_segment(retired_);
+  return image;
 }
 
 // An image over the shared segment, or null after shared memory was given up.
@@ -113,7 +181,6 @@ Result<XImage*> Grabber::shm_image(uint32_t width, uint32_t height) {
 }
 
 bool Grabber::attach_segment(size_t size) {
-  release_segment();
   int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (id < 0) return false;
   void* address = shmat(id, nullptr, 0);
@@ -121,11 +188,12 @@ bool Grabber::attach_segment(size_t size) {
     shmctl(id, IPC_RMID, nullptr);
     return false;
   }
-  segment_.shmid = id;
-  segment_.shmaddr = static_cast<char*>(address);
-  segment_.readOnly = False;
+  XShmSegmentInfo segment{};
+  segment.shmid = id;
+  segment.shmaddr = static_cast<char*>(address);
+  segment.readOnly = False;
   c_.trap();
-  XShmAttach(c_.get(), &segment_);
+  XShmAttach(c_.get(), &segment);
   c_.sync();
   bool attached = !c_.untrap();
   // Marked for removal now, the segment goes away once both sides detach,
@@ -133,20 +201,23 @@ bool Grabber::attach_segment(size_t size) {
   shmctl(id, IPC_RMID, nullptr);
   if (!attached) {
     shmdt(address);
-    segment_ = {};
     return false;
   }
+  // The old segment may still hold a frame handed out: kept until the next
+  // grab succeeds.
+  release_segment(retired_);
+  retired_ = segment_;
+  segment_ = segment;
   segment_size_ = size;
   return true;
 }
 
-void Grabber::release_segment() {
-  if (segment_size_ == 0) return;
-  XShmDetach(c_.get(), &segment_);
+void Grabber::release_segment(XShmSegmentInfo& segment) {
+  if (!segment.shmaddr) return;
+  XShmDetach(c_.get(), &segment);
   c_.sync();
-  shmdt(segment_.shmaddr);
-  segment_ = {};
-  segment_size_ = 0;
+  shmdt(segment.shmaddr);
+  segment = {};
 }
 
 void Grabber::release_image() {

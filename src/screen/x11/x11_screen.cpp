@@ -17,7 +17,7 @@ using x11::Connection;
 class X11Screen final : public Screen {
  public:
   X11Screen(std::unique_ptr<Connection> c, bool use_shm)
-      : c_(std::move(c)), grabber_(*c_, use_shm) {
+      : c_(std::move(c)), grabber_(*c_, use_shm), bgrx_grabber_(*c_, use_shm) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     randr_ = XRRQueryExtension(c_->get(), &event_base, &error_base) &&
              XRRQueryVersion(c_->get(), &major, &minor) &&
@@ -108,12 +108,20 @@ class X11Screen final : public Screen {
     return grabber_.grab(area, out);
   }
 
+  Status grab_bgrx_pixels(const Rect& area, BgrxFrame& out) override {
+    std::lock_guard lock(mutex_);
+    return bgrx_grabber_.grab_bgrx(area, out);
+  }
+
  private:
   static constexpr const char* kNoRandr = "The X server lacks RandR 1.5 for listing monitors";
 
   std::mutex mutex_;
   std::unique_ptr<Connection> c_;
   x11::Grabber grabber_;
+  // Its own shared segment: the frames it hands out are read outside the
+  // lock, and other grabs (a capture during a recording) must not touch them.
+  x11::Grabber bgrx_grabber_;
   bool randr_ = false;
   bool xfixes_ = false;
 };
