@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include "media/slices.hpp"
-
 namespace bm::media {
 
 namespace {
@@ -142,12 +140,9 @@ void to_i420_avx2(const PixelView& px, I420Frame& out) {
 
 void to_i420(const PixelView& px, I420Frame& out) {
   prepare(px.width, px.height, out);
-  const auto pairs = cpu_has_avx2() ? avx2_pairs : scalar_pairs;
-  // From about 1080p in two halves at once: the conversion sits on the
-  // recording thread between grab and encode, and a second thread halves it.
-  const unsigned parts = uint64_t{px.width} * px.height >= 2'000'000 ? 2 : 1;
-  run_in_slices(px.height / 2, parts,
-                [&](size_t j0, size_t j1, unsigned) { pairs(px, j0, j1, out); });
+  // One thread: starting a second per frame costs more wall time than the
+  // half of a 1080p conversion it would take over.
+  (cpu_has_avx2() ? avx2_pairs : scalar_pairs)(px, 0, px.height / 2, out);
 }
 
 }  // namespace bm::media
