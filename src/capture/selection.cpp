@@ -18,10 +18,6 @@ constexpr const char* kSelectionLabel = "selection";
 // u32), then the pixels.
 constexpr size_t kPendingHeader = 12;
 
-void put_u32_le(uint8_t* out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<uint8_t>(value >> shift);
-}
-
 size_t pending_answer_size(uint32_t width, uint32_t height) {
   return kPendingHeader + size_t{width} * height * 4;
 }

@@ -45,4 +45,9 @@ inline MutablePixelView view_of(RgbaBitmap& b) {
   return {b.pixels.data(), size_t{b.width} * 4, b.width, b.height, PixelOrder::Rgba};
 }
 
+// Pixel answers to the pages begin with little-endian u32 fields.
+inline void put_u32_le(uint8_t* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<uint8_t>(value >> shift);
+}
+
 }  // namespace bm

@@ -7,7 +7,8 @@
 //
 // A body takes (const App&, const CallContext&, argument values...) and
 // returns Result<T>, Status, or for async rows Task<Result<T>> / Task<Status>.
-// T is written as JSON; shell::Bytes answers raw bytes; a failure is the
+// T is written as JSON; shell::Bytes answers raw bytes (shell::CommandBody
+// either, as the call asks); a failure is the
 // message string, or a JSON value for error types that convert to one.
 #include <functional>
 #include <optional>
@@ -84,6 +85,10 @@ shell::CommandAnswer to_answer(R&& result) {
     return shell::CommandAnswer::json(nullptr);
   else if constexpr (std::is_same_v<T, shell::Bytes>)
     return shell::CommandAnswer::raw(std::move(*result));
+  else if constexpr (std::is_same_v<T, shell::CommandBody>)
+    return std::holds_alternative<shell::Bytes>(*result)
+               ? shell::CommandAnswer::raw(std::get<shell::Bytes>(std::move(*result)))
+               : shell::CommandAnswer::json(std::get<Json>(std::move(*result)));
   else if constexpr (std::is_same_v<T, std::monostate>)
     return shell::CommandAnswer::json(nullptr);
   else

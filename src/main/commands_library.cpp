@@ -63,10 +63,11 @@ std::vector<CommandSpec> library_commands() {
       "list_captures", [](const App& app, const CallContext&) { return list_captures(app); }));
   rows.push_back(async_command(
       "get_capture",
-      [](const App& app, const CallContext&, std::string id, bool thumbnail) {
-        return get_capture(app, std::move(id), thumbnail);
+      [](const App& app, const CallContext&, std::string id, bool thumbnail,
+         std::optional<bool> pixels) {
+        return get_capture(app, std::move(id), thumbnail, pixels.value_or(false));
       },
-      arg<String>("id"), arg<Bool>("thumbnail")));
+      arg<String>("id"), arg<Bool>("thumbnail"), arg<OptBool>("pixels")));
   rows.push_back(async_by_id("remove_recent_capture", remove_recent_capture));
   rows.push_back(sync_command("open_captures_folder", [](const App& app, const CallContext&) {
     return open_captures_folder(app);

@@ -68,6 +68,10 @@ struct ImageSize {
 
 // Any colour type and bit depth, converted to 8-bit RGBA (tRNS applied).
 Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+// The same into `out`, which holds exactly width * height * 4 bytes of the
+// size read_png_size gives (a buffer the caller keeps or frames).
+Status decode_png_into(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                       std::span<uint8_t> out);
 // The header's size once it passes the limits; nothing is decoded.
 Result<ImageSize> read_png_size(std::span<const uint8_t> bytes, const DecodeLimits& limits);
 

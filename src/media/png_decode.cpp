@@ -80,25 +80,35 @@ Result<ImageSize> read_png_size(std::span<const uint8_t> bytes, const DecodeLimi
   return ImageSize{ihdr.width, ihdr.height};
 }
 
-Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+Status decode_png_into(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                       std::span<uint8_t> out) {
   spng_ihdr ihdr{};
   auto ctx = open_checked(bytes, limits, ihdr);
   if (!ctx) return fail(ctx.error());
-
-  RgbaBitmap out;
-  out.width = ihdr.width;
-  out.height = ihdr.height;
-  try {
-    out.pixels.resize(size_t{ihdr.width} * ihdr.height * 4);
-  } catch (const std::bad_alloc&) {
-    return fail(spng_text(SPNG_EMEM));
-  }
-  if (int rc = spng_decode_image(ctx->get(), out.pixels.data(), out.pixels.size(), SPNG_FMT_RGBA8,
-                                 SPNG_DECODE_TRNS))
+  if (out.size() != uint64_t{ihdr.width} * ihdr.height * 4)
+    return fail("PNG decoder: the image does not fit the buffer");
+  if (int rc =
+          spng_decode_image(ctx->get(), out.data(), out.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
     return fail(spng_text(rc));
   // The decoder stops at the last row; reading on to IEND checks the CRCs and
   // the zlib checksum of the rest, so a damaged file is not taken for good.
   if (int rc = spng_decode_chunks(ctx->get())) return fail(spng_text(rc));
+  return {};
+}
+
+Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  auto size = read_png_size(bytes, limits);
+  if (!size) return fail(size.error());
+  RgbaBitmap out;
+  out.width = size->width;
+  out.height = size->height;
+  try {
+    out.pixels.resize(size_t{size->width} * size->height * 4);
+  } catch (const std::bad_alloc&) {
+    return fail(spng_text(SPNG_EMEM));
+  }
+  if (auto decoded = decode_png_into(bytes, limits, out.pixels); !decoded)
+    return fail(decoded.error());
   return out;
 }
 

@@ -2,9 +2,11 @@
 #include "core/file.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "media/png.hpp"
 #include "storage/detail.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/neighbours.hpp"
@@ -48,6 +50,46 @@ Result<CaptureData> read_capture_data_url(const App& app, std::string_view id, b
   auto bytes = read_regular_file(file, {kMaxStoredPngBytes, "Capture is too large"});
   if (!bytes) return fail(bytes.error());
   return CaptureData{std::move(*record), "data:image/png;base64," + base64_encode(*bytes)};
+}
+
+Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_view id,
+                                                 bool thumbnail) {
+  auto record = read_capture_record(app, id);
+  if (!record) return fail(record.error());
+  auto png = read_capture_image(thumbnail ? record->thumbnail_path : record->path);
+  if (!png) return fail(png.error());
+  auto size = media::read_png_size(*png, kCaptureDecodeLimits);
+  if (!size) return fail(size.error());
+  const std::string json = write_json(Json(*record));
+  const size_t head = kCapturePixelsHeader + json.size();
+  // A kept buffer (the shell hands it back once sent): a 4K image is 33 MB,
+  // and fresh pages of that cost more than its decode.
+  std::vector<uint8_t> out =
+      app.state.frames.take_bytes(head + size_t{size->width} * size->height * 4);
+  put_u32_le(out.data(), size->width);
+  put_u32_le(out.data() + 4, size->height);
+  put_u32_le(out.data() + 8, static_cast<uint32_t>(json.size()));
+  std::memcpy(out.data() + kCapturePixelsHeader, json.data(), json.size());
+  auto decoded =
+      media::decode_png_into(*png, kCaptureDecodeLimits, std::span<uint8_t>(out).subspan(head));
+  if (!decoded) {
+    app.state.frames.give_back_bytes(std::move(out));
+    return fail(decoded.error());
+  }
+  return out;
+}
+
+shell::Task<Result<CaptureAnswer>> get_capture(App app, std::string id, bool thumbnail,
+                                               bool pixels) {
+  if (pixels) {
+    auto job = [app, id, thumbnail] { return read_capture_pixels(app, id, thumbnail); };
+    auto bytes = co_await app.runtime.run_blocking(std::move(job));
+    if (!bytes) co_return fail(bytes.error());
+    co_return CaptureAnswer(std::move(*bytes));
+  }
+  auto data = co_await get_capture(std::move(app), std::move(id), thumbnail);
+  if (!data) co_return fail(data.error());
+  co_return CaptureAnswer(Json(*data));
 }
 
 shell::Task<Result<CaptureData>> get_capture(App app, std::string id, bool thumbnail) {

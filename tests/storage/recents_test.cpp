@@ -96,6 +96,62 @@ TEST_F(RecentsTest, GetCaptureSendsTheStoredBytesUpTo64MiB) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
 }
 
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+TEST_F(RecentsTest, GetCaptureWithPixelsSendsTheRecordAndTheDecodedImage) {
+  // Translucent pixels too: they cross unpremultiplied, exactly as stored.
+  RgbaBitmap image{37, 11, std::vector<uint8_t>(37 * 11 * 4)};
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 7);
+  auto record = add_capture(app_, image);
+  ASSERT_TRUE(record) << record.error();
+  for (bool thumbnail : {false, true}) {
+    auto answer = run(get_capture(app_, record->id, thumbnail, true));
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(*answer));
+    const auto& bytes = std::get<std::vector<uint8_t>>(*answer);
+    ASSERT_GE(bytes.size(), kCapturePixelsHeader);
+    const uint32_t width = u32_at(bytes, 0), height = u32_at(bytes, 4), n = u32_at(bytes, 8);
+    ASSERT_EQ(bytes.size(), kCapturePixelsHeader + n + size_t{width} * height * 4);
+    EXPECT_EQ(
+        std::string(bytes.begin() + kCapturePixelsHeader, bytes.begin() + kCapturePixelsHeader + n),
+        write_json(Json(*record)));
+    const std::vector<uint8_t> pixels(bytes.begin() + kCapturePixelsHeader + n, bytes.end());
+    if (!thumbnail) {
+      EXPECT_EQ(width, 37u);
+      EXPECT_EQ(height, 11u);
+      EXPECT_EQ(pixels, image.pixels);
+    } else {
+      auto preview = decode_image_bytes(*read_capture_image(record->thumbnail_path));
+      ASSERT_TRUE(preview);
+      EXPECT_EQ((RgbaBitmap{width, height, pixels}), *preview);
+    }
+  }
+  // Without pixels the answer is the data URL form, as before.
+  auto plain = run(get_capture(app_, record->id, false, false));
+  ASSERT_TRUE(plain && std::holds_alternative<Json>(*plain));
+  EXPECT_TRUE(
+      std::get<Json>(*plain)["dataUrl"].get<std::string>().starts_with("data:image/png;base64,"));
+}
+
+TEST_F(RecentsTest, GetCaptureWithPixelsRefusesAStoredFileThatIsNotAWholePng) {
+  auto record = add_capture(app_, RgbaBitmap{64, 64, std::vector<uint8_t>(64 * 64 * 4, 90)});
+  ASSERT_TRUE(record);
+  const fs::path file = record->path;
+  const std::string whole = read(file);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut short", whole.substr(0, whole.size() - 20)},
+      {"not a PNG", "png-bytes"},
+      {"empty", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    write(file, bytes);
+    auto answer = run(get_capture(app_, record->id, false, true));
+    EXPECT_FALSE(answer) << name;
+  }
+}
+
 TEST_F(RecentsTest, LibraryFilesAreReadOnlyAsRegularFilesNeverThroughALink) {
   // A FIFO would hang the job (and every command behind it), /dev/zero would
   // read until memory runs out, a link would hand out any file the user can read.

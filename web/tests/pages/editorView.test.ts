@@ -179,7 +179,7 @@ describe('output actions', () => {
     };
     const page = await openWith(X, { load_project: { byArg: 'id', values: { [X]: project }, otherwise: null } });
     await expect.poll(() => status(page)).toBe('Editable project restored');
-    expect(await called(page, 'get_capture')).toEqual(expect.arrayContaining([{ id: A, thumbnail: false }]));
+    expect(await called(page, 'get_capture')).toEqual(expect.arrayContaining([{ id: A, thumbnail: false, pixels: true }]));
 
     await page.click('.copy-button');
     expect(await called(page, 'copy_capture')).toEqual([{ id: X }]);

@@ -92,6 +92,29 @@ export function installFakeShell(config: FakeShellConfig): void {
     }
     return bytes.buffer;
   };
+  // `get_capture` with `pixels`, as the native shell answers it: the JSON
+  // answer's record, and its PNG decoded (here by the browser).
+  const capturePixels = async (value: unknown) => {
+    const { record, dataUrl } = value as { record: unknown; dataUrl: string };
+    const image = new Image();
+    image.src = dataUrl;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d') as CanvasRenderingContext2D;
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const json = new TextEncoder().encode(JSON.stringify(record));
+    const bytes = new Uint8Array(12 + json.length + pixels.length);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(0, canvas.width, true);
+    view.setUint32(4, canvas.height, true);
+    view.setUint32(8, json.length, true);
+    bytes.set(json, 12);
+    bytes.set(pixels, 12 + json.length);
+    return bytes.buffer;
+  };
   window.__fire = (event, payload = null) => {
     for (const handler of handlers.get(event) ?? []) handler({ event, payload });
   };
@@ -106,6 +129,7 @@ export function installFakeShell(config: FakeShellConfig): void {
     },
     async invokeBytes(name, args = {}) {
       window.__calls.push({ name, args: args as Record<string, unknown> });
+      if (name === 'get_capture') return capturePixels(await answer(name, args as Record<string, unknown>));
       return frame();
     },
     spareBytes(buffer) {

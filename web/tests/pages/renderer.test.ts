@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { bundle } from './bundle';
 import { usePages } from './harness';
+import { pngDataUrl } from './png';
 
 const harness = usePages();
 let code = '';
@@ -315,5 +316,29 @@ describe('renderer pixels', () => {
        try { R.encodePng(c); return 'encoded'; } catch (e) { return e.message; }`,
     );
     expect(message).toBe('Not enough memory to render the image');
+  });
+
+  it('a capture decoded by the back end draws exactly as its PNG does', async () => {
+    const colour = (x: number, y: number): [number, number, number] => [(x * 37) & 255, (y * 53) & 255, (x * y) & 255];
+    const [id, size, worst] = await inPage<[string, number[], number]>(
+      page,
+      `const colour = ${colour.toString()};
+       const record = JSON.stringify({ id: 'caf\u00e9', path: '/c.png', thumbnailPath: '', width: 70, height: 50, createdAt: 1 });
+       const json = new TextEncoder().encode(record);
+       const buffer = new ArrayBuffer(12 + json.length + 70 * 50 * 4);
+       const view = new DataView(buffer);
+       view.setUint32(0, 70, true); view.setUint32(4, 50, true); view.setUint32(8, json.length, true);
+       new Uint8Array(buffer, 12, json.length).set(json);
+       const rgba = new Uint8Array(buffer, 12 + json.length);
+       for (let y = 0, i = 0; y < 50; y++) for (let x = 0; x < 70; x++, i += 4) { rgba.set([...colour(x, y), 255], i); }
+       return (async () => {
+         const { record, image } = R.capturePicture(buffer);
+         const png = await R.decodeImage(${JSON.stringify(pngDataUrl(70, 50, colour))});
+         const a = canvas(70, 50).getContext('2d'); a.drawImage(image, 0, 0);
+         const b = canvas(70, 50).getContext('2d'); b.drawImage(png, 0, 0);
+         return [record.id, [image.width, image.height], worstDiff(a, b)];
+       })();`,
+    );
+    expect([id, size, worst]).toEqual(['caf\u00e9', [70, 50], 0]);
   });
 });

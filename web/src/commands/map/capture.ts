@@ -33,4 +33,6 @@ export interface CaptureCommandMap {
 /** The one command answering raw bytes (the frozen screen). */
 export interface BytesCommandMap {
   pending_capture: { args: Record<string, never> };
+  /** The capture decoded for drawing (see `parseCapturePixels`); without `pixels` it answers JSON. */
+  get_capture: { args: { id: string; thumbnail: boolean; pixels: true } };
 }

@@ -2,3 +2,4 @@
 export * from './renderer';
 export { createLiveRenderer } from './live';
 export { newAnnotation, newImageItem } from '../model/annotation';
+export { capturePicture, parseCapturePixels } from './pixels';

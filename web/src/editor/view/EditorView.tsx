@@ -1,13 +1,14 @@
 import { Redo2, Settings, Undo2, X } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { call, callWithJson } from '../../commands/call';
+import { call, callBytes, callWithJson, spareBytes } from '../../commands/call';
 import { SettingsDialog } from '../../dialogs/settings/SettingsDialog';
 import { UpdateCard } from '../../dialogs/update/UpdateCard';
 import { errorText } from '../../commands/errorText';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import type { ViewProps } from '../../shell/views';
 import { createItemTexts, projectJson } from '../model/project';
+import { capturePicture, releaseDrawable } from '../render/pixels';
 import { decodeImage } from '../render/renderer';
 import { EDITOR_TOOLS } from '../tools';
 import { createEditor, isBusy, isLoaded, type Editor, type EditorDeps } from './editor';
@@ -58,13 +59,22 @@ export function backendDeps(): EditorDeps {
   // A large project is written as text from its items' kept texts.
   const itemText = createItemTexts();
   return {
-    getCapture: (id) => call('get_capture', { id, thumbnail: false }),
+    openCapture: async (id) => {
+      const buffer = await callBytes('get_capture', { id, thumbnail: false, pixels: true });
+      try {
+        return capturePicture(buffer);
+      } finally {
+        // Drawn: the next opening's pixels may arrive in this memory.
+        spareBytes(buffer);
+      }
+    },
     loadProject: (id) => call('load_project', { id }),
     getProjectAsset: (id) => call('get_project_asset', { id }),
     saveProject: (id, project) =>
       callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
     saveEdit: (png, project) => call('save_edit', { png, project }),
     decode: decodeImage,
+    release: releaseDrawable,
   };
 }
 

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import type { CaptureImage } from '../../commands/types';
+import type { CaptureRecord } from '../../commands/types';
 import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
 import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
 import { AUTOSAVE_PAUSE_MS, createEditor, reuseHolds, unsavedChanges, type EditorDeps } from './editor';
 
 const A = 'a0000000-0000-4000-8000-000000000000';
 const B = 'b0000000-0000-4000-8000-000000000000';
-const capture = (id: string, width = 800, height = 600): CaptureImage => ({
+const capture = (id: string, width = 800, height = 600): { record: CaptureRecord } => ({
   record: { id, path: `/${id}.png`, thumbnailPath: '', width, height, createdAt: 1 },
-  dataUrl: `data:${id}`,
 });
+/** A stand-in for a decoded image, named after what it shows. */
+const picture = (url: string) => ({ width: 800, height: 600, url }) as never;
 const style = { color: '#9ee9c4', width: 4, fontSize: 28, opacity: 0.3 };
 const arrow = (id: string): Annotation => newAnnotation('arrow', { x: 1, y: 1 }, style, id);
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -31,11 +32,11 @@ function fake(): Fake {
     failSave: null,
     holdCapture: new Map(),
     deps: {
-      getCapture: async (id) => {
+      openCapture: async (id) => {
         const held = f.holdCapture.get(id);
         if (held) await new Promise<void>((go) => f.holdCapture.set(id, go));
         if (![A, B].includes(id)) throw 'Capture not found';
-        return capture(id);
+        return { ...capture(id), image: picture(`data:${id}`) };
       },
       loadProject: async (id) => f.projects[id] ?? null,
       getProjectAsset: async () => {
@@ -117,6 +118,48 @@ describe('the editor', () => {
     expect(editor.get().working.load).toBe(false);
   });
 
+  it('frees every image it no longer shows, and none it shows', async () => {
+    const f = fake();
+    // Each opening gets fresh images, as a decode does.
+    const made: string[] = [];
+    f.deps.openCapture = async (id) => {
+      if (![A, B].includes(id)) throw 'Capture not found';
+      made.push(`${id}#${made.length + 1}`);
+      return { ...capture(id), image: picture(made[made.length - 1]) };
+    };
+    const released: string[] = [];
+    f.deps.release = (image) => released.push((image as unknown as { url: string }).url);
+    const shown = (editor: ReturnType<typeof createEditor>) =>
+      [editor.get().baseImage, ...editor.get().imageCache.values()].map((i) => (i as unknown as { url: string }).url);
+    // A saved edit of A with A added again as an image: the edit's own capture is never shown.
+    f.projects[B] = { version: 1, sourceId: A, annotations: [newImageItem(A, { x: 0, y: 0 }, { width: 10, height: 10 }, '#ff0000')], crop: null, outputSize: null };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(B);
+    expect(shown(editor)).toEqual([`${A}#3`, `${A}#2`]);
+    expect(released).toEqual([`${B}#1`]);
+    await editor.loadCapture(A);
+    expect(shown(editor)).toEqual([`${A}#4`]);
+    expect(released).toEqual([`${B}#1`, `${A}#3`, `${A}#2`]);
+    // An opening overtaken by a newer one keeps nothing it decoded.
+    editor.forget('document');
+    expect(released).toEqual([`${B}#1`, `${A}#3`, `${A}#2`, `${A}#4`]);
+    const open = f.deps.openCapture;
+    let answerB = () => {};
+    f.deps.openCapture = async (id) => {
+      const opened = await open(id);
+      if (id === B) await new Promise<void>((go) => (answerB = go));
+      return opened;
+    };
+    const first = editor.loadCapture(B);
+    await tick();
+    await editor.loadCapture(A);
+    answerB();
+    await first;
+    await tick();
+    expect(shown(editor)).toEqual([made[made.length - 1]]);
+    expect([...released].sort()).toEqual(made.slice(0, -1).sort());
+  });
+
   it('saves an edit once, then reuses it; undoing back to it counts as unchanged', async () => {
     const f = fake();
     const editor = createEditor(f.deps);
@@ -150,7 +193,8 @@ describe('the editor', () => {
   ])('decodes the capture while its project loads, and shows %s', async (_, id, sourceId, shown) => {
     const f = fake();
     const decoded: string[] = [];
-    f.deps.decode = async (url) => (decoded.push(url), { width: 800, height: 600, url }) as never;
+    const open = f.deps.openCapture;
+    f.deps.openCapture = (capture) => (decoded.push(`data:${capture}`), open(capture));
     let answer = () => {};
     f.deps.loadProject = () =>
       new Promise((go) =>

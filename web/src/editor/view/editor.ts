@@ -1,7 +1,7 @@
 // The editor's state and the operations on it. The view, its chrome and its
 // overlays read the store and call these; nothing here touches the DOM.
 import { errorText } from '../../commands/errorText';
-import type { CaptureImage, CaptureRecord } from '../../commands/types';
+import type { CaptureRecord } from '../../commands/types';
 import type { Point, Rect } from '../../geometry/rect';
 import {
   MOVE_TOO_LARGE,
@@ -63,7 +63,7 @@ export interface Working {
 
 export interface EditorState {
   captures: readonly CaptureRecord[];
-  baseCapture: CaptureImage | null;
+  baseCapture: { record: CaptureRecord } | null;
   baseImage: Drawable | null;
   captureId: string | null;
   imageCache: ReadonlyMap<string, Drawable>;
@@ -204,13 +204,22 @@ function attempt<T>(fn: () => T): { value: T } | { error: unknown } {
 
 // ---- the editor ----------------------------------------------------------------------------
 
+/** A capture's record and its full image, ready to draw. */
+export interface OpenedCapture {
+  record: CaptureRecord;
+  image: Drawable;
+}
+
 export interface EditorDeps {
-  getCapture(id: string): Promise<CaptureImage>;
+  openCapture(id: string): Promise<OpenedCapture>;
   loadProject(id: string): Promise<unknown>;
   getProjectAsset(id: string): Promise<string>;
   saveProject(id: string, project: ProjectDocument): Promise<unknown>;
   saveEdit(png: string, project: ProjectDocument): Promise<CaptureRecord>;
+  /** Decodes a project asset's data URL. */
   decode(dataUrl: string): Promise<Drawable>;
+  /** Frees an image the document no longer shows (a bitmap's pixels go at once). */
+  release?(image: Drawable): void;
   /** Renders the document's output as a PNG data URL; the renderer by default. */
   renderPng?: typeof renderOutputPng;
   setTimer?: (run: () => void, ms: number) => unknown;
@@ -459,13 +468,16 @@ export function createEditor(deps: EditorDeps) {
   // ---- opening and forgetting ----------------------------------------------------------
 
   async function fetchImage(id: string): Promise<Drawable> {
-    let dataUrl: string;
     try {
-      dataUrl = (await deps.getCapture(id)).dataUrl;
+      return (await deps.openCapture(id)).image;
     } catch {
-      dataUrl = await deps.getProjectAsset(id);
+      return deps.decode(await deps.getProjectAsset(id));
     }
-    return deps.decode(dataUrl);
+  }
+
+  /** Frees each image not also in `kept`. */
+  function release(images: Iterable<Drawable | null>, kept: ReadonlySet<Drawable | null> = new Set()): void {
+    for (const image of images) if (image && !kept.has(image)) deps.release?.(image);
   }
 
   async function loadCapture(id: string): Promise<void> {
@@ -481,34 +493,54 @@ export function createEditor(deps: EditorDeps) {
       if (get().loadGeneration === generation) work('load', false);
       return;
     }
+    // Every image this opening decoded: those it does not end up showing are
+    // freed, also one that arrives after the opening ended.
+    const decoded: Drawable[] = [];
+    const shown = new Set<Drawable | null>();
+    let ended = false;
+    const keep = (image: Drawable) => {
+      if (ended) deps.release?.(image);
+      else decoded.push(image);
+      return image;
+    };
+    const open = async (capture: string) => {
+      const opened = await deps.openCapture(capture);
+      keep(opened.image);
+      return opened;
+    };
     try {
-      const opening = deps.getCapture(id);
-      // The capture decodes while its project loads; it is the base unless the
-      // project names another.
-      const decoding = opening.then((c) => deps.decode(c.dataUrl));
-      decoding.catch(() => {});
-      const [opened, project] = await Promise.all([opening, deps.loadProject(id)]);
+      // The capture decodes while its project loads; a base the project names
+      // and its added images load alongside it.
+      const opening = open(id);
+      opening.catch(() => {});
+      const project = await deps.loadProject(id);
+      if (get().loadGeneration !== generation) return;
       const hasProject = project !== null && project !== undefined;
       const sourceId = hasProject ? (project as { sourceId?: unknown }).sourceId : undefined;
-      const base = hasProject && typeof sourceId === 'string' && sourceId !== id ? await deps.getCapture(sourceId) : opened;
       const hydrated = hasProject ? historyFromProject(project) : null;
+      const imageIds = [
+        ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
+      ];
+      const loadingImages = Promise.all(imageIds.map(async (imageId) => [imageId, keep(await fetchImage(imageId))] as const));
+      loadingImages.catch(() => {});
+      const [opened, base] = await Promise.all([
+        opening,
+        hasProject && typeof sourceId === 'string' && sourceId !== id ? open(sourceId) : opening,
+      ]);
       if (hydrated) {
         const tooLarge = loadedSceneError(base.record, hydrated.annotations);
         if (tooLarge) throw new Error(tooLarge);
       }
-      const imageIds = [
-        ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
-      ];
-      const [baseImage, images] = await Promise.all([
-        base === opened ? decoding : deps.decode(base.dataUrl),
-        Promise.all(imageIds.map(async (imageId) => [imageId, await fetchImage(imageId)] as const)),
-      ]);
+      const images = await loadingImages;
       if (get().loadGeneration !== generation) return;
       const historyState = hydrated ? historyReducer(INITIAL_HISTORY, { type: 'hydrate', project: hydrated }) : INITIAL_HISTORY;
+      const before = get();
+      shown.add(base.image);
+      for (const [, image] of images) shown.add(image);
       set((s) => ({
-        baseImage,
+        baseImage: base.image,
         imageCache: new Map(images),
-        baseCapture: base,
+        baseCapture: { record: base.record },
         captureId: id,
         history: historyState,
         savedOutput:
@@ -533,11 +565,14 @@ export function createEditor(deps: EditorDeps) {
         editingTextId: null,
         tool: s.tool === 'crop' ? 'hand' : s.tool,
       }));
+      release([before.baseImage, ...before.imageCache.values()], shown);
       notice(hasProject ? PROJECT_RESTORED : '');
     } catch (error) {
       if (get().loadGeneration === generation) set({ error: errorText(error) });
     } finally {
       if (get().loadGeneration === generation) work('load', false);
+      ended = true;
+      release(decoded, shown);
     }
   }
 
@@ -562,6 +597,7 @@ export function createEditor(deps: EditorDeps) {
         ? { imageCache: new Map(), saveDialogOpen: false, selectedId: null, editingTextId: null, captures: [] }
         : {}),
     });
+    release(scope === 'library' ? [s.baseImage, ...s.imageCache.values()] : [s.baseImage], new Set(get().imageCache.values()));
   }
 
   function onCaptureDeleted(id: unknown): void {
