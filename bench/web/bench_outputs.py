@@ -12,9 +12,9 @@
   B7  Recents with 100 captures (stored before start-up): the Recents toggle
       -> every thumbnail shown; a refresh afterwards and the number of
       thumbnails fetched again
-  B8  PSS of the main window's web process: idle with nothing open, the peak
-      while opening, editing and saving a 4K capture, and after opening
-      another capture
+  B8  PSS of the main window's web process: idle with nothing open, with the
+      4K capture just opened, the peak while opening, editing and saving it,
+      and after opening another capture
 
 Timings are for reading, never asserted.
 """
@@ -297,6 +297,9 @@ def main():
                 idle = web_process_pss(s)
             with Sampler(s) as sampler:
                 open_capture(s, ids[0], *size)
+                if size[0] == 3840:
+                    time.sleep(2.0)
+                    opened = web_process_pss(s)
                 copy = bench_copy(s, args.runs)
                 print(f"B5 {size[0]}x{size[1]}, 500-item project: Copy click -> clipboard image/png {stats(copy)}",
                       flush=True)
@@ -310,9 +313,10 @@ def main():
                 open_capture(s, ids[1], *size)
                 time.sleep(2.0)
                 after = web_process_pss(s)
-                print(f"B8 4K: web process PSS idle {idle:.0f} MB, peak while editing and saving {peak:.0f} MB "
-                      f"(+{peak - idle:.0f} MB), after opening another capture {after:.0f} MB "
-                      f"(+{after - idle:.0f} MB over idle)")
+                print(f"B8 4K: web process PSS idle {idle:.0f} MB, the capture just opened {opened:.0f} MB, "
+                      f"peak while editing and saving {peak:.0f} MB (+{peak - idle:.0f} MB), after opening another "
+                      f"capture {after:.0f} MB (+{after - idle:.0f} MB over idle, {after - opened:+.0f} MB against "
+                      f"the capture just opened)")
 
     if args.only == "outputs":
         return

@@ -29,6 +29,9 @@ namespace bm {
 struct CallContext {
   std::string window_label;  // the calling window
   uint64_t sequence = 0;     // the request's place in arrival order (0: unknown)
+  // Raw bytes the page sent beside the arguments; null when none came. The
+  // body may move them out.
+  std::shared_ptr<shell::Bytes> data;
 };
 
 enum class RunMode { Sync, Async };
@@ -130,7 +133,7 @@ CommandSpec sync_command(std::string_view name, Body body, Arg<K>... specs) {
       request.reply.answer(shell::CommandAnswer::failure(values.error()));
       return;
     }
-    const CallContext context{request.window_label, request.sequence};
+    const CallContext context{request.window_label, request.sequence, request.data};
     try {
       request.reply.answer(detail::to_answer(std::apply(
           [&](auto&&... v) { return body(app, context, std::move(v)...); }, std::move(*values))));
@@ -153,7 +156,7 @@ CommandSpec async_command(std::string_view name, Body body, Arg<K>... specs) {
         request.reply.answer(shell::CommandAnswer::failure(values.error()));
         co_return;
       }
-      const CallContext context{request.window_label, request.sequence};
+      const CallContext context{request.window_label, request.sequence, request.data};
       std::exception_ptr error;
       try {
         auto result = co_await std::apply(

@@ -28,9 +28,17 @@ shell::Task<Result<Json>> null_when_absent(shell::Task<Result<std::optional<T>>>
 // The edited picture is stored like a fresh screenshot: its preview opens
 // (or, with previews off, only "captures-changed" goes out) after the
 // library lock is released.
-shell::Task<Result<CaptureRecord>> save_edit(App app, std::string png,
+shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string> png,
+                                             std::optional<uint32_t> width,
+                                             std::optional<uint32_t> height,
+                                             std::shared_ptr<shell::Bytes> pixels,
                                              std::optional<Json> project) {
-  auto store = store_edited_capture(app, std::move(png), std::move(project));
+  const bool as_pixels = width && height && pixels;
+  if (png ? (width || height || pixels) : !as_pixels)
+    co_return fail("save_edit takes either png, or width and height with the pixels");
+  auto store =
+      png ? store_edited_capture(app, std::move(*png), std::move(project))
+          : store_edited_pixels(app, *width, *height, std::move(pixels), std::move(project));
   auto record = co_await std::move(store);
   if (!record) co_return record;
   if (auto shown = open_capture_preview(app, *record, false); !shown) co_return fail(shown.error());
@@ -125,12 +133,16 @@ std::vector<CommandSpec> library_commands() {
         return save_project_asset(app, std::move(data_url));
       },
       arg<String>("dataUrl")));
+  // The edited image comes as a PNG data URL in `png`, or as its pixels
+  // beside the arguments with their `width` and `height`.
   rows.push_back(async_command(
       "save_edit",
-      [](const App& app, const CallContext&, std::string png, std::optional<Json> project) {
-        return save_edit(app, std::move(png), std::move(project));
+      [](const App& app, const CallContext& call, std::optional<std::string> png,
+         std::optional<uint32_t> width, std::optional<uint32_t> height,
+         std::optional<Json> project) {
+        return save_edit(app, std::move(png), width, height, call.data, std::move(project));
       },
-      arg<String>("png"), arg<OptJson>("project")));
+      arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project")));
   return rows;
 }
 

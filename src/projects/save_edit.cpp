@@ -1,27 +1,26 @@
 #include "projects/save_edit.hpp"
 
+#include <fmt/format.h>
+
 #include "projects/project_assets.hpp"
 #include "projects/project_store.hpp"
 #include "storage/fs_util.hpp"
 
 namespace bm {
 
-Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
-                                          const std::optional<Json>& project) {
+namespace {
+
+// Under library_lock: the project is checked, then `write` stores the image
+// as a new capture, then the project is stored under its id; a project that
+// cannot be stored takes the new capture's files with it.
+template <class Write>
+Result<CaptureRecord> save_edit_locked(const App& app, const std::optional<Json>& project,
+                                       Write write) {
   return with_lock(app.state.library_lock, [&]() -> Result<CaptureRecord> {
     // Refuse a project the library would not store before anything is written.
     if (project)
       if (auto accepted = encode_project(app, *project); !accepted) return fail(accepted.error());
-    auto bytes = decode_png_data_url(png);
-    if (!bytes) return fail(bytes.error());
-    // A full decode proves the page's PNG whole and within the limits and
-    // gives the preview's pixels; the file stored is that PNG, not encoded
-    // again, so it is exactly the picture the page rendered.
-    auto image = decode_image_bytes(*bytes);
-    if (!image) return fail(image.error());
-    auto record = write_new_capture_png(app, *image, *bytes);
-    *image = {};
-    *bytes = {};
+    auto record = write();
     if (!record) return fail(record.error());
     if (!project) return record;
 
@@ -35,11 +34,63 @@ Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
   });
 }
 
+}  // namespace
+
+Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
+                                          const std::optional<Json>& project) {
+  return save_edit_locked(app, project, [&]() -> Result<CaptureRecord> {
+    auto bytes = decode_png_data_url(png);
+    if (!bytes) return fail(bytes.error());
+    // A full decode proves the page's PNG whole and within the limits and
+    // gives the preview's pixels; the file stored is that PNG, not encoded
+    // again, so it is exactly the picture the page rendered.
+    auto image = decode_image_bytes(*bytes);
+    if (!image) return fail(image.error());
+    auto record = write_new_capture_png(app, *image, *bytes);
+    *image = {};
+    *bytes = {};
+    return record;
+  });
+}
+
+Status check_edited_pixels(uint32_t width, uint32_t height, size_t bytes) {
+  if (width == 0 || height == 0) return fail("The edited image is empty");
+  if (width > kDecodeMaxSide || height > kDecodeMaxSide ||
+      uint64_t{width} * height > kMaxCapturePixels)
+    return fail("Edited image is too large");
+  if (bytes != uint64_t{width} * height * 4)
+    return fail(fmt::format("The edited image's pixels do not match its size: {} bytes for {} x {}",
+                            bytes, width, height));
+  return {};
+}
+
+Result<CaptureRecord> save_edited_pixels(const App& app, RgbaBitmap image,
+                                         const std::optional<Json>& project) {
+  if (auto checked = check_edited_pixels(image.width, image.height, image.pixels.size()); !checked)
+    return fail(checked.error());
+  // Our encoder is lossless: the stored PNG decodes to exactly these pixels.
+  return save_edit_locked(app, project, [&] { return write_new_capture(app, image); });
+}
+
 shell::Task<Result<CaptureRecord>> store_edited_capture(App app, std::string png,
                                                         std::optional<Json> project) {
   if (png.size() > kMaxEditDataUrlBytes) co_return fail("Edited image is too large");
   auto job = [app, png = std::move(png), project = std::move(project)] {
     return save_edited_capture(app, png, project);
+  };
+  auto record = co_await app.runtime.run_blocking(std::move(job));
+  co_return record;
+}
+
+shell::Task<Result<CaptureRecord>> store_edited_pixels(App app, uint32_t width, uint32_t height,
+                                                       std::shared_ptr<shell::Bytes> pixels,
+                                                       std::optional<Json> project) {
+  if (!pixels) co_return fail("The edited image's pixels did not arrive");
+  if (auto checked = check_edited_pixels(width, height, pixels->size()); !checked)
+    co_return fail(checked.error());
+  RgbaBitmap image{width, height, std::move(*pixels)};
+  auto job = [app, image = std::move(image), project = std::move(project)]() mutable {
+    return save_edited_pixels(app, std::move(image), project);
   };
   auto record = co_await app.runtime.run_blocking(std::move(job));
   co_return record;

@@ -3,6 +3,8 @@
 // the editable project is stored under the new capture's identifier with its
 // sourceId still naming the capture that was edited.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "app/app.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/command.hpp"
 #include "shell/runtime.hpp"
 #include "storage/records.hpp"
 
@@ -27,5 +30,16 @@ Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
 // job on the blocking pool. Opening the preview is left to the caller.
 shell::Task<Result<CaptureRecord>> store_edited_capture(App app, std::string png,
                                                         std::optional<Json> project);
+
+// The same for the rendered pixels themselves (RGBA, width * height * 4 bytes,
+// alpha not premultiplied), encoded here: the page's own PNG encode is several
+// times slower. Sizes the page gives are checked against the limits and the
+// bytes before anything is locked or written.
+Status check_edited_pixels(uint32_t width, uint32_t height, size_t bytes);
+Result<CaptureRecord> save_edited_pixels(const App& app, RgbaBitmap image,
+                                         const std::optional<Json>& project);
+shell::Task<Result<CaptureRecord>> store_edited_pixels(App app, uint32_t width, uint32_t height,
+                                                       std::shared_ptr<shell::Bytes> pixels,
+                                                       std::optional<Json> project);
 
 }  // namespace bm

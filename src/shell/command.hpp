@@ -59,6 +59,9 @@ struct CommandRequest {
   // Rises with every page message the shell hands on, in the order the pages
   // sent them; 0 when unknown.
   uint64_t sequence = 0;
+  // Raw bytes the page sent beside the arguments (an edited image's pixels);
+  // null when none came. Shared so that the command may take them over.
+  std::shared_ptr<Bytes> data;
 };
 
 }  // namespace bm::shell

@@ -90,6 +90,51 @@ TEST_F(SaveEdit, ThePagesPngIsStoredAsItCameAndItsPreviewIsMadeFromItsPixels) {
   EXPECT_EQ(small->height, kPreviewHeight);
 }
 
+TEST_F(SaveEdit, PixelsAreStoredAsAPngThatDecodesToExactlyThem) {
+  const auto source = capture();
+  // Translucent pixels too: they are kept unpremultiplied, exactly as sent.
+  RgbaBitmap pixels{300, 170, std::vector<uint8_t>(300 * 170 * 4)};
+  for (size_t i = 0; i < pixels.pixels.size(); ++i)
+    pixels.pixels[i] = static_cast<uint8_t>(i % 251);
+  auto saved = run(store_edited_pixels(
+      app_, 300, 170, std::make_shared<shell::Bytes>(pixels.pixels), document(source.id)));
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string stored = read(saved->path);
+  EXPECT_EQ(decode_image_bytes(std::vector<uint8_t>(stored.begin(), stored.end())), pixels);
+  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(app_, document(source.id)));
+}
+
+TEST_F(SaveEdit, PixelsThatDoNotMatchTheirSizeAreRefusedAndWriteNothing) {
+  const auto source = capture();
+  const std::string gone = new_id();
+  const auto bytes = [](size_t n) { return std::make_shared<shell::Bytes>(n, 7); };
+  // width, height, pixels, project, message
+  const std::vector<std::tuple<uint32_t, uint32_t, std::shared_ptr<shell::Bytes>,
+                               std::optional<Json>, std::string>>
+      cases = {
+          {4, 3, bytes(4 * 3 * 4 - 1), std::nullopt,
+           "The edited image's pixels do not match its size: 47 bytes for 4 x 3"},
+          {4, 3, bytes(4 * 3 * 4 + 4), document(source.id),
+           "The edited image's pixels do not match its size: 52 bytes for 4 x 3"},
+          {0, 3, bytes(0), std::nullopt, "The edited image is empty"},
+          {4, 0, bytes(0), std::nullopt, "The edited image is empty"},
+          // 65536 * 65536 * 4 wraps to 0 in 32 bits: the size must not.
+          {65536, 65536, bytes(0), std::nullopt, "Edited image is too large"},
+          {32769, 1, bytes(32769 * 4), std::nullopt, "Edited image is too large"},
+          {10000, 8001, bytes(4), std::nullopt, "Edited image is too large"},
+          {4, 3, nullptr, std::nullopt, "The edited image's pixels did not arrive"},
+          {4, 3, bytes(48), document(gone), "Project image " + gone + " is missing"},
+      };
+  const auto before = names(captures());
+  for (const auto& [width, height, pixels, project, message] : cases) {
+    auto saved = run(store_edited_pixels(app_, width, height, pixels, project));
+    ASSERT_FALSE(saved) << message;
+    EXPECT_EQ(saved.error(), message);
+  }
+  EXPECT_EQ(names(captures()), before);
+  EXPECT_TRUE(names(projects()).empty());
+}
+
 TEST_F(SaveEdit, WithoutProjectOnlyTheCaptureIsStored) {
   auto saved = save_edited_capture(app_, data_url(png(7, 5)), std::nullopt);
   ASSERT_TRUE(saved) << saved.error();

@@ -76,6 +76,18 @@ constexpr const char* kScript = R"JS((async () => {
       const back = await outcome(sent);
       await report(key, back.error !== undefined ? back : { same: JSON.stringify(back.ok) === JSON.stringify(large) });
     }
+    // Raw bytes beside the arguments: a view into the middle of a buffer, with
+    // small and with large arguments.
+    const whole = new Uint8Array(3000016);
+    for (let i = 0; i < whole.length; i++) whole[i] = (i * 13 + 5) & 255;
+    const part = new Uint8ClampedArray(whole.buffer, 8, 3000000);
+    const sum = (v) => v.reduce((a, x, i) => (a + x * ((i % 7) + 1)) % 1000003, 0);
+    for (const [key, args] of [['data', { a: 1 }], ['data-large', large]]) {
+      const back = await outcome(b.invokeWithData('data_echo', args, part));
+      await report(key, back.error !== undefined ? { sendsData: b.sendsData, ...back }
+        : { sendsData: b.sendsData, args: JSON.stringify(back.ok.args) === JSON.stringify(args),
+            length: back.ok.length, sum: back.ok.sum === sum(part) });
+    }
     await report('json-as-bytes', await outcome(b.invokeBytes('echo', {})));
   } else if (view === 'events') {
     await b.listen('payload-test', (e) => report('event', e.payload));
@@ -171,6 +183,16 @@ Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_e
       request.reply.answer(shell::CommandAnswer::json(nullptr));
     } else if (request.command == "echo") {
       request.reply.answer(shell::CommandAnswer::json(args));
+    } else if (request.command == "data_echo") {
+      Json out = {{"args", args}, {"length", nullptr}, {"sum", nullptr}};
+      if (request.data) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < request.data->size(); ++i)
+          sum = (sum + (*request.data)[i] * (i % 7 + 1)) % 1000003;
+        out["length"] = request.data->size();
+        out["sum"] = sum;
+      }
+      request.reply.answer(shell::CommandAnswer::json(out));
     } else if (request.command == "bytes") {
       size_t size = args.at("size").get<size_t>();
       const size_t seed = args.value("seed", size_t{7});

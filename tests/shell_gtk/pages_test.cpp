@@ -37,7 +37,7 @@ TEST_F(Pages, PolicyBlocksInlineScriptButNotInlineStyle) {
   EXPECT_EQ(csp["bridge"], "function");  // the user script ran, in a hidden window
 }
 
-void expect_invoke_answers(Harness& harness) {
+void expect_invoke_answers(Harness& harness, bool sends_data) {
   ASSERT_TRUE(harness.open("main", "index.html?view=invoke"));
   ASSERT_TRUE(harness.pump_until([&] { return harness.reported("main:json-as-bytes"); }));
   EXPECT_EQ(harness.first("main:unknown"),
@@ -51,11 +51,21 @@ void expect_invoke_answers(Harness& harness) {
   EXPECT_EQ(harness.first("main:large-text"), Json::parse(R"({"same":true})"));
   EXPECT_EQ(harness.first("main:json-as-bytes"),
             Json::parse(R"({"error":"Command echo did not answer bytes"})"));
+  // Raw bytes beside the arguments cross only through the extension.
+  for (const char* key : {"main:data", "main:data-large"}) {
+    EXPECT_EQ(
+        harness.first(key),
+        sends_data
+            ? Json::parse(R"({"sendsData":true,"args":true,"length":3000000,"sum":true})")
+            : Json::parse(
+                  R"({"sendsData":false,"error":"Command data_echo could not send its data"})"))
+        << key;
+  }
 }
 
 // Raw answers reach the page through the web-process extension.
 TEST_F(Pages, InvokeAnswersJsonFailuresAndRawBytes) {
-  expect_invoke_answers(*harness);
+  expect_invoke_answers(*harness, true);
 }
 
 // Without the extension they come over loopback HTTP, with the same result.
@@ -64,7 +74,7 @@ TEST_F(Pages, RawBytesArriveWithoutTheWebProcessExtension) {
   fs::path empty = fs::temp_directory_path() / "bm-no-web-extensions";
   fs::create_directories(empty);
   harness = std::make_unique<Harness>(std::map<std::string, std::string>{}, empty);
-  expect_invoke_answers(*harness);
+  expect_invoke_answers(*harness, false);
 }
 
 TEST_F(Pages, EventsArriveIntactAndOnlyWhereSent) {

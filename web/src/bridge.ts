@@ -14,10 +14,13 @@
  *   a string too.
  * - `invokeJson(name, argsJson)`: `invoke` with the arguments object given as
  *   its JSON text, for callers that keep the text of large arguments.
- * - `invokeBytes(name, args)`: the same for the one command answering raw
- *   bytes (`pending_capture`); resolves with an ArrayBuffer holding them
- *   unchanged (possibly empty). The transport is the shell's business and must
- *   carry tens of megabytes quickly.
+ * - `invokeWithData(name, args, data)`: `invoke` with raw bytes (a typed
+ *   array: an edited image's pixels) sent beside the arguments, unchanged.
+ *   Only while `sendsData` is true; rejects with a message string otherwise.
+ * - `invokeBytes(name, args)`: the same for the commands answering raw
+ *   bytes (`pending_capture`, `get_capture` with `pixels`); resolves with an
+ *   ArrayBuffer holding them unchanged (possibly empty). The transport is the
+ *   shell's business and must carry tens of megabytes quickly.
  * - `spareBytes(buffer)`: hand back an ArrayBuffer from `invokeBytes` that the
  *   page no longer reads; the next raw answer of exactly its length may be
  *   written into it (and resolve with it) instead of into new memory.
@@ -52,6 +55,8 @@ export interface Bridge {
   readonly label: string;
   invoke(name: string, args?: object): Promise<unknown>;
   invokeJson(name: string, argsJson: string): Promise<unknown>;
+  invokeWithData(name: string, args: object, data: ArrayBufferView): Promise<unknown>;
+  readonly sendsData: boolean;
   invokeBytes(name: string, args?: object): Promise<ArrayBuffer>;
   spareBytes(buffer: ArrayBuffer): void;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;

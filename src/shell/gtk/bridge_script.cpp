@@ -84,6 +84,14 @@ constexpr std::string_view kScript = R"JS((() => {
       : `{"cmd":${name},"args":${argsText}}`;
   };
 
+  // Raw bytes (a typed array) beside the arguments go in a memory file of
+  // their own; there is no other way for them.
+  const messageWithData = (cmd, argsText, data) => {
+    const token = put !== null && ArrayBuffer.isView(data) ? put(data) : null;
+    if (typeof token !== 'string') throw `Command ${cmd} could not send its data`;
+    return message(cmd, argsText).slice(0, -1) + `,"dataToken":${JSON.stringify(token)}}`;
+  };
+
   // Messages and answers travel as JSON text: a structured copy of a large
   // object (a project, a storage listing) costs seconds, one string little.
   const send = (cmd, args) => sendText(cmd, () => message(cmd, JSON.stringify(args) ?? 'null'));
@@ -120,6 +128,9 @@ constexpr std::string_view kScript = R"JS((() => {
     label,
     invoke: (name, args = {}) => send(String(name), args),
     invokeJson: (name, argsJson) => sendText(String(name), () => message(String(name), String(argsJson))),
+    invokeWithData: (name, args, data) =>
+      sendText(String(name), () => messageWithData(String(name), JSON.stringify(args) ?? 'null', data)),
+    sendsData: put !== null,
     invokeBytes: async (name, args = {}) => {
       const value = await send(String(name), args);
       if (!(value instanceof ArrayBuffer)) throw `Command ${name} did not answer bytes`;

@@ -51,6 +51,7 @@ struct InboundMessage {
   bool ready = false;
   std::string name;
   Result<Json> args = Json(nullptr);
+  std::shared_ptr<Bytes> data;  // raw bytes beside the arguments, if any
   Reply reply;
 };
 
@@ -190,7 +191,8 @@ class GtkShell final : public Shell, public Windows, public Events {
   // The web process has read the answer file named `token`.
   void answer_file_read(std::string_view token) { answer_files_->read(token); }
   void shell_operation(UiWindow& w, const std::string& name, const Json& args, Reply reply);
-  void dispatch_message(UiWindow& w, std::string name, Json args, Reply answer);
+  void dispatch_message(UiWindow& w, std::string name, Json args, std::shared_ptr<Bytes> data,
+                        Reply answer);
   // By value: a command may close the window whose label it is.
   void run_ready_messages(std::string label);
   Status start_drag(UiWindow& w, const Json& args);

@@ -6,9 +6,10 @@
 // The page's bridge defines __BRINDLEMOOR_BYTES__(token, buffer); the shell's
 // reply names the token.
 //
-// The other way, __BRINDLEMOOR_PUT__(text) puts a large argument into a memory
-// file that goes to the shell ahead of the message naming its token: a long
-// string through the script message is copied and converted several times.
+// The other way, __BRINDLEMOOR_PUT__(text or typed array) puts a large
+// argument, or raw bytes sent beside the arguments, into a memory file that
+// goes to the shell ahead of the message naming its token: a long string
+// through the script message is copied and converted several times.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,15 +37,25 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// __BRINDLEMOOR_PUT__(text): the token of a memory file holding the text as
-// UTF-8, already on its way to the shell; null when none could be made.
+// __BRINDLEMOOR_PUT__(value): the token of a memory file holding the text as
+// UTF-8, or a typed array's bytes as they are, already on its way to the
+// shell; null when none could be made.
 char* put_argument(JSCValue* value, gpointer data) {
   WebKitWebPage* page = webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(data));
-  if (!page || !jsc_value_is_string(value)) return nullptr;
-  char* text = jsc_value_to_string(value);
-  int fd = text ? ::memfd_create("bm-argument", MFD_CLOEXEC) : -1;
-  bool written = fd >= 0 && write_all(fd, text, std::strlen(text));
-  g_free(text);
+  if (!page) return nullptr;
+  bool written = false;
+  int fd = -1;
+  if (jsc_value_is_typed_array(value)) {
+    const auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(value, nullptr));
+    const size_t size = jsc_value_typed_array_get_size(value);
+    fd = ::memfd_create("bm-argument", MFD_CLOEXEC);
+    written = fd >= 0 && (size == 0 || (bytes && write_all(fd, bytes, size)));
+  } else if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    fd = text ? ::memfd_create("bm-argument", MFD_CLOEXEC) : -1;
+    written = fd >= 0 && write_all(fd, text, std::strlen(text));
+    g_free(text);
+  }
   if (!written) {
     if (fd >= 0) ::close(fd);
     return nullptr;

@@ -84,21 +84,29 @@ Result<File> take_argument_file(UiWindow& w, std::string_view token) {
   return file;
 }
 
-// The arguments in a memory file, read as JSON text (any thread).
-Result<Json> read_argument(const File& file) {
+// A memory file's whole content (any thread).
+template <class Buffer>
+Result<Buffer> read_whole(const File& file) {
   auto info = file.status();
   if (!info) return fail(info.error());
   auto size = static_cast<uint64_t>(info->st_size);
   if (size > kLargestArgument) return fail("The arguments are too large");
-  std::string text(size, '\0');
+  Buffer out(size, 0);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(file.get(), text.data() + done, size - done, static_cast<off_t>(done));
+    ssize_t n = ::pread(file.get(), out.data() + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail("The arguments could not be read");
     done += static_cast<size_t>(n);
   }
-  return parse_json_unique(text);
+  return out;
+}
+
+// The arguments in a memory file, read as JSON text (any thread).
+Result<Json> read_argument(const File& file) {
+  auto text = read_whole<std::string>(file);
+  if (!text) return fail(text.error());
+  return parse_json_unique(*text);
 }
 
 }  // namespace
@@ -156,6 +164,7 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
   auto message = std::make_shared<InboundMessage>();
   message->reply = answer;
   std::optional<File> file;
+  std::optional<File> data_file;
   {
     // The bridge sends JSON text; any other value is read as JSON too.
     char* json =
@@ -168,32 +177,48 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
       return;
     }
     message->name = (*parsed)["cmd"].get<std::string>();
-    if (auto token = parsed->find("argsToken"); token != parsed->end()) {
-      // A large argument came ahead of this message in a memory file.
-      auto taken = token->is_string() ? take_argument_file(w, token->get<std::string>())
-                                      : Result<File>(fail("not a token"));
+    // The memory file a token names came ahead of this message.
+    auto take = [&](const Json& token, std::optional<File>& into) {
+      auto taken = token.is_string() ? take_argument_file(w, token.get<std::string>())
+                                     : Result<File>(fail("not a token"));
       if (taken)
-        file = std::move(*taken);
+        into = std::move(*taken);
       else
         message->args = fail(taken.error());
-    } else {
+    };
+    // A large argument, or the arguments inline.
+    if (auto token = parsed->find("argsToken"); token != parsed->end())
+      take(*token, file);
+    else
       message->args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json(nullptr);
-    }
+    // Raw bytes beside the arguments, in a memory file of their own.
+    if (auto token = parsed->find("dataToken"); token != parsed->end() && message->args)
+      take(*token, data_file);
   }
 
   w.inbound.push_back(message);
-  if (!file) {
+  if (!file && !data_file) {
     message->ready = true;
     run_ready_messages(w.label);
     return;
   }
   // Read and parsed on the reader's one thread; the message then waits for
   // every one before it, so commands still run in the order pages sent them.
-  asio::post(argument_reader_, [this, ui = ui_, label = w.label, message,
-                                file = std::make_shared<File>(std::move(*file))] {
-    auto args = read_argument(*file);
-    ui->post([this, label, message, args = std::move(args)]() mutable {
+  auto files = std::make_shared<std::pair<std::optional<File>, std::optional<File>>>(
+      std::move(file), std::move(data_file));
+  asio::post(argument_reader_, [this, ui = ui_, label = w.label, message, files] {
+    Result<Json> args = files->first ? read_argument(*files->first) : std::move(message->args);
+    std::shared_ptr<Bytes> data;
+    if (files->second && args) {
+      auto bytes = read_whole<Bytes>(*files->second);
+      if (bytes)
+        data = std::make_shared<Bytes>(std::move(*bytes));
+      else
+        args = fail(bytes.error());
+    }
+    ui->post([this, label, message, args = std::move(args), data = std::move(data)]() mutable {
       message->args = std::move(args);
+      message->data = std::move(data);
       message->ready = true;
       run_ready_messages(label);
     });
@@ -215,11 +240,13 @@ void GtkShell::run_ready_messages(std::string label) {
           "Could not read the arguments of {}: {}", message->name, message->args.error())));
       continue;
     }
-    dispatch_message(w, std::move(message->name), std::move(*message->args), message->reply);
+    dispatch_message(w, std::move(message->name), std::move(*message->args),
+                     std::move(message->data), message->reply);
   }
 }
 
-void GtkShell::dispatch_message(UiWindow& w, std::string name, Json args, Reply answer) {
+void GtkShell::dispatch_message(UiWindow& w, std::string name, Json args,
+                                std::shared_ptr<Bytes> data, Reply answer) {
   if (name.starts_with(kShellPrefix)) {
     shell_operation(w, name, args, answer);
     return;
@@ -227,7 +254,8 @@ void GtkShell::dispatch_message(UiWindow& w, std::string name, Json args, Reply 
   bool known = false;
   try {
     known = handlers_.command &&
-            handlers_.command(CommandRequest{name, std::move(args), w.label, answer, ++messages_});
+            handlers_.command(CommandRequest{name, std::move(args), w.label, answer, ++messages_,
+                                             std::move(data)});
   } catch (const std::exception& e) {
     answer.answer(CommandAnswer::failure(e.what()));
     return;

@@ -5,6 +5,10 @@ import type {
   BytesCommandName,
   CallArgs,
   CommandName,
+  DataArgsOf,
+  DataCommandName,
+  DataOf,
+  DataResultOf,
   ResultOf,
 } from './map';
 
@@ -27,6 +31,16 @@ export async function call<K extends CommandName>(
  */
 export async function callWithJson<K extends CommandName>(name: K, argsJson: string): Promise<ResultOf<K>> {
   return (await bridge().invokeJson(name, argsJson)) as ResultOf<K>;
+}
+
+/** The same with raw bytes sent beside the arguments. */
+export async function callWithData<K extends DataCommandName>(name: K, args: DataArgsOf<K>, data: DataOf<K>): Promise<DataResultOf<K>> {
+  return (await bridge().invokeWithData(name, args, data)) as DataResultOf<K>;
+}
+
+/** Whether this page can send raw bytes (`callWithData`). */
+export function sendsData(): boolean {
+  return bridge().sendsData === true;
 }
 
 /** The same for the command answering raw bytes. */

@@ -30,6 +30,10 @@ export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBr
     invokeJson(name, argsJson) {
       return fake.invoke(name, JSON.parse(argsJson));
     },
+    invokeWithData(name, args) {
+      return fake.invoke(name, args);
+    },
+    sendsData: true,
     async invokeBytes(name, args) {
       fake.calls.push({ name, args });
       return new ArrayBuffer(0);

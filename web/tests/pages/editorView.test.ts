@@ -66,10 +66,6 @@ async function drag(page: Page, from: [number, number], to: [number, number]) {
 
 const tool = (page: Page, label: string) => page.locator('.annotation-tools button', { hasText: label }).click();
 const status = (page: Page) => page.locator('.editor-status').textContent();
-const pngSize = (dataUrl: string) => {
-  const bytes = Buffer.from(dataUrl.slice(dataUrl.indexOf(',') + 1), 'base64');
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
-};
 
 describe('start-up and Recents', () => {
   it('shows the warning, opens the selected capture and pending settings, lists both kinds', { timeout: 60000 }, async () => {
@@ -197,9 +193,9 @@ describe('output actions', () => {
     const all = await calls(page);
     expect(all.filter((c) => c.name === 'save_edit')).toHaveLength(1);
     expect(all.filter((c) => c.name === 'copy_capture').map((c) => c.args.id)).toEqual([X, OUT, OUT]);
-    const saved = all.find((c) => c.name === 'save_edit')!.args as { png: string; project: { sourceId: string } };
+    const saved = all.find((c) => c.name === 'save_edit')!.args as { project: { sourceId: string } };
     expect(saved.project.sourceId).toBe(A);
-    expect(pngSize(saved.png)).toEqual({ width: 800, height: 600 });
+    expect(saved).toMatchObject({ width: 800, height: 600, dataBytes: 800 * 600 * 4 });
     expect(await page.locator('.unsaved').count()).toBe(0);
   });
 
@@ -217,7 +213,7 @@ describe('output actions', () => {
     expect(await page.locator('.capture-info').textContent()).toContain('200 × 300');
     await page.click('.copy-button');
     const [saved] = await called(page, 'save_edit');
-    expect(pngSize((saved as { png: string }).png)).toEqual({ width: 200, height: 300 });
+    expect(saved).toMatchObject({ width: 200, height: 300, dataBytes: 200 * 300 * 4 });
   });
 
   it('keeps the controls locked through a "captures-changed" mid-save, and ignores "edit-capture" meanwhile', async () => {

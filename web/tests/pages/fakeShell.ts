@@ -127,6 +127,12 @@ export function installFakeShell(config: FakeShellConfig): void {
     invokeJson(name, argsJson) {
       return this.invoke(name, JSON.parse(argsJson));
     },
+    // The raw bytes are recorded by their length.
+    invokeWithData(name, args, data) {
+      window.__calls.push({ name, args: { ...args, dataBytes: data.byteLength } as Record<string, unknown> });
+      return answer(name, args as Record<string, unknown>);
+    },
+    sendsData: true,
     async invokeBytes(name, args = {}) {
       window.__calls.push({ name, args: args as Record<string, unknown> });
       if (name === 'get_capture') return capturePixels(await answer(name, args as Record<string, unknown>));

@@ -4,7 +4,7 @@
  * a missing argument or a misread result fails to compile.
  */
 import type { BytesCommandMap, CaptureCommandMap } from './capture';
-import type { LibraryCommandMap } from './library';
+import type { DataCommandMap, LibraryCommandMap } from './library';
 import type { RecordingCommandMap } from './recording';
 import type { ShellCommandMap } from './shell';
 import type { UpdateCommandMap } from './update';
@@ -19,6 +19,11 @@ export interface CommandMap
 export type CommandName = keyof CommandMap;
 export type ArgsOf<K extends CommandName> = CommandMap[K]['args'];
 export type ResultOf<K extends CommandName> = CommandMap[K]['result'];
+
+export type DataCommandName = keyof DataCommandMap;
+export type DataArgsOf<K extends DataCommandName> = DataCommandMap[K]['args'];
+export type DataOf<K extends DataCommandName> = DataCommandMap[K]['data'];
+export type DataResultOf<K extends DataCommandName> = DataCommandMap[K]['result'];
 
 export type BytesCommandName = keyof BytesCommandMap;
 export type BytesArgsOf<K extends BytesCommandName> = BytesCommandMap[K]['args'];

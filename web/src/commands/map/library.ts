@@ -61,3 +61,9 @@ export interface LibraryCommandMap {
   save_project_asset: { args: { dataUrl: string }; result: string };
   save_edit: { args: { png: string; project?: unknown }; result: CaptureRecord };
 }
+
+/** Commands that take raw bytes beside their arguments (`callWithData`). */
+export interface DataCommandMap {
+  /** The edited image as its pixels: RGBA, `width` × `height` × 4 bytes, alpha not premultiplied. */
+  save_edit: { args: { width: number; height: number; project?: unknown }; data: Uint8ClampedArray; result: CaptureRecord };
+}

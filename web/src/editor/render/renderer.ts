@@ -264,15 +264,38 @@ export function encodePng(canvas: HTMLCanvasElement): string {
   return url;
 }
 
-/** The saved image of a document: its output rendered and encoded as PNG. */
-export function renderOutputPng(base: Drawable, items: readonly Annotation[], images: ImageMap, scene: Rect, crop: Rect, output: Size): string {
+/** What an output is rendered from: base, items, images, scene, crop and output size. */
+type OutputInputs = [base: Drawable, items: readonly Annotation[], images: ImageMap, scene: Rect, crop: Rect, output: Size];
+
+/** A document's output rendered on a canvas of its own, read by `read`; the canvas is freed after. */
+function withOutput<T>(inputs: OutputInputs, read: (context: CanvasRenderingContext2D) => T): T {
+  const output = inputs[5];
   const target = makeCanvas(output.width, output.height);
-  renderOutput(target.context, base, items, images, scene, crop, output);
   try {
-    return encodePng(target.canvas);
+    renderOutput(target.context, ...inputs);
+    return read(target.context);
   } finally {
     target.canvas.width = 0;
   }
+}
+
+/** The saved image of a document: its output rendered and encoded as PNG. */
+export function renderOutputPng(...inputs: OutputInputs): string {
+  return withOutput(inputs, (context) => encodePng(context.canvas));
+}
+
+/**
+ * The same as pixels, read back (RGBA, alpha not premultiplied), for the back
+ * end to encode; memory for them that cannot be had fails the render.
+ */
+export function renderOutputPixels(...inputs: OutputInputs): ImageData {
+  return withOutput(inputs, (context) => {
+    try {
+      return context.getImageData(0, 0, context.canvas.width, context.canvas.height);
+    } catch {
+      throw new Error(NOT_ENOUGH_MEMORY);
+    }
+  });
 }
 
 /** Decodes a data URL into a drawable image. */

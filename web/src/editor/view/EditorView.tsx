@@ -1,7 +1,7 @@
 import { Redo2, Settings, Undo2, X } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { call, callBytes, callWithJson, spareBytes } from '../../commands/call';
+import { call, callBytes, callWithData, callWithJson, sendsData, spareBytes } from '../../commands/call';
 import { SettingsDialog } from '../../dialogs/settings/SettingsDialog';
 import { UpdateCard } from '../../dialogs/update/UpdateCard';
 import { errorText } from '../../commands/errorText';
@@ -9,7 +9,7 @@ import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import type { ViewProps } from '../../shell/views';
 import { createItemTexts, projectJson } from '../model/project';
 import { capturePicture, releaseDrawable } from '../render/pixels';
-import { decodeImage } from '../render/renderer';
+import { decodeImage, renderOutputPng } from '../render/renderer';
 import { EDITOR_TOOLS } from '../tools';
 import { createEditor, isBusy, isLoaded, type Editor, type EditorDeps } from './editor';
 import { CanvasHost } from './CanvasHost';
@@ -72,7 +72,12 @@ export function backendDeps(): EditorDeps {
     getProjectAsset: (id) => call('get_project_asset', { id }),
     saveProject: (id, project) =>
       callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
-    saveEdit: (png, project) => call('save_edit', { png, project }),
+    saveEdit: (image, project) =>
+      'pixels' in image
+        ? callWithData('save_edit', { width: image.pixels.width, height: image.pixels.height, project }, image.pixels.data)
+        : call('save_edit', { png: image.png, project }),
+    // Without a way to send raw bytes the page encodes the PNG itself.
+    renderImage: sendsData() ? undefined : (...output) => ({ png: renderOutputPng(...output) }),
     decode: decodeImage,
     release: releaseDrawable,
   };

@@ -51,7 +51,7 @@ function fake(): Fake {
         return capture(`e${f.edits}`).record;
       },
       decode: async () => ({ width: 800, height: 600 }) as never,
-      renderPng: () => 'data:image/png;base64,AAAA',
+      renderImage: () => ({ png: 'data:image/png;base64,AAAA' }),
       // Deferred autosaves run at once; the 4 s notice timer never fires here.
       setTimer: (run, ms) => (ms === AUTOSAVE_PAUSE_MS ? setTimeout(run, 0) : 0),
       clearTimer: () => {},
@@ -217,7 +217,7 @@ describe('the editor', () => {
       steps.push('save project');
       return new Promise<void>((go) => (release = () => (f.saves.push({ id, project }), go())));
     };
-    f.deps.renderPng = () => (steps.push('render'), 'data:image/png;base64,AAAA');
+    f.deps.renderImage = () => (steps.push('render'), { png: 'data:image/png;base64,AAAA' });
     const saveEdit = f.deps.saveEdit;
     f.deps.saveEdit = (png, project) => (steps.push('save edit'), saveEdit(png, project));
     const editor = createEditor(f.deps);
@@ -234,7 +234,7 @@ describe('the editor', () => {
 
   it('an output that cannot render fails once the project is stored', async () => {
     const f = fake();
-    f.deps.renderPng = () => {
+    f.deps.renderImage = () => {
       throw new Error('Not enough memory to render the image');
     };
     const editor = createEditor(f.deps);

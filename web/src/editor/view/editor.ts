@@ -31,7 +31,7 @@ import {
   TEXT_TOO_LONG,
   type ProjectDocument,
 } from '../model/project';
-import { renderOutputPng, type Drawable } from '../render/renderer';
+import { renderOutputPixels, type Drawable } from '../render/renderer';
 import type { EditorTool } from '../tools';
 import { createStore, type Store } from './store';
 
@@ -204,6 +204,13 @@ function attempt<T>(fn: () => T): { value: T } | { error: unknown } {
 
 // ---- the editor ----------------------------------------------------------------------------
 
+/**
+ * The edited image as the back end stores it: the rendered pixels, which it
+ * encodes (several times faster than the page), or a PNG data URL where the
+ * page cannot send raw bytes.
+ */
+export type EditedImage = { png: string } | { pixels: ImageData };
+
 /** A capture's record and its full image, ready to draw. */
 export interface OpenedCapture {
   record: CaptureRecord;
@@ -215,13 +222,13 @@ export interface EditorDeps {
   loadProject(id: string): Promise<unknown>;
   getProjectAsset(id: string): Promise<string>;
   saveProject(id: string, project: ProjectDocument): Promise<unknown>;
-  saveEdit(png: string, project: ProjectDocument): Promise<CaptureRecord>;
+  saveEdit(image: EditedImage, project: ProjectDocument): Promise<CaptureRecord>;
   /** Decodes a project asset's data URL. */
   decode(dataUrl: string): Promise<Drawable>;
   /** Frees an image the document no longer shows (a bitmap's pixels go at once). */
   release?(image: Drawable): void;
-  /** Renders the document's output as a PNG data URL; the renderer by default. */
-  renderPng?: typeof renderOutputPng;
+  /** Renders the document's output for `saveEdit`; its pixels by default. */
+  renderImage?: (...output: Parameters<typeof renderOutputPixels>) => EditedImage;
   setTimer?: (run: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
 }
@@ -623,7 +630,7 @@ export function createEditor(deps: EditorDeps) {
     const reuse = reuseHolds(s0);
     // The back end stores the project while the output renders here.
     const flushed = flushProject();
-    const early = !reuse && unsavedChanges(s0) ? attempt(() => renderPng(s0)) : null;
+    const early = !reuse && unsavedChanges(s0) ? attempt(() => renderImage(s0)) : null;
     await flushed;
     const s = get();
     if (!s.baseCapture || !s.baseImage) throw new Error('No capture is open');
@@ -632,10 +639,9 @@ export function createEditor(deps: EditorDeps) {
     // The exact snapshot rendered is the one remembered, whatever changes meanwhile.
     const snapshot = s.history;
     const baseId = s.baseCapture.record.id;
-    const rendered = early && sameOutput(s0, s) ? early : attempt(() => renderPng(s));
+    const rendered = early && sameOutput(s0, s) ? early : attempt(() => renderImage(s));
     if ('error' in rendered) throw rendered.error;
-    const png = rendered.value;
-    const record = await deps.saveEdit(png, projectFromHistory(baseId, snapshot));
+    const record = await deps.saveEdit(rendered.value, projectFromHistory(baseId, snapshot));
     set({
       savedOutput: {
         sourceId: baseId,
@@ -652,11 +658,11 @@ export function createEditor(deps: EditorDeps) {
   const sameOutput = (a: EditorState, b: EditorState) =>
     a.history === b.history && a.baseImage === b.baseImage && a.imageCache === b.imageCache && a.baseCapture === b.baseCapture;
 
-  /** The output of the document `s` holds, as a PNG data URL. */
-  function renderPng(s: EditorState): string {
+  /** The output of the document `s` holds, as `saveEdit` takes it. */
+  function renderImage(s: EditorState): EditedImage {
     const snapshot = s.history;
     const crop = effectiveCrop(snapshot.crop, sceneOf(s));
-    return (deps.renderPng ?? renderOutputPng)(
+    return (deps.renderImage ?? ((...output) => ({ pixels: renderOutputPixels(...output) })))(
       s.baseImage as Drawable,
       snapshot.present,
       s.imageCache,
