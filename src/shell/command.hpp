@@ -61,7 +61,7 @@ struct CommandRequest {
   uint64_t sequence = 0;
   // Raw bytes the page sent beside the arguments (an edited image's pixels);
   // null when none came. Shared so that the command may take them over.
-  std::shared_ptr<Bytes> data;
+  std::shared_ptr<Bytes> data{};
 };
 
 }  // namespace bm::shell
