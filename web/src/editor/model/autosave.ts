@@ -43,6 +43,15 @@ export class ProjectAutosaveQueue {
     if (!this.running) void this.start().catch(() => {});
   }
 
+  /**
+   * Records what the store holds for the id (a project just loaded), so an
+   * equal one is not written back; the document's own list, held by
+   * identity, makes that check cheap.
+   */
+  stored(id: string, project: ProjectDocument): void {
+    if (!this.pending.has(id)) this.scheduled.set(id, project);
+  }
+
   /** Resolves once nothing runs or waits; fails with the first save error met. */
   async flush(): Promise<void> {
     while (this.running || this.pending.size > 0) await (this.running ?? this.start());

@@ -245,6 +245,41 @@ describe('the editor', () => {
     expect(f.edits).toBe(0);
   });
 
+  it('an opened project is written back only once it changes', async () => {
+    const f = fake();
+    f.projects[B] = { version: 1, sourceId: A, annotations: [arrow('x')], crop: null, outputSize: null };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(B);
+    await tick();
+    await editor.flushProject();
+    await editor.loadCapture(A);
+    expect(f.saves).toEqual([]);
+    await editor.loadCapture(B);
+    editor.addItem(arrow('y'));
+    await editor.flushProject();
+    expect(f.saves.map((save) => [save.id, save.project.annotations.map((i) => i.id)])).toEqual([[B, ['x', 'y']]]);
+  });
+
+  it('with nothing to save, asks for the capture at once; otherwise once the save is done', async () => {
+    const f = fake();
+    const asked: string[] = [];
+    const open = f.deps.openCapture;
+    f.deps.openCapture = (id) => (asked.push(id), open(id));
+    let release = () => {};
+    f.deps.saveProject = () => new Promise<void>((go) => (release = go));
+    const editor = createEditor(f.deps);
+    const first = editor.loadCapture(A);
+    expect(asked).toEqual([A]);
+    await first;
+    editor.addItem(arrow('x'));
+    const second = editor.loadCapture(B);
+    await tick();
+    expect(asked).toEqual([A]);
+    release();
+    await second;
+    expect([asked, editor.get().captureId]).toEqual([[A, B], B]);
+  });
+
   it('an emptied document still overwrites its project; an untouched one writes nothing', async () => {
     const f = fake();
     const editor = createEditor(f.deps);

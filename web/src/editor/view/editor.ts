@@ -494,7 +494,10 @@ export function createEditor(deps: EditorDeps) {
     set({ loadGeneration: generation, error: '' });
     work('load', true);
     try {
-      await flushProject();
+      // Without a save to wait for, the capture is asked for in this same
+      // task, ahead of the page's re-render.
+      scheduleCurrent();
+      if (!queue.idle) await queue.flush();
     } catch (error) {
       set({ error: errorText(error) });
       if (get().loadGeneration === generation) work('load', false);
@@ -572,6 +575,8 @@ export function createEditor(deps: EditorDeps) {
         editingTextId: null,
         tool: s.tool === 'crop' ? 'hand' : s.tool,
       }));
+      // Loaded as stored: written again only once it changes.
+      if (hydrated) queue.stored(id, projectFromHistory(base.record.id, historyState));
       release([before.baseImage, ...before.imageCache.values()], shown);
       notice(hasProject ? PROJECT_RESTORED : '');
     } catch (error) {
