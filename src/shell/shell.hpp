@@ -116,9 +116,9 @@ class Windows {
   // Flushes queued window changes to the display server before a screen grab
   // (no-op in memory).
   virtual void flush() {}
-  // Renders a hidden window's page once at its size, unseen and without the
-  // focus, so that its first show costs what later ones do. Hidden again
-  // after; a show or hide meanwhile ends it (no-op in memory).
+  // Keeps a hidden window's page rendered at its size from now on, unseen and
+  // without the focus, so that its first show costs what later ones do and a
+  // show after a long idle does too (no-op in memory).
   virtual Status prepare_to_show(std::string_view /*label*/) { return {}; }
 };
 

@@ -48,15 +48,22 @@ def drag_stores_the_screen(s, screen, what):
     check_same_pixels(s.capture_image(capture), screen.crop(x, y, width, height), what)
 
 
+def start_beside_another_program(s):
+    """Starts the program while another program has the focus, until the overlay is
+    readied; gives that program's window, the work area and the screen before."""
+    s.set_root_pattern(Pattern())
+    other = s.client(window="300x200+200+150")
+    s.activate(other.window)
+    area = s.x.work_area()
+    screen = s.grab_screen()
+    s.launch()
+    wait_for(lambda: overlay_readied(s), "start-up to ready the overlay", timeout=60)
+    return other, area, screen
+
+
 def case_start_up_readies_the_overlay_unseen(exe):
     with Session(exe, "region-readied") as s:
-        s.set_root_pattern(Pattern())
-        other = s.client(window="300x200+200+150")
-        s.activate(other.window)
-        left, top, width, height = s.x.work_area()
-        screen = s.grab_screen()
-        s.launch()
-        wait_for(lambda: overlay_readied(s), "start-up to ready the overlay", timeout=60)
+        other, (left, top, width, height), screen = start_beside_another_program(s)
         # While it is readied and after: the same pixels, the same focus.
         end = time.monotonic() + 2.0
         while time.monotonic() < end:
@@ -87,6 +94,30 @@ def case_first_press_while_the_overlay_is_readied(exe):
         wait_for(lambda: s.x.input_focus() in (overlay.id, *s.x.descendants(overlay.id)),
                  "the overlay to take the keyboard focus")
         drag_stores_the_screen(s, screen, "the region pressed while the overlay was readied")
+
+
+def case_the_overlay_stays_readied_between_presses(exe):
+    """Readied once, the overlay stays so: each press shows it with the keys, and
+    Escape leaves it readied again, unseen, the keys back where they were."""
+    with Session(exe, "region-kept-readied") as s:
+        other, (left, top, width, height), screen = start_beside_another_program(s)
+        for attempt in ("first", "second"):
+            stays(lambda: overlay_readied(s), f"the overlay to stay readied before the {attempt} "
+                  "press", seconds=2.0)
+            overlay = show_overlay(s)
+            wait_for(lambda: s.x.input_focus() in (overlay.id, *s.x.descendants(overlay.id)),
+                     f"the {attempt} overlay to take the keyboard focus")
+            s.key("Escape")
+            wait_for(lambda: overlay_readied(s), f"Escape to leave the {attempt} overlay readied")
+            wait_for(lambda: s.x.input_focus() in (other.window, *s.x.descendants(other.window)),
+                     f"the keys to go back to the other program after the {attempt} overlay")
+            check(s.x.active_window() == other.window, "the other program is no longer active")
+            check_same_pixels(s.grab_screen().crop(left, top, width, height),
+                              screen.crop(left, top, width, height),
+                              f"the screen after the {attempt} overlay")
+        check(s.captures() == [], f"Escape stored {s.captures()}")
+        show_overlay(s)
+        drag_stores_the_screen(s, screen, "a region after the overlay was readied again")
 
 
 def case_drag_stores_exactly_the_dragged_rectangle(exe):

@@ -72,15 +72,14 @@ struct UiWindow {
   std::deque<std::shared_ptr<InboundMessage>> inbound;
   GdkEvent* last_press = nullptr;  // starts a drag out of the window
   std::vector<std::string> drag_uris;
-  // Mapped unseen for prepare_to_show: the model keeps it hidden meanwhile.
-  bool rehearsing = false;
-  gboolean focus_on_map_before = TRUE;
-  gboolean accept_focus_before = TRUE;
-  guint rehearsal_timeout = 0;
+  // Kept mapped by prepare_to_show, outside the window manager: a hide
+  // empties its shape and a show fills it, so it is never mapped again.
+  bool kept_mapped = false;
+  bool revealed = false;           // kept mapped and shown
+  unsigned long focus_before = 0;  // the X focus a focused reveal took over
 
   ~UiWindow() {
     if (last_press) gdk_event_free(last_press);
-    if (rehearsal_timeout) g_source_remove(rehearsal_timeout);
   }
 };
 
@@ -174,8 +173,10 @@ class GtkShell final : public Shell, public Windows, public Events {
   }
   void ui_create(WindowOptions options);
   void ui_show(UiWindow& w);
-  void ui_rehearse(UiWindow& w);
-  void ui_end_rehearsal(UiWindow& w);
+  void ui_keep_mapped(UiWindow& w);
+  void ui_reveal(UiWindow& w);
+  void ui_conceal(UiWindow& w);
+  void ui_focus_kept(UiWindow& w);
   void ui_destroy(const std::string& label);
   void ui_apply_input_shape(UiWindow& w, bool ignore);
   void ui_center(UiWindow& w);

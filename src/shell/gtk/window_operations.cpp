@@ -1,6 +1,8 @@
 // Window calls from any thread: each changes the model at once and queues the
 // real change to the UI thread; then that UI-thread work.
 #include <gdk/gdkx.h>
+// After Xlib, which it needs.
+#include <X11/extensions/shape.h>
 #undef Status  // Xlib's macro; Status below is bm::Status
 
 #include <algorithm>
@@ -55,15 +57,17 @@ Status GtkShell::hide(std::string_view label) {
   });
   if (status)
     on_window(std::string(label), [this](UiWindow& w) {
-      ui_end_rehearsal(w);
-      gtk_widget_hide(w.window);
+      if (w.kept_mapped)
+        ui_conceal(w);
+      else
+        gtk_widget_hide(w.window);
     });
   return status;
 }
 
 Status GtkShell::prepare_to_show(std::string_view label) {
   if (!model_.contains(label)) return missing(label);
-  on_window(std::string(label), [this](UiWindow& w) { ui_rehearse(w); });
+  on_window(std::string(label), [this](UiWindow& w) { ui_keep_mapped(w); });
   return {};
 }
 
@@ -73,7 +77,11 @@ Status GtkShell::focus(std::string_view label) {
     e.state.focused = true;
   });
   if (status) {
-    on_window(std::string(label), [](UiWindow& w) {
+    on_window(std::string(label), [this](UiWindow& w) {
+      if (w.kept_mapped) {
+        ui_focus_kept(w);
+        return;
+      }
       gtk_window_set_accept_focus(GTK_WINDOW(w.window), TRUE);
       GdkWindow* gdk = gtk_widget_get_window(w.window);
       // A server timestamp, so the window manager sees a current request.
@@ -201,7 +209,7 @@ void GtkShell::flush() {
 void GtkShell::ui_apply_input_shape(UiWindow& w, bool ignore) {
   ui_->require_ui_thread();
   w.options.ignore_cursor_events = ignore;
-  if (ignore) {
+  if (ignore || (w.kept_mapped && !w.revealed)) {  // nothing to click between shows
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(w.window, empty);
     cairo_region_destroy(empty);
@@ -344,7 +352,10 @@ void GtkShell::ui_create(WindowOptions o) {
 
 void GtkShell::ui_show(UiWindow& w) {
   ui_->require_ui_thread();
-  ui_end_rehearsal(w);
+  if (w.kept_mapped) {
+    ui_reveal(w);
+    return;
+  }
   GtkWindow* win = GTK_WINDOW(w.window);
   if (!w.options.focus_on_show && !gtk_widget_get_visible(w.window)) {
     // Neither the map nor a click takes focus; focus() gives it back.
@@ -359,75 +370,126 @@ void GtkShell::ui_show(UiWindow& w) {
 
 namespace {
 
-// Long enough for a full-screen page to render a frame on a busy machine.
-constexpr guint kRehearsalMs = 1000;
+// Empty, or none. Set on the X window itself as well: GDK does not always
+// pass an empty shape on to a mapped window.
+void set_bounding_shape(GtkWidget* window, bool empty) {
+  cairo_region_t* shape = empty ? cairo_region_create() : nullptr;
+  gtk_widget_shape_combine_region(window, shape);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk) gdk_window_shape_combine_region(gdk, shape, 0, 0);
+  if (shape) cairo_region_destroy(shape);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+  if (empty)
+    XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                            YXBanded);
+  else
+    XShapeCombineMask(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+}
 
-void set_bounding_shape(GtkWidget* window, const cairo_region_t* shape) {
-  gtk_widget_shape_combine_region(window, const_cast<cairo_region_t*>(shape));
-  if (GdkWindow* gdk = gtk_widget_get_window(window))
-    gdk_window_shape_combine_region(gdk, shape, 0, 0);
+// True when the X focus is on the window or inside it.
+bool holds_x_focus(::Display* x, ::Window window) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
 }
 
 }  // namespace
 
 // The first show of a window pays for its X window, the page's layout at the
 // window's size, and both processes' frame buffers: for a full-screen view
-// hundreds of milliseconds. Mapped once for a moment, out of the window
-// manager's hands (no frame, no focus, no stacking) and with an empty shape,
-// the window shows nothing and takes no pointer or keys while its page
-// renders at that size.
-void GtkShell::ui_rehearse(UiWindow& w) {
+// hundreds of milliseconds, and WebKit drops the frame buffers of a hidden
+// view, or one in an inactive window, ten seconds after it last drew. So the
+// window stays mapped from here on, and active for GTK and WebKit (not for X),
+// out of the window manager's hands (no frame, no focus, no stacking): between
+// shows its bounding and input shapes are empty, so it shows nothing and takes
+// no pointer or keys, while its page keeps rendering at that size.
+void GtkShell::ui_keep_mapped(UiWindow& w) {
   ui_->require_ui_thread();
-  if (w.rehearsing || gtk_widget_get_visible(w.window)) return;
-  GtkWindow* win = GTK_WINDOW(w.window);
-  w.rehearsing = true;
-  w.focus_on_map_before = gtk_window_get_focus_on_map(win);
-  w.accept_focus_before = gtk_window_get_accept_focus(win);
-  gtk_window_set_focus_on_map(win, FALSE);
-  gtk_window_set_accept_focus(win, FALSE);
-  cairo_region_t* empty = cairo_region_create();
-  set_bounding_shape(w.window, empty);
-  gtk_widget_input_shape_combine_region(w.window, empty);
-  cairo_region_destroy(empty);
+  if (w.kept_mapped || gtk_widget_get_visible(w.window)) return;
   gtk_widget_realize(w.window);
-  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_set_override_redirect(gdk, TRUE);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  w.kept_mapped = true;
+  w.revealed = true;  // so that the conceal below applies
+  ui_conceal(w);
+  gdk_window_set_override_redirect(gdk, TRUE);
   gtk_widget_show(w.window);
-  struct Rehearsal {
-    GtkShell* shell;
-    std::string label;
-  };
-  w.rehearsal_timeout = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kRehearsalMs,
-      +[](gpointer data) -> gboolean {
-        auto* r = static_cast<Rehearsal*>(data);
-        if (UiWindow* found = r->shell->find(r->label)) {
-          found->rehearsal_timeout = 0;  // this source ends with the return
-          r->shell->ui_end_rehearsal(*found);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Rehearsal{this, w.label}, +[](gpointer data) { delete static_cast<Rehearsal*>(data); });
+  // Active for GTK and WebKit (see the window's event handler), not for X.
+  GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus->focus_change.window = GDK_WINDOW(g_object_ref(gdk));
+  focus->focus_change.send_event = TRUE;
+  focus->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(w.window, focus);
+  gdk_event_free(focus);
 }
 
-void GtkShell::ui_end_rehearsal(UiWindow& w) {
+void GtkShell::ui_reveal(UiWindow& w) {
   ui_->require_ui_thread();
-  if (!w.rehearsing) return;
-  if (w.rehearsal_timeout) g_source_remove(w.rehearsal_timeout);
-  w.rehearsal_timeout = 0;
-  // Hidden while the model still holds it hidden; a show that ends the
-  // rehearsal maps it again, through the window manager.
-  gtk_widget_hide(w.window);
-  w.rehearsing = false;
-  if (GdkWindow* gdk = gtk_widget_get_window(w.window))
-    gdk_window_set_override_redirect(gdk, FALSE);
-  GtkWindow* win = GTK_WINDOW(w.window);
-  gtk_window_set_focus_on_map(win, w.focus_on_map_before);
-  gtk_window_set_accept_focus(win, w.accept_focus_before);
+  if (w.revealed) return;
+  w.revealed = true;
+  // Above every managed window, as the window manager never restacks it.
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_raise(gdk);
   if (w.options.ring_shape > 0)
     ui_apply_ring_shape(w);
   else
-    set_bounding_shape(w.window, nullptr);
+    set_bounding_shape(w.window, false);
   ui_apply_input_shape(w, w.options.ignore_cursor_events);
+}
+
+void GtkShell::ui_conceal(UiWindow& w) {
+  ui_->require_ui_thread();
+  if (!w.revealed) return;
+  w.revealed = false;
+  set_bounding_shape(w.window, true);
+  ui_apply_input_shape(w, w.options.ignore_cursor_events);
+  // Still mapped, the window would keep the keys it took: they go back to
+  // where they were.
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const unsigned long before = std::exchange(w.focus_before, 0);
+  if (!before || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  ::Display* x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  if (holds_x_focus(x, GDK_WINDOW_XID(gdk))) {
+    XSetInputFocus(x, before, RevertToPointerRoot, CurrentTime);
+    // That window may have gone meanwhile.
+    if (gdk_x11_display_error_trap_pop(display) == 0) return;
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// The window manager does not focus a window it does not manage: the window
+// takes the X focus itself and gives it back when it is hidden.
+void GtkShell::ui_focus_kept(UiWindow& w) {
+  ui_->require_ui_thread();
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!w.revealed || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  ::Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  gdk_x11_display_error_trap_push(display);
+  if (!holds_x_focus(x, own)) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    w.focus_before = focus ? focus : PointerRoot;
+    XSetInputFocus(x, own, RevertToPointerRoot, CurrentTime);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
 }
 
 void GtkShell::ui_destroy(const std::string& label) {

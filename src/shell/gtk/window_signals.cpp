@@ -61,29 +61,39 @@ struct GtkShell::Signals {
     w->shell->window_event(w->label,
                            focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
   }
+  // A kept-mapped window between shows has neither the keys nor the focus:
+  // the model hears of no change.
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    focus_changed(window(data), true);
+    UiWindow* w = window(data);
+    if (!w->kept_mapped || w->revealed) focus_changed(w, true);
     return FALSE;
   }
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    focus_changed(window(data), false);
+    UiWindow* w = window(data);
+    if (!w->kept_mapped || w->revealed) focus_changed(w, false);
     return FALSE;
   }
 
-  // Mapped with no visible area, the window would be fully obscured, and the
-  // page would stop rendering the frame it is mapped for.
+  // Kept mapped with no visible area, the window is fully obscured between
+  // shows, and the page would stop rendering. And WebKit drops the frame
+  // buffers of a view whose window is not active some seconds after it last
+  // drew, so the window stays active for GTK between shows: the focus it
+  // gives back when hidden is not taken from it here.
   static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer data) {
-    return event->type == GDK_VISIBILITY_NOTIFY && window(data)->rehearsing;
+    const UiWindow* w = window(data);
+    if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in)
+      return w->kept_mapped && !w->revealed;
+    return event->type == GDK_VISIBILITY_NOTIFY && w->kept_mapped;
   }
 
   static void on_show(GtkWidget*, gpointer data) {
     UiWindow* w = window(data);
-    if (w->rehearsing) return;
+    if (w->kept_mapped) return;
     w->shell->correct(*w, [](ModelWindow& e) { e.state.visible = true; });
   }
   static void on_hide(GtkWidget*, gpointer data) {
     UiWindow* w = window(data);
-    if (w->rehearsing) return;
+    if (w->kept_mapped) return;
     w->shell->correct(*w, [](ModelWindow& e) {
       e.state.visible = false;
       e.state.focused = false;
