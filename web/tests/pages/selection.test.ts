@@ -102,6 +102,10 @@ describe('selection overlay', () => {
     await called(page, 'prepare_selection');
     await page.waitForTimeout(100);
     expect(await canvasState(page)).toEqual([800, 450, 300 & 255, 20, 7, 255]);
+    // Readied (again) once that press is over.
+    const warmed = (await names(page)).filter((name) => name === 'warm_selection').length;
+    await page.evaluate(() => window.__fire('selection-reset'));
+    await called(page, 'warm_selection', warmed + 1);
   });
 
   it('shows a refused region and lets the user try again', async () => {

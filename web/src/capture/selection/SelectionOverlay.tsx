@@ -112,7 +112,13 @@ export function SelectionOverlay() {
     }
   }
 
-  useEvents({ 'selection-capture': () => void load(), 'selection-reset': reset }, () => {
+  /** Hidden after a press: readied now if the press came before start-up had readied it. */
+  function hidden() {
+    reset();
+    void call('warm_selection').catch(ignore);
+  }
+
+  useEvents({ 'selection-capture': () => void load(), 'selection-reset': hidden }, () => {
     void load();
     void prepare();
   });
