@@ -1,6 +1,7 @@
 """The editor in the real program: a region capture opened from its preview,
 a rectangle dragged onto it, and after a restart the layer is back from the
-stored editable project."""
+stored editable project; a pen stroke drawn while the button is held, then
+stored with its points."""
 
 import json
 import sys
@@ -42,28 +43,36 @@ def layer_pixel(s, x, y):
                           f".getImageData({x}, {y}, 1, 1).data).slice(0, 3)")
 
 
+def open_region_in_editor(s, x, y, width, height):
+    """Drags out a region, opens it from its preview's Edit button and waits
+    for it on the editor canvas; gives the capture's id and the main window."""
+    s.open_region_overlay()
+    s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
+              "mousemove", str(x + width // 2), str(y + height // 2),
+              "mousemove", str(x + width), str(y + height), "mouseup", "1")
+    capture = s.wait_new_capture([], "the region to be stored")
+    wait_for(lambda: s.previews(viewable=True), "the preview of the region")
+    # Clicked after the answer: the preview goes away with it.
+    s.evaluate(f"id={capture}",
+               "(setTimeout(() => document.querySelector('.preview-actions button').click(), 50), true)")
+    main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
+    wait_for(lambda: canvas_ready(s, width, height), "the capture on the editor canvas")
+    return capture, main
+
+
+def choose_tool(s, window, title):
+    tool = client_rect(s, f".annotation-tools button[title='{title}']")
+    press_at(s, window, tool[0] + tool[2] / 2, tool[1] + tool[3] / 2)
+    wait_for(lambda: editor_eval(s, "document.querySelector('.annotation-tools .active')?.title") == title,
+             f"the {title} tool to be chosen")
+
+
 def case_a_drawn_rectangle_survives_a_restart(exe):
     with Session(exe, "editor", inspector=True) as s:
         s.launch()
-        s.open_region_overlay()
         x, y, width, height = 100, 120, 300, 180
-        s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
-                  "mousemove", str(x + width // 2), str(y + height // 2),
-                  "mousemove", str(x + width), str(y + height), "mouseup", "1")
-        capture = s.wait_new_capture([], "the region to be stored")
-        wait_for(lambda: s.previews(viewable=True), "the preview of the region")
-
-        # The preview's Edit button opens the capture in the editor (clicked
-        # after the answer: the preview goes away with it).
-        s.evaluate(f"id={capture}",
-                   "(setTimeout(() => document.querySelector('.preview-actions button').click(), 50), true)")
-        main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
-        wait_for(lambda: canvas_ready(s, width, height), "the capture on the editor canvas")
-
-        tool = client_rect(s, ".annotation-tools button[title='Rectangle']")
-        press_at(s, main.id, tool[0] + tool[2] / 2, tool[1] + tool[3] / 2)
-        wait_for(lambda: editor_eval(s, "document.querySelector('.annotation-tools .active')?.title")
-                 == "Rectangle", "the rectangle tool to be chosen")
+        capture, main = open_region_in_editor(s, x, y, width, height)
+        choose_tool(s, main.id, "Rectangle")
         left, top, shown_w, shown_h = client_rect(s, "canvas")
         check((round(shown_w), round(shown_h)) == (width, height), f"canvas shown at {shown_w}x{shown_h}")
         a = (left + 40, top + 30)
@@ -92,6 +101,56 @@ def case_a_drawn_rectangle_survives_a_restart(exe):
         wait_for(lambda: layer_pixel(s, 120, 30) == MINT, "the rectangle layer to be drawn")
         check(layer_pixel(s, 120, 80) != MINT, "the rectangle is filled")
         s.screenshot("editor-restored")
+
+
+def case_a_pen_stroke_is_drawn_while_held_and_stored_with_its_points(exe):
+    with Session(exe, "editor-pen", inspector=True) as s:
+        s.launch()
+        width, height = 320, 200
+        capture, main = open_region_in_editor(s, 100, 120, width, height)
+        choose_tool(s, main.id, "Draw")
+        left, top, shown_w, shown_h = client_rect(s, "canvas")
+        check((round(shown_w), round(shown_h)) == (width, height), f"canvas shown at {shown_w}x{shown_h}")
+        # A staircase of horizontal and vertical runs, 10 px a step: every
+        # move adds a point, and the middle of a 4 px run is wholly covered.
+        path = [(30, 40)]
+        for i in range(12):
+            x, y = path[-1]
+            path.append((x + 20, y) if i % 2 == 0 else (x, y + 10))
+        steps = []
+        for (x0, y0), (x1, y1) in zip(path, path[1:]):
+            steps += [(x0 + (x1 - x0) * k / 2, y0 + (y1 - y0) * k / 2) for k in (1, 2)]
+        half = len(steps) // 2
+
+        def move_through(points):
+            for px, py in points:
+                s.xdotool("mousemove", "--window", str(main.id), str(int(left + px)), str(int(top + py)))
+
+        s.xdotool("mousemove", "--window", str(main.id), str(int(left + path[0][0])), str(int(top + path[0][1])),
+                  "mousedown", "1")
+        move_through(steps[:half])
+        # Still held: the stroke so far is on the canvas, its end not yet.
+        wait_for(lambda: layer_pixel(s, 40, 40) == MINT and layer_pixel(s, 50, 45) == MINT,
+                 "the stroke to be drawn while the button is held")
+        check(layer_pixel(s, 150, 95) != MINT, "the end of the stroke drawn before the pointer got there")
+        move_through(steps[half:])
+        s.xdotool("mouseup", "1")
+        s.screenshot("editor-pen")
+
+        stored = project_file(s, capture)
+        wait_for(lambda: stored.exists() and json.loads(stored.read_text())["annotations"],
+                 "the editable project to be stored")
+        project = json.loads(stored.read_text())
+        check([item["tool"] for item in project["annotations"]] == ["pen"], f"project: {project}")
+        points = [(round(p["x"]), round(p["y"])) for p in project["annotations"][0]["points"]]
+        check(points[0] == path[0] and points[-1] == path[-1], f"points: {points}")
+        check(set(path) <= set(points) and len(points) >= len(path), f"points: {points}")
+        # Every run is drawn (its middle in the stroke's colour), the corners
+        # between them are not filled in.
+        for (x0, y0), (x1, y1) in zip(path, path[1:]):
+            middle = ((x0 + x1) // 2, (y0 + y1) // 2)
+            check(layer_pixel(s, *middle) == MINT, f"run {(x0, y0)} -> {(x1, y1)} is not drawn")
+        check(layer_pixel(s, 40, 48) != MINT, "the stroke is drawn too wide")
 
 
 if __name__ == "__main__":
