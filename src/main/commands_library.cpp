@@ -27,12 +27,14 @@ shell::Task<Result<Json>> null_when_absent(shell::Task<Result<std::optional<T>>>
 
 // The edited picture is stored like a fresh screenshot: its preview opens
 // (or, with previews off, only "captures-changed" goes out) after the
-// library lock is released.
+// library lock is released. `preview` false (a copy, which would close the
+// preview at once) only tells the windows: no preview page then loads in the
+// editor's web process while the copy runs.
 shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string> png,
                                              std::optional<uint32_t> width,
                                              std::optional<uint32_t> height,
                                              std::shared_ptr<shell::Bytes> pixels,
-                                             std::optional<Json> project) {
+                                             std::optional<Json> project, bool preview) {
   const bool as_pixels = width && height && pixels;
   if (png ? (width || height || pixels) : !as_pixels)
     co_return fail("save_edit takes either png, or width and height with the pixels");
@@ -41,7 +43,9 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
           : store_edited_pixels(app, *width, *height, std::move(pixels), std::move(project));
   auto record = co_await std::move(store);
   if (!record) co_return record;
-  if (auto shown = open_capture_preview(app, *record, false); !shown) co_return fail(shown.error());
+  auto shown = preview ? open_capture_preview(app, *record, false)
+                       : app.shell.events().emit("captures-changed", Json(record->id));
+  if (!shown) co_return fail(shown.error());
   co_return record;
 }
 
@@ -138,11 +142,13 @@ std::vector<CommandSpec> library_commands() {
   rows.push_back(async_command(
       "save_edit",
       [](const App& app, const CallContext& call, std::optional<std::string> png,
-         std::optional<uint32_t> width, std::optional<uint32_t> height,
-         std::optional<Json> project) {
-        return save_edit(app, std::move(png), width, height, call.data, std::move(project));
+         std::optional<uint32_t> width, std::optional<uint32_t> height, std::optional<Json> project,
+         std::optional<bool> preview) {
+        return save_edit(app, std::move(png), width, height, call.data, std::move(project),
+                         preview.value_or(true));
       },
-      arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project")));
+      arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project"),
+      arg<OptBool>("preview")));
   return rows;
 }
 

@@ -88,6 +88,25 @@ TEST(OpenEditor, FailuresAfterTheSelectionAreAnswered) {
   EXPECT_EQ(poisoned.call("selected_capture").value, Json(kPoisonedLock));
 }
 
+TEST(SaveEdit, TheNewCapturesPreviewOpensUnlessTheCallSaysNot) {
+  // A copy says not: it would close the preview at once.
+  for (const auto& [preview, opens] :
+       {std::pair{Json(), true}, std::pair{Json(true), true}, std::pair{Json(false), false}}) {
+    SCOPED_TRACE(preview.dump());
+    ShellWorld w;
+    Json args{{"width", 2}, {"height", 1}};
+    if (!preview.is_null()) args["preview"] = preview;
+    auto pixels = std::make_shared<shell::Bytes>(shell::Bytes{1, 2, 3, 255, 4, 5, 6, 255});
+    auto answer = w.call("save_edit", args, "main", pixels);
+    ASSERT_EQ(answer.kind, shell::CommandAnswer::Kind::Json) << answer.value.dump();
+    const std::string id = answer.value["id"].get<std::string>();
+    EXPECT_EQ(w.shell.exists("capture-" + id), opens);
+    const auto changed = w.events_named("captures-changed");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].payload, Json(id));
+  }
+}
+
 TEST(CaptureTask, AFailureIsBroadcastAndShowsTheEditorUnlessRecording) {
   ShellWorld w;
   w.screen.fail(screen::FakeOp::grab, "grab refused");

@@ -64,12 +64,14 @@ struct ShellWorld : AppWorld {
     return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
   }
 
-  // A command through the real table, as a page in `window` calls it.
+  // A command through the real table, as a page in `window` calls it, with
+  // any raw bytes sent beside the arguments.
   shell::CommandAnswer call(std::string name, shell::CommandBody body = Json::object(),
-                            std::string window = "main") {
+                            std::string window = "main",
+                            std::shared_ptr<shell::Bytes> data = nullptr) {
     AnswerCatcher catcher;
-    EXPECT_TRUE(invoke_handler(
-        app, {std::move(name), std::move(body), std::move(window), catcher.reply()}));
+    EXPECT_TRUE(invoke_handler(app, {std::move(name), std::move(body), std::move(window),
+                                     catcher.reply(), 0, std::move(data)}));
     return catcher.wait();
   }
 

@@ -195,7 +195,8 @@ describe('output actions', () => {
     expect(all.filter((c) => c.name === 'copy_capture').map((c) => c.args.id)).toEqual([X, OUT, OUT]);
     const saved = all.find((c) => c.name === 'save_edit')!.args as { project: { sourceId: string } };
     expect(saved.project.sourceId).toBe(A);
-    expect(saved).toMatchObject({ width: 800, height: 600, dataBytes: 800 * 600 * 4 });
+    // The copy closes the new capture's preview at once: none is opened.
+    expect(saved).toMatchObject({ width: 800, height: 600, dataBytes: 800 * 600 * 4, preview: false });
     expect(await page.locator('.unsaved').count()).toBe(0);
   });
 
@@ -298,6 +299,20 @@ describe('save image dialog', () => {
     await page.click('text=Copy file path');
     expect(await called(page, 'copy_capture_path')).toEqual([{ id: A }]);
     await expect.poll(() => status(page)).toBe('Image file path copied');
+  });
+
+  it('saves a changed document as a new capture whose preview opens, then exports that', async () => {
+    const page = await openWith(A, { choose_capture_destination: '/home/u/Pictures/shot.png' });
+    await tool(page, 'Rectangle');
+    await drag(page, [50, 50], [150, 150]);
+    await page.click('.save-button');
+    await page.click('.save-location button');
+    await expect.poll(() => page.inputValue('#save-location')).toBe('/home/u/Pictures/shot.png');
+    await page.click('.save-dialog footer .primary');
+    await expect.poll(() => status(page)).toBe('PNG saved');
+    const [saved] = await called(page, 'save_edit');
+    expect(saved).toMatchObject({ width: 800, height: 600, preview: true });
+    expect((await called(page, 'export_capture_to')).map((c) => c.id)).toEqual([OUT]);
   });
 });
 

@@ -59,11 +59,16 @@ export interface LibraryCommandMap {
   get_project_asset: { args: { id: string }; result: string };
   /** The new asset's id. */
   save_project_asset: { args: { dataUrl: string }; result: string };
-  save_edit: { args: { png: string; project?: unknown }; result: CaptureRecord };
+  /** `preview` false: only "captures-changed" goes out, no preview window opens. */
+  save_edit: { args: { png: string; project?: unknown; preview?: boolean }; result: CaptureRecord };
 }
 
 /** Commands that take raw bytes beside their arguments (`callWithData`). */
 export interface DataCommandMap {
   /** The edited image as its pixels: RGBA, `width` × `height` × 4 bytes, alpha not premultiplied. */
-  save_edit: { args: { width: number; height: number; project?: unknown }; data: Uint8ClampedArray; result: CaptureRecord };
+  save_edit: {
+    args: { width: number; height: number; project?: unknown; preview?: boolean };
+    data: Uint8ClampedArray;
+    result: CaptureRecord;
+  };
 }

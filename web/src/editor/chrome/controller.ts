@@ -131,11 +131,13 @@ export function createChrome(editor: Editor) {
     set({ saveDialogError: '' });
     try {
       const before = editor.get().savedOutput;
-      const record = await editor.outputRecord();
-      // A new stored edit joins Recents while its output command runs.
-      const [, notice] = await Promise.all([
-        editor.get().savedOutput !== before ? refreshRecents() : undefined,
+      // A copy closes the new capture's preview at once, so none is opened.
+      const record = await editor.outputRecord({ preview: kind !== 'copy' });
+      // A new stored edit joins Recents while its output command runs; the
+      // command goes first, ahead of the listing.
+      const [notice] = await Promise.all([
         runOutputCommand(kind, record.id, options, get().jpegQuality),
+        editor.get().savedOutput !== before ? refreshRecents() : undefined,
       ]);
       editor.set({ saveDialogOpen: false });
       editor.notice(notice);

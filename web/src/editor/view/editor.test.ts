@@ -19,6 +19,8 @@ interface Fake {
   deps: EditorDeps;
   saves: { id: string; project: ProjectDocument }[];
   edits: number;
+  /** The `preview` of each `saveEdit`. */
+  previews: boolean[];
   projects: Record<string, unknown>;
   failSave: string | null;
   holdCapture: Map<string, () => void>;
@@ -28,6 +30,7 @@ function fake(): Fake {
   const f: Fake = {
     saves: [],
     edits: 0,
+    previews: [],
     projects: {},
     failSave: null,
     holdCapture: new Map(),
@@ -46,8 +49,9 @@ function fake(): Fake {
         if (f.failSave) throw f.failSave;
         f.saves.push({ id, project });
       },
-      saveEdit: async () => {
+      saveEdit: async (_image, _project, preview) => {
         f.edits += 1;
+        f.previews.push(preview);
         return capture(`e${f.edits}`).record;
       },
       decode: async () => ({ width: 800, height: 600 }) as never,
@@ -174,6 +178,10 @@ describe('the editor', () => {
     editor.undo();
     expect(reuseHolds(editor.get())).toBe(true);
     expect(f.edits).toBe(1);
+    // A copy's edit opens no preview window.
+    editor.addItem(arrow('z'));
+    expect((await editor.outputRecord({ preview: false })).id).toBe('e2');
+    expect(f.previews).toEqual([true, false]);
   });
 
   it('opening a saved edit shows its base with the layers, unchanged until the next commit', async () => {
@@ -219,7 +227,7 @@ describe('the editor', () => {
     };
     f.deps.renderImage = () => (steps.push('render'), { png: 'data:image/png;base64,AAAA' });
     const saveEdit = f.deps.saveEdit;
-    f.deps.saveEdit = (png, project) => (steps.push('save edit'), saveEdit(png, project));
+    f.deps.saveEdit = (png, project, preview) => (steps.push('save edit'), saveEdit(png, project, preview));
     const editor = createEditor(f.deps);
     await editor.loadCapture(A);
     editor.addItem(arrow('x'));

@@ -222,7 +222,8 @@ export interface EditorDeps {
   loadProject(id: string): Promise<unknown>;
   getProjectAsset(id: string): Promise<string>;
   saveProject(id: string, project: ProjectDocument): Promise<unknown>;
-  saveEdit(image: EditedImage, project: ProjectDocument): Promise<CaptureRecord>;
+  /** `preview` false: the new capture's preview window does not open. */
+  saveEdit(image: EditedImage, project: ProjectDocument, preview: boolean): Promise<CaptureRecord>;
   /** Decodes a project asset's data URL. */
   decode(dataUrl: string): Promise<Drawable>;
   /** Frees an image the document no longer shows (a bitmap's pixels go at once). */
@@ -627,9 +628,10 @@ export function createEditor(deps: EditorDeps) {
   /**
    * The stored capture that shows the current document: the saved edit when
    * nothing changed since, the base when unedited, otherwise a new capture
-   * saved from the rendered output.
+   * saved from the rendered output (its preview window opening unless
+   * `preview` is false).
    */
-  async function outputRecord(): Promise<CaptureRecord> {
+  async function outputRecord({ preview = true }: { preview?: boolean } = {}): Promise<CaptureRecord> {
     const s0 = get();
     if (!s0.baseCapture || !s0.baseImage) throw new Error('No capture is open');
     const reuse = reuseHolds(s0);
@@ -646,7 +648,7 @@ export function createEditor(deps: EditorDeps) {
     const baseId = s.baseCapture.record.id;
     const rendered = early && sameOutput(s0, s) ? early : attempt(() => renderImage(s));
     if ('error' in rendered) throw rendered.error;
-    const record = await deps.saveEdit(rendered.value, projectFromHistory(baseId, snapshot));
+    const record = await deps.saveEdit(rendered.value, projectFromHistory(baseId, snapshot), preview);
     set({
       savedOutput: {
         sourceId: baseId,
