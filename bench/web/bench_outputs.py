@@ -2,7 +2,7 @@
 """Output, estimate, Recents and memory figures in the program's own web view
 (WebKitGTK under Xvfb + icewm), driven through WebKit's inspector.
 
-    python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5] [--only outputs|recents]
+    python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5] [--only outputs|recents|large]
 
   B5  copy of an edited capture: the Copy click -> the clipboard offers
       image/png (4K and 1080p screens, 500-item project); and the export of
@@ -14,7 +14,10 @@
       thumbnails fetched again
   B8  PSS of the main window's web process: idle with nothing open, with the
       4K capture just opened, the peak while opening, editing and saving it,
-      and after opening another capture
+      after opening another 4K capture, and after opening a 1080p one (read
+      against idle, also after a forced collection)
+  B8  a 16384 x 3906 scene (the editor's largest): opened, edited and copied;
+      the copy's time, whether it stored the whole image, and the PSS peak
 
 Timings are for reading, never asserted.
 """
@@ -147,25 +150,47 @@ def bench_estimate(s, runs):
         return times; }})()""")
 
 
-def fill_recents(s, count):
-    """Stores `count` screen-sized captures in the library before start-up, each
-    with its own preview, newest first (made in the page they would time out
-    the inspector on a loaded machine)."""
+def put_capture(s, n, image, png=None, colour=(40, 90, 140)):
+    """Stores capture number `n` (its image, a plain preview and its record) in
+    the library's folder, written here: made in the page, large ones would
+    time out the inspector on a loaded machine. The library reads records
+    from the folder, so this works before and after start-up."""
     captures = s.captures_dir
-    captures.mkdir(parents=True)
-    full = captures / "full.png"
-    images.write_png(full, images.Image(1920, 1080, bytes((40, 90, 140)) * (1920 * 1080)))
-    created = 1_765_000_000_000
+    captures.mkdir(parents=True, exist_ok=True)
+    capture_id = str(uuid.UUID(int=n + 1, version=4))
+    if png is None:
+        images.write_png(captures / f"{capture_id}.png", image)
+    else:
+        (captures / f"{capture_id}.png").write_bytes(png)
+    images.write_png(captures / f"{capture_id}-preview.png", images.Image(560, 320, bytes(colour) * (560 * 320)))
+    record = {"id": capture_id, "path": str(captures / f"{capture_id}.png"),
+              "thumbnailPath": str(captures / f"{capture_id}-preview.png"),
+              "width": image.width, "height": image.height, "createdAt": 1_765_000_000_000 - n * 60_000}
+    (captures / f"{capture_id}.json").write_text(json.dumps(record))
+    return capture_id
+
+
+def fill_recents(s, count):
+    """Stores `count` 1080p captures in the library before start-up, each with
+    its own preview, newest first."""
+    full = images.Image(1920, 1080, bytes((40, 90, 140)) * (1920 * 1080))
+    png = None
     for n in range(count):
-        capture_id = str(uuid.UUID(int=n + 1, version=4))
-        (captures / f"{capture_id}.png").write_bytes(full.read_bytes())
-        colour = bytes(((n * 37) % 256, (n * 91) % 256, (n * 53) % 256))
-        images.write_png(captures / f"{capture_id}-preview.png", images.Image(560, 320, colour * (560 * 320)))
-        record = {"id": capture_id, "path": str(captures / f"{capture_id}.png"),
-                  "thumbnailPath": str(captures / f"{capture_id}-preview.png"),
-                  "width": 1920, "height": 1080, "createdAt": created - n * 60_000}
-        (captures / f"{capture_id}.json").write_text(json.dumps(record))
-    full.unlink()
+        capture_id = put_capture(s, n, full, png, ((n * 37) % 256, (n * 91) % 256, (n * 53) % 256))
+        png = png or (s.captures_dir / f"{capture_id}.png").read_bytes()
+
+
+def striped(width, height):
+    """Screen-like content that compresses as screenshots do: rows of coloured
+    runs, shifted from band to band."""
+    rows = []
+    for band in range(16):
+        row = bytearray()
+        for x in range(0, width, 64):
+            c = (x // 64 * 37 + band * 53) % 256
+            row += bytes((c, (c * 3) % 256, 255 - c)) * min(64, width - x)
+        rows.append(bytes(row))
+    return images.Image(width, height, b"".join(rows[(y // 40) % 16] for y in range(height)))
 
 
 class PreviewReads:
@@ -278,6 +303,43 @@ def screens(s, count):
     return ids
 
 
+def bench_large(exe):
+    """The editor's largest scene, 16384 x 3906 (64 MP): opened, edited, copied."""
+    width, height = 16384, 3906
+    with harness.Session(exe, "bench-large", size=(1920, 1080), inspector=True) as s:
+        s.launch()
+        harness.wait_for(lambda: page(s, "!!document.querySelector('.editor-header')"), "the main page")
+        big = put_capture(s, 0, striped(width, height))
+        time.sleep(1.0)
+        idle = web_process_pss(s)
+        with Sampler(s) as sampler:
+            page(s, f"__BRINDLEMOOR__.invoke('open_editor', {{ id: {json.dumps(big)} }}).then(() => true)")
+            harness.wait_for(lambda: page(s, f"(document.querySelector('.capture-info')?.textContent ?? '')"
+                                             f".includes('{width} × {height}')"), "the large capture open", timeout=120)
+            nudge_edit(s, 0)
+            clear_clipboard(s)
+            before = set(s.captures())
+            t0 = time.monotonic()
+            page(s, "(document.querySelector('.copy-button').click(), true)")
+            harness.wait_for(lambda: clipboard_has_png(s) or page(s, "!!document.querySelector('.notice.error')"),
+                             "the copy to end", timeout=120)
+            ms = (time.monotonic() - t0) * 1000
+            error = page(s, "document.querySelector('.notice.error')?.textContent ?? ''")
+        stored = [json.loads((s.captures_dir / f"{c}.json").read_text()) for c in set(s.captures()) - before]
+        sizes = [(r["width"], r["height"]) for r in stored]
+        print(f"B8 {width}x{height} scene: copy {ms:.0f} ms, {'error: ' + error if error else 'stored ' + str(sizes)}; "
+              f"PSS idle {idle:.0f} MB, peak {sampler.peak:.0f} MB (+{sampler.peak - idle:.0f} MB)", flush=True)
+
+
+def collect_garbage(s):
+    """A full collection in the main page's script engine, asked through the
+    inspector: what it frees was only waiting for the collector."""
+    try:
+        s._inspector.page(MAIN)._call("Heap.gc", {})
+    except KeyError:  # the call answers no value, which the client expects
+        pass
+
+
 def stats(times):
     return f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms (n={len(times)})"
 
@@ -286,10 +348,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", choices=("outputs", "recents"), help="run one half")
+    parser.add_argument("--only", choices=("outputs", "recents", "large"), help="run one part")
     args = parser.parse_args()
 
-    for size in ((1920, 1080), (3840, 2160)) if args.only != "recents" else ():
+    for size in ((1920, 1080), (3840, 2160)) if args.only in (None, "outputs") else ():
         with harness.Session(args.exe, f"bench-out-{size[0]}", size=size, inspector=True) as s:
             ids = screens(s, 2)
             store_project(s, ids[0], *size, ids[1])
@@ -317,8 +379,22 @@ def main():
                       f"peak while editing and saving {peak:.0f} MB (+{peak - idle:.0f} MB), after opening another "
                       f"capture {after:.0f} MB (+{after - idle:.0f} MB over idle, {after - opened:+.0f} MB against "
                       f"the capture just opened)")
+                # The stricter reading: a smaller capture needs less than the
+                # 4K one did, so anything the edit and save kept shows here.
+                small = put_capture(s, 900, images.Image(1920, 1080, bytes((40, 90, 140)) * (1920 * 1080)))
+                open_capture(s, small, 1920, 1080)
+                time.sleep(2.0)
+                hd = web_process_pss(s)
+                collect_garbage(s)
+                time.sleep(2.0)
+                collected = web_process_pss(s)
+                print(f"B8 4K: after editing and saving it, a 1080p capture opened: {hd:.0f} MB "
+                      f"({hd - idle:+.0f} MB over idle); after a forced collection {collected:.0f} MB "
+                      f"({collected - idle:+.0f} MB)", flush=True)
 
-    if args.only == "outputs":
+    if args.only in (None, "large"):
+        bench_large(args.exe)
+    if args.only in ("outputs", "large"):
         return
     with harness.Session(args.exe, "bench-recents", size=(1920, 1080), inspector=True) as s:
         fill_recents(s, 100)
