@@ -1,6 +1,8 @@
 #include "storage/records.hpp"
 #include "core/file.hpp"
 
+#include <thread>
+
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
@@ -105,36 +107,46 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
                                         std::optional<std::span<const uint8_t>> png) {
   if (image.width == 0 || image.height == 0 || image.pixel_count() > kMaxCapturePixels)
     return fail("Image exceeds the 80 megapixel limit");
+  // The preview reads the pixels while the encoder does: a buffer that does
+  // not match the size is refused before either starts.
+  if (image.pixels.size() != image.pixel_count() * 4)
+    return fail("PNG encoder: pixel buffer does not match the image size");
   const std::string id = new_id();
   auto dir = captures_dir(app);
   if (!dir) return fail(dir.error());
   const fs::path png_path = *dir / (id + ".png");
   const fs::path preview_path = *dir / (id + "-preview.png");
 
-  // Bytes the caller holds go as they are; pixels are encoded and streamed
-  // chunk by chunk, the file never held whole in memory.
-  if (auto written =
-          png ? storage_fs::write_whole_file(png_path, *png) : write_png_file(png_path, image);
-      !written) {
-    storage_fs::remove_quietly({png_path});
+  // The preview is made and written on a thread of its own while the image
+  // is: each write ends with a sync, and the two overlap. Bytes the caller
+  // holds go as they are; pixels are encoded and streamed chunk by chunk, the
+  // file never held whole in memory.
+  Status preview_written;
+  Status written;
+  {
+    std::jthread preview([&] {
+      preview_written =
+          write_png_file(preview_path, media::resize_area(image, kPreviewWidth, kPreviewHeight));
+    });
+    written = png ? storage_fs::write_whole_file(png_path, *png) : write_png_file(png_path, image);
+  }
+  if (!written) {
+    storage_fs::remove_quietly({png_path, preview_path});
     return fail(written.error());
   }
   const auto st = storage_fs::stat_path(png_path);
   if (!st) {
     const std::string error = last_os_error();
-    storage_fs::remove_quietly({png_path});
+    storage_fs::remove_quietly({png_path, preview_path});
     return fail(error);
   }
   if (static_cast<uint64_t>(st->st_size) > max_png_bytes) {
-    storage_fs::remove_quietly({png_path});
+    storage_fs::remove_quietly({png_path, preview_path});
     return fail("Captured PNG exceeds the 64 MB file limit; choose a smaller area");
   }
-
-  if (auto written =
-          write_png_file(preview_path, media::resize_area(image, kPreviewWidth, kPreviewHeight));
-      !written) {
+  if (!preview_written) {
     storage_fs::remove_quietly({png_path, preview_path});
-    return fail(written.error());
+    return fail(preview_written.error());
   }
 
   const int64_t now = now_ms();
