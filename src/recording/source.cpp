@@ -1,5 +1,7 @@
 #include "recording/source.hpp"
 
+#include <algorithm>
+
 #include "recording_cursor/cursor_overlay.hpp"
 #include "screen/convert.hpp"
 
@@ -9,6 +11,42 @@ namespace {
 
 int32_t wrapping_add(int32_t a, uint32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + b);
+}
+
+// The rows the cursor was drawn over, for the next grab to read afresh.
+void mark_drawn_rows(screen::BgrxFrame& frame, int32_t origin_y,
+                     const screen::CursorImage& cursor) {
+  const int64_t top = int64_t{cursor.position.y} - cursor.hotspot_y - origin_y;
+  const int64_t height = frame.view.height;
+  frame.drawn_top = static_cast<uint32_t>(std::clamp<int64_t>(top, 0, height));
+  frame.drawn_bottom = static_cast<uint32_t>(std::clamp<int64_t>(top + cursor.height, 0, height));
+}
+
+// One set of bounds fixes the origin and the grab alike.
+Status grab_display_at(screen::Screen& screen, const RecordingSource& source, const Rect& bounds,
+                       RecordingFrame& frame, int32_t& origin_x, int32_t& origin_y) {
+  origin_x = bounds.x;
+  origin_y = bounds.y;
+  if (source.region) {
+    origin_x = wrapping_add(origin_x, source.region->x);
+    origin_y = wrapping_add(origin_y, source.region->y);
+  }
+  return screen.grab_display_bgrx_into(bounds, source.region, frame.bgrx);
+}
+
+Status grab_display(screen::Screen& screen, const RecordingSource& source, RecordingFrame& frame,
+                    DisplayBoundsCache* cache, int32_t& origin_x, int32_t& origin_y) {
+  if (cache && cache->bounds && cache->grabs < DisplayBoundsCache::kRefreshGrabs) {
+    ++cache->grabs;
+    if (grab_display_at(screen, source, *cache->bounds, frame, origin_x, origin_y)) return {};
+    // A failure with kept bounds may only mean the display changed: ask again.
+  }
+  if (cache) *cache = {};
+  auto bounds = screen.display_bounds(source.handle);
+  if (!bounds) return fail(std::move(bounds.error()));
+  Status grabbed = grab_display_at(screen, source, *bounds, frame, origin_x, origin_y);
+  if (grabbed && cache) *cache = {*bounds, 1};
+  return grabbed;
 }
 
 }  // namespace
@@ -26,7 +64,7 @@ const RgbaBitmap& RecordingFrame::to_rgba() {
 }
 
 Status capture_recording_frame(screen::Screen& screen, const RecordingSource& source,
-                               RecordingFrame& frame) {
+                               RecordingFrame& frame, DisplayBoundsCache* cache) {
   int32_t origin_x = 0, origin_y = 0;
   if (source.kind == RecordingSourceKind::Window) {
     auto bounds = screen.window_bounds(source.handle);
@@ -41,23 +79,16 @@ Status capture_recording_frame(screen::Screen& screen, const RecordingSource& so
     if (auto grabbed = screen.grab_bgrx_into(*bounds, frame.bgrx); !grabbed)
       return fail("Window capture failed: " + grabbed.error());
   } else {
-    auto bounds = screen.display_bounds(source.handle);
-    if (!bounds) return fail(std::move(bounds.error()));
-    origin_x = bounds->x;
-    origin_y = bounds->y;
-    if (source.region) {
-      origin_x = wrapping_add(origin_x, source.region->x);
-      origin_y = wrapping_add(origin_y, source.region->y);
-    }
-    // One bounds query a frame: they fix the origin and the grab alike.
-    if (auto grabbed = screen.grab_display_bgrx_into(*bounds, source.region, frame.bgrx); !grabbed)
+    if (auto grabbed = grab_display(screen, source, frame, cache, origin_x, origin_y); !grabbed)
       return grabbed;
   }
   frame.is_bgrx = true;
   if (source.show_cursor) {
     // The cursor is read after the grab; one that cannot be read leaves the frame as is.
-    if (auto cursor = screen.cursor_image())
+    if (auto cursor = screen.cursor_image()) {
       draw_cursor_overlay(frame.bgrx.view, origin_x, origin_y, *cursor);
+      mark_drawn_rows(frame.bgrx, origin_y, *cursor);
+    }
   }
   return {};
 }

@@ -72,9 +72,15 @@ struct CursorImage {
 // recording: converting straight from it saves a pass over every frame. The
 // view points into the screen's buffer where it can hand that out without a
 // copy, else into `owned`.
+//
+// A user that draws into the view (the recording's cursor) says which rows in
+// `drawn_top`..`drawn_bottom`: the next grab into the same buffer, which may
+// read only what changed on the screen, reads those rows afresh.
 struct BgrxFrame {
   MutablePixelView view{};  // order Bgrx
   std::vector<uint8_t> owned{};
+  uint32_t drawn_top = 0;
+  uint32_t drawn_bottom = 0;  // exclusive; equal to drawn_top when nothing was drawn
 };
 
 // A grab larger than this is refused before any memory is taken: 16384 x 16384,

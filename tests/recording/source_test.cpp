@@ -1,6 +1,8 @@
 // Source resolution and the frame grab with the cursor on the fake screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "recording/source.hpp"
 #include "recording_cursor/cursor_overlay.hpp"
 #include "screen/fake/fake_screen.hpp"
@@ -161,6 +163,40 @@ TEST(CaptureRecordingFrame, WindowsDisplaysAndRegions) {
   // No cursor image: the frame as grabbed, no error.
   s.fail(screen::FakeOp::cursor_image, "no XFixes");
   EXPECT_TRUE(capture_recording_frame(s, {RecordingSourceKind::Display, 1, {}, true}, frame));
+}
+
+// A recording asks for its display's bounds once every kRefreshGrabs grabs, so
+// a moved display shows within that many frames; a grab that fails with kept
+// bounds asks again before giving up, and the next grab asks afresh.
+TEST(CaptureRecordingFrame, DisplayBoundsAreKeptForABoundedNumberOfGrabs) {
+  FakeScreen s;
+  ScreenFrameSource source(s, {RecordingSourceKind::Display, 1, {}, false});
+  RecordingFrame frame;
+  auto bounds_queries = [&] {
+    auto calls = s.calls();
+    return std::count(calls.begin(), calls.end(), "display_bounds 1");
+  };
+  constexpr uint32_t n = DisplayBoundsCache::kRefreshGrabs;
+  for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(source.capture_recording_frame(frame));
+  EXPECT_EQ(bounds_queries(), 1);
+
+  s.set_displays({Display{1, "A", -1920, 0, 1920, 1080, true, {}}});
+  s.clear_calls();
+  ASSERT_TRUE(source.capture_recording_frame(frame));  // due: asks, and grabs where it moved
+  for (uint32_t i = 1; i < n; ++i) ASSERT_TRUE(source.capture_recording_frame(frame));
+  EXPECT_EQ(bounds_queries(), 1);
+  EXPECT_EQ(s.calls().back(), "grab -1920 0 1920 1080");
+
+  ASSERT_TRUE(source.capture_recording_frame(frame));  // due again: fresh bounds
+  s.fail(screen::FakeOp::grab, "Get RGBA data failed");
+  s.clear_calls();
+  EXPECT_EQ(source.capture_recording_frame(frame).error(), "Get RGBA data failed");
+  EXPECT_EQ(s.calls(), (std::vector<std::string>{"grab -1920 0 1920 1080", "display_bounds 1",
+                                                 "grab -1920 0 1920 1080"}));
+  s.clear_failure(screen::FakeOp::grab);
+  s.clear_calls();
+  ASSERT_TRUE(source.capture_recording_frame(frame));
+  EXPECT_EQ(s.calls(), (std::vector<std::string>{"display_bounds 1", "grab -1920 0 1920 1080"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <thread>
 
 #include "screen/x11/x11_screen.hpp"
@@ -305,6 +306,50 @@ TEST_P(X11Grab, BgrxGrabsShowTheRgbaGrabsPixels) {
             << area.x << "," << area.y << " " << x << "," << y;
       }
   }
+}
+
+// Frame after frame of one area, as a recording grabs it: whatever changed on
+// the screen in between, and the rows the user drew over, show as a fresh
+// grab shows them.
+TEST_P(X11Grab, SuccessiveBgrxGrabsOfOneAreaFollowEveryChange) {
+  const Rect area{200, 100, 400, 300};
+  client_->put_pattern(200, 100, 8, 4);
+  ::Window window = client_->make_window(120, 80, {0, 0, 255, 255});
+  BgrxFrame frame;
+  auto same_as_fresh = [&](const char* step) {
+    ASSERT_TRUE(screen_->grab_bgrx_into(area, frame)) << step;
+    auto rgba = screen_->grab(area);
+    ASSERT_TRUE(rgba) << rgba.error();
+    for (uint32_t y = 0; y < area.height; ++y)
+      for (uint32_t x = 0; x < area.width; ++x) {
+        const uint8_t* p = frame.view.row(y) + size_t{x} * 4;
+        ASSERT_EQ((Rgba{p[2], p[1], p[0], 255}), pixel(*rgba, x, y))
+            << step << ": " << x << "," << y;
+      }
+  };
+  same_as_fresh("first");
+  same_as_fresh("nothing changed");
+  client_->fill(250, 150, 30, 10, {255, 0, 0, 255});
+  same_as_fresh("one rectangle");
+  XMapWindow(client_->d, window);
+  XSync(client_->d, False);
+  same_as_fresh("a window mapped");
+  XMoveWindow(client_->d, window, 400, 300);
+  XSync(client_->d, False);
+  same_as_fresh("the window moved");
+  for (int i = 0; i < 20; ++i) client_->fill(210 + i * 3, 105 + i * 14, 2, 2, {0, 255, 0, 255});
+  same_as_fresh("many scattered changes");
+  client_->fill(0, 0, 1920, 1080, {9, 9, 9, 255});
+  XUnmapWindow(client_->d, window);
+  XSync(client_->d, False);
+  same_as_fresh("everything changed");
+
+  // Drawn over by the user (as the recording draws its cursor), then marked.
+  for (uint32_t y = 40; y < 64; ++y) std::memset(frame.view.row(y) + 40, 0xAB, 64);
+  frame.drawn_top = 40;
+  frame.drawn_bottom = 64;
+  same_as_fresh("rows drawn over");
+  for (int i = 0; i < 40; ++i) same_as_fresh("many grabs");
 }
 
 INSTANTIATE_TEST_SUITE_P(ShmAndGetImage, X11Grab, ::testing::Values(false, true),

@@ -4,8 +4,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "screen/convert.hpp"
 
@@ -51,12 +53,57 @@ bool inside(const Rect& area, const Rect& root) {
   return intersect(area, root) == area;
 }
 
+// Rows [top, bottom) of a frame that must be read again.
+struct RowSpan {
+  uint32_t top = 0;
+  uint32_t bottom = 0;
+};
+
+// Sorted and merged, nearby spans joined: a round trip costs more than
+// copying a few dozen extra rows.
+std::vector<RowSpan> merge_spans(std::vector<RowSpan> spans) {
+  constexpr uint32_t kJoinGap = 32;
+  constexpr size_t kMaxSpans = 8;
+  std::sort(spans.begin(), spans.end(),
+            [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
+  std::vector<RowSpan> merged;
+  for (const RowSpan& s : spans) {
+    if (s.top >= s.bottom) continue;
+    if (!merged.empty() && s.top <= merged.back().bottom + kJoinGap) {
+      merged.back().bottom = std::max(merged.back().bottom, s.bottom);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  if (merged.size() > kMaxSpans) merged = {{merged.front().top, merged.back().bottom}};
+  return merged;
+}
+
 }  // namespace
 
 Grabber::Grabber(Connection& c, bool use_shm)
     : c_(c), use_shm_(use_shm && XShmQueryExtension(c.get())) {}
 
+// Made on the first grab that can use it: the server tracks damage for as
+// long as it exists.
+void Grabber::watch_damage() {
+  damage_watched_ = true;
+  int error_base = 0;
+  if (!XDamageQueryExtension(c_.get(), &damage_event_base_, &error_base)) return;
+  c_.trap();
+  damage_ = XDamageCreate(c_.get(), c_.root(), XDamageReportNonEmpty);
+  damaged_ = XFixesCreateRegion(c_.get(), nullptr, 0);
+  c_.sync();
+  if (c_.untrap()) {
+    if (damage_) XDamageDestroy(c_.get(), damage_);
+    if (damaged_) XFixesDestroyRegion(c_.get(), damaged_);
+    damage_ = damaged_ = 0;
+  }
+}
+
 Grabber::~Grabber() {
+  if (damage_) XDamageDestroy(c_.get(), damage_);
+  if (damaged_) XFixesDestroyRegion(c_.get(), damaged_);
   release_image();
   release_segment(retired_);
   release_segment(segment_);
@@ -92,6 +139,7 @@ Status Grabber::with_root(const Rect& area, Grab grab) {
 }
 
 Status Grabber::grab(const Rect& area, RgbaBitmap& out) {
+  kept_area_.reset();  // the segment is about to hold another picture
   out.width = area.width;
   out.height = area.height;
   out.pixels.resize(size_t{area.width} * area.height * 4);
@@ -100,9 +148,11 @@ Status Grabber::grab(const Rect& area, RgbaBitmap& out) {
 }
 
 Status Grabber::grab_bgrx(const Rect& area, BgrxFrame& out) {
+  const uint32_t drawn_top = out.drawn_top, drawn_bottom = out.drawn_bottom;
+  out.drawn_top = out.drawn_bottom = 0;
   return with_root(area, [&](const Rect& root) -> Status {
     if (use_shm_ && inside(area, root)) {
-      auto image = shm_grab(area);
+      auto image = shm_grab_changes(area, drawn_top, drawn_bottom);
       if (!image) return fail(std::move(image.error()));
       if (*image) {
         if (auto ok = check_bgrx(**image); !ok) return ok;
@@ -114,6 +164,7 @@ Status Grabber::grab_bgrx(const Rect& area, BgrxFrame& out) {
     }
     // Partly off the screen, or no shared memory: a copy of our own, made
     // aside so that a failure leaves the previous frame as it was.
+    kept_area_.reset();
     std::vector<uint8_t> pixels(size_t{area.width} * area.height * 4);
     const MutablePixelView view{pixels.data(), size_t{area.width} * 4, area.width, area.height,
                                 PixelOrder::Bgrx};
@@ -145,6 +196,71 @@ Status Grabber::grab_into_view(const Rect& area, const Rect& root, const Mutable
   if (error) return fail(*error);
   if (!image) return fail("XGetImage failed");
   return copy_pixels(*image, out, dx, dy);
+}
+
+Result<XImage*> Grabber::shm_grab_changes(const Rect& area, uint32_t drawn_top,
+                                          uint32_t drawn_bottom) {
+  if (!damage_watched_) watch_damage();
+  const bool update =
+      damage_ && kept_area_ == area && image_ && grabs_since_whole_ < kWholeGrabEvery;
+  kept_area_.reset();
+  // Only the damage itself is read; its notices would pile up unread.
+  XEvent event;
+  while (damage_ && XCheckTypedEvent(c_.get(), damage_event_base_ + XDamageNotify, &event)) {
+  }
+  // Damage is taken before the server copies: a change after that shows in
+  // the next grab's damage, and a change in between in both.
+  if (!update) {
+    if (damage_) XDamageSubtract(c_.get(), damage_, None, None);
+    auto image = shm_grab(area);
+    if (image && *image && damage_) {
+      kept_area_ = area;
+      grabs_since_whole_ = 0;
+    }
+    return image;
+  }
+  c_.trap();
+  XDamageSubtract(c_.get(), damage_, None, damaged_);
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(c_.get(), damaged_, &count);
+  if (auto error = c_.untrap()) {
+    if (rects) XFree(rects);
+    return fail(*error);
+  }
+  std::vector<RowSpan> spans{{drawn_top, std::min(drawn_bottom, area.height)}};
+  for (int i = 0; i < count; ++i) {
+    const Rect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+    const Rect part = intersect(r, area);
+    if (part.empty()) continue;
+    const auto top = static_cast<uint32_t>(int64_t{part.y} - area.y);
+    spans.push_back({top, top + part.height});
+  }
+  if (rects) XFree(rects);
+  for (const RowSpan& s : merge_spans(std::move(spans))) {
+    if (auto ok = grab_rows(area, s.top, s.bottom); !ok) return fail(std::move(ok.error()));
+  }
+  kept_area_ = area;
+  ++grabs_since_whole_;
+  return image_;
+}
+
+// Rows [top, bottom) of `area` into their place in the segment: the image is
+// narrowed to those rows for the request (the server writes whole rows of
+// the image's width, so the segment's row stride holds).
+Status Grabber::grab_rows(const Rect& area, uint32_t top, uint32_t bottom) {
+  char* const data = image_->data;
+  const int height = image_->height;
+  image_->data = data + static_cast<size_t>(image_->bytes_per_line) * top;
+  image_->height = static_cast<int>(bottom - top);
+  c_.trap();
+  bool ok = XShmGetImage(c_.get(), c_.root(), image_, area.x,
+                         static_cast<int>(int64_t{area.y} + top), AllPlanes);
+  auto error = c_.untrap();
+  image_->data = data;
+  image_->height = height;
+  if (error) return fail(*error);
+  if (!ok) return fail("XShmGetImage failed");
+  return {};
 }
 
 Result<XImage*> Grabber::shm_grab(const Rect& part) {
