@@ -120,6 +120,31 @@ BENCHMARK(BM_capture_png)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
+// The capture encoder's level and filter on the same three kinds of screen,
+// one thread: the CPU and the file size each choice costs. Args: width,
+// content (as above), level, filter.
+void BM_capture_png_level(benchmark::State& state) {
+  const auto& image = kind_content(static_cast<uint32_t>(state.range(0)), int(state.range(1)));
+  bm::media::PngEncodeOptions options;
+  options.level = static_cast<int>(state.range(2));
+  options.filter = static_cast<bm::media::PngFilter>(state.range(3));
+  options.threads = 1;
+  encode_loop(state, image, options);
+}
+void capture_level_args(benchmark::internal::Benchmark* b) {
+  using F = bm::media::PngFilter;
+  for (int width : {1920, 3840})
+    for (int kind : {0, 1, 2})
+      for (int level : {1, 2, 3, 4})
+        for (F filter : {F::Sub, F::Up, F::Paeth})
+          b->Args({width, kind, level, static_cast<int>(filter)});
+}
+BENCHMARK(BM_capture_png_level)
+    ->Apply(capture_level_args)
+    ->ArgNames({"w", "content", "level", "filter"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
 void BM_resize_preview(benchmark::State& state) {
   const auto& image = content(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(bm::media::resize_area(image, 560, 320));

@@ -37,6 +37,9 @@ struct PngEncodeOptions {
   // half the instructions for a file 8 % larger; busy and screen-like content
   // keep their size within 1 % at the same cost.
   bool flat_shortcut = true;
+  // At level 4, a shorter match search (see png_encode.cpp): files stay
+  // within a tenth of the full search's size at two thirds of its deflate time.
+  bool quick_search = true;
 };
 
 // Takes the PNG file's bytes in order; a failure ends the encode with it.

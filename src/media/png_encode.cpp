@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -128,11 +129,94 @@ bool mostly_zero(const uint8_t* p, size_t n) {
   return zero * 50 >= seen * 49;  // 98 %: smooth photo areas stay below it
 }
 
+// The quick search: lazy matching as at level 4, but at most four chain
+// links and a match of 12 bytes is long enough. Measured on busy screens
+// (photo-like noise and text) it takes a third less time in deflate for a
+// file 7 % larger, and on screen-like content 10 % less for 4 % larger.
+bool tune_search(z_stream& z, const PngEncodeOptions& options) {
+  if (!options.quick_search || options.level != 4) return true;
+  return deflateTune(&z, 4, 4, 12, 4) == Z_OK;
+}
+
+// What one stripe's deflate needs: the zlib stream, the filtered rows and
+// the output. Kept between encodes, because fresh memory faults page by page
+// here and a capture would pay for 0.5 MiB and more of it per stripe.
+struct StripeWork {
+  z_stream z{};
+  bool live = false;  // z holds an initialised stream
+  std::vector<uint8_t> batch;
+  std::vector<uint8_t> before;
+  std::unique_ptr<uint8_t[]> out;  // left uninitialised: only what deflate writes is touched
+  size_t out_capacity = 0;
+  StripeWork() = default;
+  StripeWork(const StripeWork&) = delete;
+  StripeWork& operator=(const StripeWork&) = delete;
+  ~StripeWork() {
+    if (live) deflateEnd(&z);
+  }
+};
+
+// A capture's stripes and its thumbnail's at once on eight cores; each kept
+// one holds about 0.5 MiB and at most kKeptOutput of written output.
+constexpr size_t kKeptWork = 16;
+constexpr size_t kKeptOutput = size_t{1} << 20;
+
+class WorkPool {
+ public:
+  std::unique_ptr<StripeWork> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        auto work = std::move(kept_.back());
+        kept_.pop_back();
+        return work;
+      }
+    }
+    return std::make_unique<StripeWork>();
+  }
+  void give_back(std::unique_ptr<StripeWork> work) {
+    if (!work) return;
+    // An output written far (incompressible content) would keep its pages.
+    if (work->live && work->z.total_out > kKeptOutput) {
+      work->out.reset();
+      work->out_capacity = 0;
+    }
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKeptWork) kept_.push_back(std::move(work));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<StripeWork>> kept_;
+};
+
+WorkPool& work_pool() {
+  static WorkPool* pool = new WorkPool;  // never destroyed: threads may still give back at exit
+  return *pool;
+}
+
+// A stream at the options' level and search, from a kept one where it can.
+bool start_stream(StripeWork& work, const PngEncodeOptions& options) {
+  if (work.live && deflateReset(&work.z) != Z_OK) {
+    deflateEnd(&work.z);
+    work.live = false;
+  }
+  if (!work.live) {
+    work.z = z_stream{};
+    if (deflateInit2(&work.z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return false;
+    work.live = true;
+  } else if (deflateParams(&work.z, options.level, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  return tune_search(work.z, options);
+}
+
 struct Stripe {
   uint32_t first_row = 0;
   uint32_t rows = 0;
   bool last = false;
-  std::unique_ptr<uint8_t[]> deflated;  // left uninitialised: only what deflate writes is touched
+  std::unique_ptr<StripeWork> work;  // holds the output until it is written
   size_t deflated_size = 0;
   uLong adler = 1;
   uint64_t raw_bytes = 0;
@@ -144,21 +228,20 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
   const size_t line = n + 1;
   auto row_ptr = [&](uint32_t y) { return image.pixels.data() + size_t{y} * n; };
 
-  z_stream z{};
-  if (deflateInit2(&z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  stripe.work = work_pool().take();
+  StripeWork* work = stripe.work.get();
+  if (!start_stream(*work, options)) {
     stripe.error = "PNG encoder: deflateInit2 failed";
     return;
   }
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&z};
+  z_stream& z = work->z;
 
   if (stripe.first_row > 0) {
     // Prime with the filtered bytes that precede this stripe in the stream.
     const uint32_t back =
         static_cast<uint32_t>(std::min<size_t>(stripe.first_row, (kWindow + line - 1) / line));
-    std::vector<uint8_t> before(size_t{back} * line);
+    std::vector<uint8_t>& before = work->before;
+    before.resize(size_t{back} * line);
     for (uint32_t i = 0; i < back; ++i) {
       const uint32_t y = stripe.first_row - back + i;
       filter_row(options.filter, row_ptr(y), y ? row_ptr(y - 1) : nullptr, n,
@@ -174,11 +257,15 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
   // Room for the block ends that a change of parameters adds, one per batch.
   const size_t bound =
       deflateBound(&z, static_cast<uLong>(raw)) + 64 + 16 * (stripe.rows / batch_rows + 1);
-  stripe.deflated.reset(new uint8_t[bound]);
-  z.next_out = stripe.deflated.get();
+  if (work->out_capacity < bound) {
+    work->out.reset(new uint8_t[bound]);
+    work->out_capacity = bound;
+  }
+  z.next_out = work->out.get();
   z.avail_out = static_cast<uInt>(bound);
 
-  std::vector<uint8_t> batch(size_t{std::min(batch_rows, stripe.rows)} * line);
+  std::vector<uint8_t>& batch = work->batch;
+  batch.resize(size_t{std::min(batch_rows, stripe.rows)} * line);
   uLong adler = adler32(0, nullptr, 0);
   bool run_length = false;
   for (uint32_t done = 0; done < stripe.rows;) {
@@ -196,8 +283,12 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
       // A change of parameters ends the current deflate block; the stream
       // stays one ordinary stream.
       run_length = !run_length;
+      // Going back to the level also brings back its search, so the
+      // quick search is set again after it.
       const int rc = run_length ? deflateParams(&z, 1, Z_RLE)
-                                : deflateParams(&z, options.level, Z_DEFAULT_STRATEGY);
+                     : deflateParams(&z, options.level, Z_DEFAULT_STRATEGY) == Z_OK
+                         ? (tune_search(z, options) ? Z_OK : Z_STREAM_ERROR)
+                         : Z_STREAM_ERROR;
       if (rc != Z_OK) {
         stripe.error = fmt::format("PNG encoder: deflateParams failed ({})", rc);
         return;
@@ -239,6 +330,12 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
     stripes.push_back(std::move(s));
   }
   stripes.back().last = true;
+  struct GiveBack {
+    std::vector<Stripe>& stripes;
+    ~GiveBack() {
+      for (Stripe& s : stripes) work_pool().give_back(std::move(s.work));
+    }
+  } give_back{stripes};
 
   {
     std::vector<std::jthread> workers;
@@ -274,7 +371,7 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
   if (auto ok = put_chunk(write, "IDAT", header, 2); !ok) return ok;
   for (const Stripe& s : stripes) {
     for (size_t at = 0; at < s.deflated_size; at += kMaxChunk)
-      if (auto ok = put_chunk(write, "IDAT", s.deflated.get() + at,
+      if (auto ok = put_chunk(write, "IDAT", s.work->out.get() + at,
                               std::min<size_t>(kMaxChunk, s.deflated_size - at));
           !ok)
         return ok;

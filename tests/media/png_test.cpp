@@ -119,15 +119,66 @@ TEST(PngEncode, FlatAndBusyContentRoundTripsWithAndWithoutTheFlatShortcut) {
   }
 }
 
-TEST(PngEncode, FlatShortcutKeepsFilesWithinATenthOfTheFullSearch) {
-  for (const RgbaBitmap& image :
-       {banded_image(1920, 1080, 100000, 1), banded_image(1920, 1080, 90, 2)}) {
-    PngEncodeOptions plain;
-    plain.flat_shortcut = false;
-    auto full = encode_png(image, plain);
-    auto quick = encode_png(image);
+// Photo-like: smooth colour gradients with a little noise, and rows of
+// text-like marks over part of it.
+RgbaBitmap photo_and_text(uint32_t w, uint32_t h, uint32_t seed) {
+  RgbaBitmap image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
+      const bool mark = x < w / 2 && (y % 18) < 12 && (x / 9 + y / 18) % 3 != 0 && rng() % 3 == 0;
+      p[0] = mark ? 0xd0 : uint8_t((x * 255 / w + rng() % 5) & 0xff);
+      p[1] = mark ? 0xd0 : uint8_t((y * 255 / h + rng() % 5) & 0xff);
+      p[2] = mark ? 0xd0 : uint8_t(((x + y) * 127 / (w + h) + rng() % 5) & 0xff);
+      p[3] = 255;
+    }
+  return image;
+}
+
+TEST(PngEncode, ShortcutsKeepFilesWithinATenthOfTheFullSearch) {
+  // Each shortcut against the default with only that one turned off.
+  PngEncodeOptions no_flat_shortcut, no_quick_search;
+  no_flat_shortcut.flat_shortcut = false;
+  no_quick_search.quick_search = false;
+  const struct {
+    const char* name;
+    PngEncodeOptions full;
+    RgbaBitmap image;
+  } cases[] = {
+      {"flat, full run-length", no_flat_shortcut, banded_image(1920, 1080, 100000, 1)},
+      {"bands, full run-length", no_flat_shortcut, banded_image(1920, 1080, 90, 2)},
+      {"photo and text, full search", no_quick_search, photo_and_text(1920, 1080, 1)},
+      {"bands, full search", no_quick_search, banded_image(1920, 1080, 90, 2)},
+      {"noise, full search", no_quick_search, noise_image(800, 600, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto full = encode_png(c.image, c.full);
+    auto quick = encode_png(c.image);
     ASSERT_TRUE(full && quick);
     EXPECT_LE(double(quick->size()), double(full->size()) * 1.10);
+    auto back = decode_png(*quick, kLimits);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, c.image);
+  }
+}
+
+TEST(PngEncode, KeptStreamsCarryNothingFromOneEncodeToTheNext) {
+  // Streams are reused between encodes: whatever level, strategy or search
+  // one encode left behind, the same input gives the same bytes.
+  const RgbaBitmap image = banded_image(1500, 700, 60, 11);
+  auto first = encode_png(image);
+  ASSERT_TRUE(first);
+  PngEncodeOptions full;
+  full.quick_search = false;
+  for (const PngEncodeOptions& other :
+       {full, PngEncodeOptions{9, PngFilter::Paeth, 8}, PngEncodeOptions{1, PngFilter::Up, 8},
+        PngEncodeOptions{0, PngFilter::None, 3}}) {
+    ASSERT_TRUE(encode_png(photo_and_text(900, 500, 4), other));
+    auto again = encode_png(image);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
   }
 }
 
