@@ -425,11 +425,13 @@ class Session:
         return self.windows_titled(PREVIEW_TITLE, viewable)
 
     def visible_windows(self):
-        """Our viewable windows other than the tray icon and what it holds."""
-        icon = self.tray_icon()
-        inside = {icon.id} if icon else set()
-        return [w for w in self.our_windows()
-                if w.viewable and w.id not in inside and w.parent not in inside]
+        """Our viewable windows other than the tray icon and what it holds. The
+        icon is known by its XEmbed info in the same listing: asked for apart,
+        it can be missed while the tray maps it again, and then counted."""
+        windows = self.our_windows()
+        icons = {w.id for w in windows if w.xembed is not None}
+        return [w for w in windows
+                if w.viewable and w.id not in icons and w.parent not in icons]
 
     # ---- other programs ----------------------------------------------------------------
 
