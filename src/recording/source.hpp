@@ -76,9 +76,13 @@ class ScreenFrameSource final : public FrameSource {
     return bm::capture_recording_frame(screen_, source_, frame, &bounds_);
   }
   // One grab thrown away: it maps the screen's shared memory and touches it.
+  // No cursor: drawn into the shared segment from a frame thrown away, it
+  // would stay there for the next grab, which reads only what changed.
   void prepare() override {
     RecordingFrame scratch;
-    (void)bm::capture_recording_frame(screen_, source_, scratch, &bounds_);
+    RecordingSource plain = source_;
+    plain.show_cursor = false;
+    (void)bm::capture_recording_frame(screen_, plain, scratch, &bounds_);
   }
   const RecordingSource& source() const { return source_; }
 
