@@ -122,9 +122,17 @@ def case_a_pen_stroke_is_drawn_while_held_and_stored_with_its_points(exe):
             steps += [(x0 + (x1 - x0) * k / 2, y0 + (y1 - y0) * k / 2) for k in (1, 2)]
         half = len(steps) // 2
 
+        # The page records the last position it was handed. Each move waits for
+        # it: X and GDK merge motions queued together, so a burst of synthetic
+        # moves reaches no page whole, whatever the page keeps of them.
+        editor_eval(s, "(window.__lastMove = null, document.addEventListener('pointermove', "
+                       "(e) => { window.__lastMove = [e.clientX, e.clientY]; }, true), true)")
+
         def move_through(points):
             for px, py in points:
-                s.xdotool("mousemove", "--window", str(main.id), str(int(left + px)), str(int(top + py)))
+                at = [int(left + px), int(top + py)]
+                s.xdotool("mousemove", "--window", str(main.id), *map(str, at))
+                wait_for(lambda: editor_eval(s, "window.__lastMove") == at, f"the page to see the pointer at {at}")
 
         s.xdotool("mousemove", "--window", str(main.id), str(int(left + path[0][0])), str(int(top + path[0][1])),
                   "mousedown", "1")

@@ -111,6 +111,30 @@ describe('drawing and autosave', () => {
   });
 });
 
+describe('pen', () => {
+  it('keeps the positions a busy page was handed in one move', async () => {
+    const page = await openEditor();
+    await tool(page, 'Draw');
+    const box = await canvasBox(page);
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.mouse.down();
+    // One move standing for three positions, as a browser hands a page that fell behind.
+    await page.evaluate(([x, y]) => {
+      const at = (dx: number, dy: number) =>
+        new PointerEvent('pointermove', { pointerId: 1, pointerType: 'mouse', isPrimary: true, buttons: 1, clientX: x + dx, clientY: y + dy });
+      const canvas = document.querySelector('canvas')!;
+      canvas.dispatchEvent(new PointerEvent('pointermove', {
+        bubbles: true, pointerId: 1, pointerType: 'mouse', isPrimary: true, buttons: 1, clientX: x + 60, clientY: y + 40,
+        coalescedEvents: [at(30, 10), at(50, 10), at(60, 40)],
+      }));
+    }, [box.x, box.y]);
+    await page.mouse.up();
+    const [saved] = await called(page, 'save_project');
+    const points = (saved as any).project.annotations[0].points.map((p: { x: number; y: number }) => [Math.round(p.x), Math.round(p.y)]);
+    expect(points.slice(0, 4)).toEqual([[10, 10], [30, 10], [50, 10], [60, 40]]);
+  });
+});
+
 describe('text', () => {
   it('adds a 180 px box kept inside the view, commits typing, drops empty texts', async () => {
     const page = await openEditor();

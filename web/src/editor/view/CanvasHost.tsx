@@ -43,6 +43,12 @@ const rectOf = (el: Element) => {
   return { x: r.left, y: r.top, width: r.width, height: r.height };
 };
 
+/** Every position a move stands for, oldest first: the ones the browser held back, then its own. */
+function movesIn(event: PointerEvent): PointerEvent[] {
+  const held = typeof event.getCoalescedEvents === 'function' ? event.getCoalescedEvents() : [];
+  return held.length ? held : [event];
+}
+
 /** The stage: the live canvas with its overlays, zoom, pan and pointer input. */
 export function CanvasHost({ editor }: { editor: Editor }) {
   // Everything but the item being drawn, which only the canvas itself shows.
@@ -216,9 +222,12 @@ export function CanvasHost({ editor }: { editor: Editor }) {
     capture(el, event.pointerId);
     const id = event.pointerId;
     const move = (e: PointerEvent) => {
-      const draft = editor.get().drawing;
+      let draft = editor.get().drawing;
       if (e.pointerId !== id || !draft) return;
-      editor.set({ drawing: tool.move(draft, scenePoint(e, true)) });
+      // A busy page is handed one move for several positions; the positions
+      // it held back still belong to a freehand stroke.
+      for (const each of movesIn(e)) draft = tool.move(draft, scenePoint(each, true));
+      editor.set({ drawing: draft });
     };
     const finish = (e: PointerEvent, keep: boolean) => {
       if (e.pointerId !== id) return;
