@@ -1,12 +1,14 @@
-// The stages of an autosave of a 3.2 MB project (330 pen strokes of 200
-// points, 170 other items, coordinates at full double precision, as a page
-// sends them): reading the argument text, and storing the project with fsync.
+// The stages of an autosave of a 2.0 MB and a 3.2 MB project (203 or 330 pen
+// strokes of 200 points, 170 other items, coordinates at full double
+// precision, as a page sends them): reading the argument text, and storing
+// the project with fsync. The argument of each benchmark is the stroke count.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include <fmt/format.h>
@@ -21,16 +23,16 @@
 namespace {
 
 // The page's JSON text of the editor benchmark's large project.
-std::string project_text(const std::string& source) {
+std::string project_text(const std::string& source, int strokes) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> unit(0, 1);
   const char* colours[] = {"#9ee9c4", "#ff6969", "#ffd36c", "#7ab7ff", "#c59bff", "#ffffff"};
   const char* tools[] = {"arrow", "rectangle", "ellipse", "step", "highlight", "text", "redact"};
   std::string items;
   auto point = [](double x, double y) { return fmt::format(R"({{"x":{},"y":{}}})", x, y); };
-  for (int n = 0; n < 500; ++n) {
-    const bool pen = n < 330;
-    const std::string tool = pen ? "pen" : tools[(n - 330) % 7];
+  for (int n = 0; n < strokes + 170; ++n) {
+    const bool pen = n < strokes;
+    const std::string tool = pen ? "pen" : tools[(n - strokes) % 7];
     const double x = unit(random) * 3540, y = unit(random) * 1960;
     std::string points = point(x, y);
     double ex = x + 40 + unit(random) * 250, ey = y + 30 + unit(random) * 160;
@@ -58,7 +60,12 @@ struct Library {
     auto record =
         bm::write_new_capture(app, bm::RgbaBitmap{8, 8, std::vector<uint8_t>(8 * 8 * 4, 255)});
     if (record) id = record->id;
-    text = project_text(id);
+  }
+  // The page's argument text with `strokes` pen strokes, made once.
+  const std::string& text(int strokes) {
+    auto [it, made] = texts.try_emplace(strokes);
+    if (made) it->second = project_text(id, strokes);
+    return it->second;
   }
   ~Library() {
     runtime.shutdown();
@@ -72,7 +79,7 @@ struct Library {
   bm::Resources resources;
   const bm::App app{app_state, shell, runtime, screen, resources};
   std::string id;
-  std::string text;
+  std::map<int, std::string> texts;
 };
 
 Library& library() {
@@ -81,18 +88,18 @@ Library& library() {
 }
 
 void BM_read_arguments(benchmark::State& state) {
-  const std::string& text = library().text;
+  const std::string& text = library().text(int(state.range(0)));
   for (auto _ : state) {
     auto args = bm::parse_json_unique(text);
     benchmark::DoNotOptimize(args);
   }
   state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_read_arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_read_arguments)->Arg(203)->Arg(330)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_store_project(benchmark::State& state) {
   Library& lib = library();
-  const bm::Json project = (*bm::parse_json_unique(lib.text))["project"];
+  const bm::Json project = (*bm::parse_json_unique(lib.text(int(state.range(0)))))["project"];
   for (auto _ : state) {
     auto saved = bm::save_project_file(lib.app, lib.id, project);
     if (!saved) {
@@ -101,26 +108,26 @@ void BM_store_project(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_store_project)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_store_project)->Arg(203)->Arg(330)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_encode_project(benchmark::State& state) {
   Library& lib = library();
-  const bm::Json project = (*bm::parse_json_unique(lib.text))["project"];
+  const bm::Json project = (*bm::parse_json_unique(lib.text(int(state.range(0)))))["project"];
   for (auto _ : state) {
     auto bytes = bm::encode_project(lib.app, project);
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_encode_project)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_encode_project)->Arg(203)->Arg(330)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_copy_and_free(benchmark::State& state) {
-  const bm::Json project = (*bm::parse_json_unique(library().text))["project"];
+  const bm::Json project = (*bm::parse_json_unique(library().text(int(state.range(0)))))["project"];
   for (auto _ : state) {
     bm::Json copy = project;
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_copy_and_free)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_copy_and_free)->Arg(203)->Arg(330)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,9 +10,10 @@ driven through WebKit's inspector.
   B2  pointer move -> frame (handler, re-render and canvas redraw) over 300
       moves: a new arrow, a handle drag, an added-capture drag, at 4K with the
       500 items; plus the last 300 moves of a 5,000-point pen stroke
-  B3  keydown -> frame for Ctrl+Z and for a keystroke in a text, 2 MB project;
-      and the page-side cost of scheduling one autosave of it
-  B4  save_project round trip of the 2 MB project (written with fsync)
+  B3  keydown -> frame for Ctrl+Z and for a keystroke in a text, 2 MB project
+  B4  save_project round trip of the 2 MB project (written with fsync), and of
+      a 3.23 MB one; with the page's own task of each save (the text made and
+      handed to the bridge)
 
 The frame time of B2/B3 is the work between the event and the end of the
 redraw in the next animation frame; waiting for that frame itself is not
@@ -32,6 +33,10 @@ import harness  # noqa: E402
 import images  # noqa: E402
 
 MAIN = "/index.html"
+
+# The large project of B3 and B4, and the larger one B4 also saves.
+BIG_BYTES = 2.0e6
+BIGGER_BYTES = 3.22e6
 
 # Page-side helpers: one move (or key) measured as handler + render + redraw.
 HELPERS = r"""
@@ -70,7 +75,7 @@ def setup(s, ids, width, height, big=False):
     size = 0
     for index, capture in enumerate(ids):
         other = ids[(index + 1) % len(ids)]
-        maker = f"__benchBigItems({width}, {height})" if big else f"__benchItems({width}, {height}, {json.dumps(other)})"
+        maker = f"__benchBigItems({width}, {height}, {BIG_BYTES})" if big else f"__benchItems({width}, {height}, {json.dumps(other)})"
         size = page(s, f"""(async () => {{
             const project = {{ version: 1, sourceId: {json.dumps(capture)}, annotations: {maker}, crop: null, outputSize: null }};
             await __BRINDLEMOOR__.invoke('save_project', {{ id: {json.dumps(capture)}, project }});
@@ -195,18 +200,19 @@ def bench_keys(s):
     })()""")
 
 
-def bench_save(s, capture, runs):
+def bench_save(s, capture, runs, size):
     """Each save changes one item. `sent` goes as the editor's autosave sends
     it: JSON text joined from each item's kept text, only the changed item's
-    made anew; `whole` hands invoke the project to stringify whole."""
+    made anew; `task` is the page's own part of that, until invokeJson
+    returns; `whole` hands invoke the project to stringify whole."""
     return page(s, f"""(async () => {{
       const id = {json.dumps(capture)};
-      const project = {{ version: 1, sourceId: id, annotations: __benchBigItems(3840, 2160), crop: null, outputSize: null }};
+      const project = {{ version: 1, sourceId: id, annotations: __benchBigItems(3840, 2160, {size}), crop: null, outputSize: null }};
       const text = JSON.stringify(project);
       const t0 = performance.now(); JSON.stringify(project); const stringify = performance.now() - t0;
       const kept = new WeakMap();
       const itemText = (item) => {{ let t = kept.get(item); if (t === undefined) {{ t = JSON.stringify(item); kept.set(item, t); }} return t; }};
-      const sent = [], whole = [];
+      const sent = [], task = [], whole = [];
       for (let i = 0; i < 2 * {runs}; i++) {{
         project.annotations[0] = {{ ...project.annotations[0], width: 4 + (i % 3) }};
         const t = performance.now();
@@ -215,11 +221,13 @@ def bench_save(s, capture, runs):
           whole.push(performance.now() - t);
         }} else {{
           const json = `{{"id":${{JSON.stringify(id)}},"project":{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[${{project.annotations.map(itemText).join(',')}}],"crop":null,"outputSize":null}}}}`;
-          await __BRINDLEMOOR__.invokeJson('save_project', json);
+          const answer = __BRINDLEMOOR__.invokeJson('save_project', json);
+          task.push(performance.now() - t);
+          await answer;
           sent.push(performance.now() - t);
         }}
       }}
-      return {{ bytes: text.length, stringify, sent: __stats(sent), whole: __stats(whole) }};
+      return {{ bytes: text.length, stringify, sent: __stats(sent), task: __stats(task), whole: __stats(whole) }};
     }})()""")
 
 
@@ -277,10 +285,11 @@ def main():
             print(f"B3 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
                   f"keystroke in a text -> frame {fmt(keys['typing'])}")
         if "B4" in wanted:
-            saved = bench_save(s, ids[1], 20)
-            print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB, one item changed: round trip as the editor "
-                  f"sends it {fmt(saved['sent'])}; with the project stringified whole {fmt(saved['whole'])} "
-                  f"(its JSON.stringify alone {saved['stringify']:.1f} ms)")
+            for size in (BIG_BYTES, BIGGER_BYTES):
+                saved = bench_save(s, ids[1], 20, size)
+                print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB, one item changed: round trip as the editor "
+                      f"sends it {fmt(saved['sent'])} (the page's task {fmt(saved['task'])}); with the project "
+                      f"stringified whole {fmt(saved['whole'])} (its JSON.stringify alone {saved['stringify']:.1f} ms)")
 
 
 if __name__ == "__main__":

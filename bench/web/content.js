@@ -1,6 +1,6 @@
 // Realistic editor content for the benchmarks, made in the page: 500 items
 // (20 pixelations, 50 pen strokes of 200 points, arrows, boxes, steps, texts,
-// highlights, redactions and one added capture), or a ~2 MB project.
+// highlights, redactions and one added capture), or a large project of a given size.
 (() => {
   let seed = 7;
   const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
@@ -50,9 +50,16 @@
     });
     return items;
   };
-  window.__benchBigItems = (w, h) => {
+  // Pen strokes of 200 points until the project's JSON reaches about `bytes`
+  // (330 of them for the default 3.23 MB), then 170 other items (about 50 kB).
+  window.__benchBigItems = (w, h, bytes = 3.22e6) => {
     const items = [];
-    for (let i = 0; i < 330; i++) items.push(pen(w, h, 200));
+    const others = 50_000;
+    for (let size = 0; size + others < bytes; ) {
+      const stroke = pen(w, h, 200);
+      items.push(stroke);
+      size += JSON.stringify(stroke).length + 1;
+    }
     for (let i = 0; i < 170; i++) {
       const tool = tools[i % tools.length];
       items.push(item(tool, w, h, tool === 'redact' ? { color: '#000000', opacity: 1 } : tool === 'text' ? { text: `Note ${i}` } : {}));
