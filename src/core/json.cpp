@@ -758,8 +758,8 @@ class Reader {
 
   // The slot of `key` among the members gathered from `base` on; a repeated
   // key's earlier value is moved to `earlier`.
-  size_t store_member(size_t base, std::unordered_map<std::string, size_t>& index, std::string key,
-                      Json value, Json& earlier) {
+  size_t store_member(size_t base, std::unordered_map<std::string, size_t>& index,
+                      std::string&& key, Json&& value, Json& earlier) {
     const size_t count = members_.size() - base;
     if (count < kLinearKeySearch) {
       for (size_t k = 0; k < count; ++k) {

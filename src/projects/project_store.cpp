@@ -29,19 +29,25 @@ namespace {
 void write_sorted(const Json& value, std::string& out) {
   using Member = std::pair<std::string_view, const Json*>;
   if (value.is_object()) {
+    const auto& object = value.get_ref<const Json::object_t&>();
     // Items have about ten members: those need no allocation.
     std::array<Member, 16> few;
     std::vector<Member> many;
     Member* members = few.data();
-    if (value.size() > few.size()) {
-      many.resize(value.size());
+    if (object.size() > few.size()) {
+      many.resize(object.size());
       members = many.data();
     }
     size_t count = 0;
-    for (auto it = value.begin(); it != value.end(); ++it)
-      members[count++] = {it.key(), &it.value()};
-    std::sort(members, members + count,
-              [](const Member& a, const Member& b) { return a.first < b.first; });
+    bool ascending = true;
+    for (const auto& [key, item] : object) {
+      ascending = ascending && (count == 0 || members[count - 1].first < key);
+      members[count++] = {key, &item};
+    }
+    // Points, most of the objects, come with their keys in order already.
+    if (!ascending)
+      std::sort(members, members + count,
+                [](const Member& a, const Member& b) { return a.first < b.first; });
     out += '{';
     for (size_t i = 0; i < count; ++i) {
       if (i) out += ',';
@@ -52,9 +58,11 @@ void write_sorted(const Json& value, std::string& out) {
     out += '}';
   } else if (value.is_array()) {
     out += '[';
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (i) out += ',';
-      write_sorted(value[i], out);
+    bool first = true;
+    for (const Json& item : value.get_ref<const Json::array_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      write_sorted(item, out);
     }
     out += ']';
   } else {

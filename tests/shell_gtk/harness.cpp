@@ -70,11 +70,15 @@ constexpr const char* kScript = R"JS((async () => {
       inRow = holds(await b.invokeBytes('bytes', { size, seed: n }), size, n) && inRow;
     const together = await Promise.all(sizes.map((size, n) => b.invokeBytes('bytes', { size, seed: 10 + n })));
     await report('bytes-again', { inRow, atOnce: together.every((x, n) => holds(x, sizes[n], 10 + n)) });
-    // Arguments large enough to cross in a memory file, as an object and as ready text.
+    // Arguments large enough to cross in a memory file, as an object and as
+    // ready text; then a longer one, mostly of three-byte characters, whose
+    // bytes outgrow what the earlier ones left for them.
     const large = { text: 'Grüße "quoted" \u2028 line\n'.repeat(12000), n: [1, 2.5, null] };
-    for (const [key, sent] of [['large', b.invoke('echo', large)], ['large-text', b.invokeJson('echo', JSON.stringify(large))]]) {
+    const wide = { text: '€ Grüße'.repeat(40000) };
+    for (const [key, args, sent] of [['large', large, b.invoke('echo', large)],
+      ['large-text', large, b.invokeJson('echo', JSON.stringify(large))], ['large-wide', wide, b.invoke('echo', wide)]]) {
       const back = await outcome(sent);
-      await report(key, back.error !== undefined ? back : { same: JSON.stringify(back.ok) === JSON.stringify(large) });
+      await report(key, back.error !== undefined ? back : { same: JSON.stringify(back.ok) === JSON.stringify(args) });
     }
     // Raw bytes beside the arguments: a view into the middle of a buffer, with
     // small and with large arguments.

@@ -47,8 +47,8 @@ void expect_invoke_answers(Harness& harness, bool sends_data) {
             nlohmann::json::parse(R"({"buffer":true,"length":1048576,"same":true})"));
   EXPECT_EQ(harness.first("main:empty"), Json::parse(R"({"ok":0})"));
   EXPECT_EQ(harness.first("main:bytes-again"), Json::parse(R"({"inRow":true,"atOnce":true})"));
-  EXPECT_EQ(harness.first("main:large"), Json::parse(R"({"same":true})"));
-  EXPECT_EQ(harness.first("main:large-text"), Json::parse(R"({"same":true})"));
+  for (const char* key : {"main:large", "main:large-text", "main:large-wide"})
+    EXPECT_EQ(harness.first(key), Json::parse(R"({"same":true})")) << key;
   EXPECT_EQ(harness.first("main:json-as-bytes"),
             Json::parse(R"({"error":"Command echo did not answer bytes"})"));
   // Raw bytes beside the arguments cross only through the extension.

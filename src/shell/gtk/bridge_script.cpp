@@ -76,9 +76,20 @@ constexpr std::string_view kScript = R"JS((() => {
   // where the shell's web-process extension offers it.
   const put = typeof window.__BRINDLEMOOR_PUT__ === 'function' ? window.__BRINDLEMOOR_PUT__ : null;
   delete window.__BRINDLEMOOR_PUT__;
+  // The text goes as its UTF-8 bytes, made here into one buffer kept between
+  // calls: handed over as a string it would be copied whole several times.
+  const encoder = new TextEncoder();
+  let encoded = new Uint8Array(0);
+  const utf8 = (text) => {
+    for (;;) {
+      const { read, written } = encoder.encodeInto(text, encoded);
+      if (read === text.length) return encoded.subarray(0, written);
+      encoded = new Uint8Array(Math.max(2 * encoded.length, text.length + (text.length >> 2)));
+    }
+  };
   const message = (cmd, argsText) => {
     const name = JSON.stringify(cmd);
-    const token = put !== null && argsText.length >= 65536 ? put(argsText) : null;
+    const token = put !== null && argsText.length >= 65536 ? put(utf8(argsText)) : null;
     return typeof token === 'string'
       ? `{"cmd":${name},"argsToken":${JSON.stringify(token)}}`
       : `{"cmd":${name},"args":${argsText}}`;
