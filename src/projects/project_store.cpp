@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,11 +24,64 @@ namespace bm {
 
 namespace {
 
+void write_sorted(const Json& value, std::string& out, int level = 0);
+
+// The document's own arrays from this length on (its annotations) are written
+// in a few slices at once, each into a text of its own, joined in order: the
+// stored form is most of the work of saving a large project.
+constexpr size_t kSlicedItems = 64;
+
+// About how many values an item holds, to cut slices of even work.
+size_t item_weight(const Json& item) {
+  size_t weight = 1;
+  if (item.is_object())
+    for (const Json& member : item)
+      if (member.is_array()) weight += member.size();
+  return weight;
+}
+
+void write_slices(const Json::array_t& items, int level, std::string& out) {
+  const size_t parts = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<size_t> cuts{0};
+  size_t total = 0;
+  for (const Json& item : items) total += item_weight(item);
+  size_t seen = 0;
+  for (size_t i = 0; i < items.size() && cuts.size() < parts; ++i) {
+    seen += item_weight(items[i]);
+    if (seen * parts >= total * cuts.size()) cuts.push_back(i + 1);
+  }
+  cuts.push_back(items.size());
+  auto write_range = [&](size_t from, size_t to, std::string& text) {
+    for (size_t i = from; i < to; ++i) {
+      if (i != from) text += ',';
+      write_sorted(items[i], text, level + 1);
+    }
+  };
+  // Declared first: a dropped job waits for its thread, so none outlives the
+  // text it writes, even when one of them fails.
+  std::vector<std::string> texts(cuts.size() - 2);
+  std::vector<std::future<void>> jobs;
+  for (size_t k = 1; k + 1 < cuts.size(); ++k)
+    jobs.push_back(
+        std::async(std::launch::async, write_range, cuts[k], cuts[k + 1], std::ref(texts[k - 1])));
+  out += '[';
+  write_range(cuts[0], cuts[1], out);
+  bool any = cuts[1] > 0;
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    jobs[k].get();
+    if (texts[k].empty()) continue;
+    if (any) out += ',';
+    any = true;
+    out += texts[k];
+  }
+  out += ']';
+}
+
 // Compact JSON with every object's members in ascending byte order of their
 // keys. Members are sorted by pointer, not re-inserted, because the ordered
 // object type searches linearly on insertion; written straight into `out`, as
 // a project holds a hundred thousand small objects.
-void write_sorted(const Json& value, std::string& out) {
+void write_sorted(const Json& value, std::string& out, int level) {
   using Member = std::pair<std::string_view, const Json*>;
   if (value.is_object()) {
     const auto& object = value.get_ref<const Json::object_t&>();
@@ -53,16 +108,18 @@ void write_sorted(const Json& value, std::string& out) {
       if (i) out += ',';
       append_json_string(out, members[i].first);
       out += ':';
-      write_sorted(*members[i].second, out);
+      write_sorted(*members[i].second, out, level + 1);
     }
     out += '}';
   } else if (value.is_array()) {
+    const auto& items = value.get_ref<const Json::array_t&>();
+    if (level == 1 && items.size() >= kSlicedItems) return write_slices(items, level, out);
     out += '[';
     bool first = true;
-    for (const Json& item : value.get_ref<const Json::array_t&>()) {
+    for (const Json& item : items) {
       if (!first) out += ',';
       first = false;
-      write_sorted(item, out);
+      write_sorted(item, out, level + 1);
     }
     out += ']';
   } else {

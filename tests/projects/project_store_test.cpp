@@ -87,6 +87,56 @@ TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
   EXPECT_TRUE(names(projects()) == std::vector<std::string>{shot.id + ".json"});  // no temp left
 }
 
+// A long list is written in slices at once; joined, it must hold every item
+// in its order wherever the cuts fall: before or after a heavy item, or with
+// one at the end that leaves the last slices empty.
+TEST_F(SaveProject, ALongListOfAnnotationsIsStoredWholeAndInOrder) {
+  const auto shot = capture();
+  // Keys in no order, so each item is sorted on its way out too.
+  auto item = [](size_t n, size_t points) {
+    Json list = Json::array();
+    std::string text;
+    for (size_t k = 0; k < points; ++k) {
+      list.push_back(Json{{"y", double(k) + 0.5}, {"x", double(n)}});
+      text += (k ? "," : "") + std::string(R"({"x":)") + std::to_string(n) +
+              ".0,\"y\":" + std::to_string(k) + ".5}";
+    }
+    Json value = {{"tool", "pen"},
+                  {"id", "a" + std::to_string(n)},
+                  {"points", list},
+                  {"width", 2},
+                  {"start", {{"y", 1}, {"x", 0}}},
+                  {"end", {{"y", 1}, {"x", 0}}},
+                  {"color", "#ff0000"},
+                  {"fontSize", 0},
+                  {"opacity", 1},
+                  {"text", ""}};
+    return std::pair{value, R"({"color":"#ff0000","end":{"x":0,"y":1},"fontSize":0,"id":"a)" +
+                                std::to_string(n) + R"(","opacity":1,"points":[)" + text +
+                                R"(],"start":{"x":0,"y":1},"text":"","tool":"pen","width":2})"};
+  };
+  struct Case {
+    size_t count;
+    size_t heavy;  // the item with many points; `count` for none
+  };
+  for (const Case c :
+       {Case{63, 0}, Case{64, 64}, Case{64, 0}, Case{200, 100}, Case{200, 199}, Case{500, 500}}) {
+    Json items = Json::array();
+    std::string expected;
+    for (size_t n = 0; n < c.count; ++n) {
+      auto [value, text] = item(n, n == c.heavy ? 5000 : n % 7);
+      items.push_back(std::move(value));
+      expected += (n ? "," : "") + text;
+    }
+    auto encoded =
+        encode_project(app_, Json{{"version", 1}, {"sourceId", shot.id}, {"annotations", items}});
+    ASSERT_TRUE(encoded) << encoded.error();
+    EXPECT_EQ(*encoded, R"({"annotations":[)" + expected + R"(],"sourceId":")" + shot.id +
+                            R"(","version":1})")
+        << c.count << " items, heavy " << c.heavy;
+  }
+}
+
 TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
   const auto shot = capture();
   const fs::path file = projects() / (shot.id + ".json");
