@@ -63,17 +63,17 @@ Result<std::optional<fs::path>> show_save_dialog(const App& app, const DialogSpe
   return std::optional<fs::path>{std::move(path)};
 }
 
-// Bands of rows decoded and flattened on a thread of their own while the
-// encoder takes the bands before them: the decode is the larger half of the
-// work, and the image is never held whole (at 4K that spares tens of megabytes
-// of fresh memory and the passes over them).
+// Bands of rows decoded on a thread of their own while the encoder flattens
+// and takes the bands before them: the decode is the larger half of the work,
+// and the image is never held whole (at 4K that spares tens of megabytes of
+// fresh memory and the passes over them).
 class FlatBands {
  public:
   static constexpr uint32_t kRows = 32;
   static constexpr size_t kSlots = 4;
 
   explicit FlatBands(media::PngRowReader rows)
-      : rows_(std::move(rows)), stride_(size_t{rows_.size().width} * 3) {
+      : rows_(std::move(rows)), stride_(size_t{rows_.size().width} * 4), flat_(stride_ / 4 * 3) {
     for (auto& slot : slots_) slot.resize(stride_ * kRows);
     decoder_ = std::jthread([this](std::stop_token stop) { decode(stop); });
   }
@@ -97,13 +97,15 @@ class FlatBands {
       ready_.wait(lock, [&] { return decoded_ > band || !error_.empty(); });
     }
     if (decoded_ <= band) return fail(error_);
-    return slots_[band % kSlots].data() + (y % kRows) * stride_;
+    lock.unlock();
+    media::flatten_pixels_onto_white(slots_[band % kSlots].data() + (y % kRows) * stride_,
+                                     flat_.data(), flat_.size() / 3);
+    return flat_.data();
   }
 
  private:
   void decode(std::stop_token stop) {
     const media::ImageSize size = rows_.size();
-    std::vector<uint8_t> rgba(size_t{size.width} * 4);
     for (uint32_t band = 0; band * kRows < size.height; ++band) {
       {
         std::unique_lock lock(mutex_);
@@ -112,13 +114,12 @@ class FlatBands {
       }
       uint8_t* out = slots_[band % kSlots].data();
       for (uint32_t y = band * kRows; y < std::min(size.height, (band + 1) * kRows); ++y) {
-        if (auto read = rows_.next(rgba); !read) {
+        if (auto read = rows_.next({out, stride_}); !read) {
           std::lock_guard lock(mutex_);
           error_ = read.error();
           ready_.notify_all();
           return;
         }
-        media::flatten_pixels_onto_white(rgba.data(), out, size.width);
         out += stride_;
       }
       std::lock_guard lock(mutex_);
@@ -129,6 +130,7 @@ class FlatBands {
 
   media::PngRowReader rows_;
   const size_t stride_;
+  std::vector<uint8_t> flat_;  // the row the encoder is given
   std::array<std::vector<uint8_t>, kSlots> slots_;
   std::mutex mutex_;
   std::condition_variable ready_, freed_;
