@@ -10,7 +10,6 @@
 // argument, or raw bytes sent beside the arguments, into a memory file that
 // goes to the shell ahead of the message naming its token: a long string
 // through the script message is copied and converted several times.
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -83,29 +82,6 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
   g_object_set_data_full(G_OBJECT(page), kContextKey, context, g_object_unref);
 }
 
-// An answer smaller than the one before it (an opening that replaces a larger
-// image) leaves the larger one's memory free inside the allocator's heap,
-// where it still counts against this process: the allocator keeps freed heap
-// for reuse, and images of a few megabytes land in the heap once it has seen
-// larger ones come and go. A second later, when the page has dropped the old
-// image, the heap's free pages go back to the system.
-constexpr guint kTrimDelayMs = 1000;
-guint64 last_answer_size = 0;
-guint trim_timer = 0;
-
-void trim_after_smaller_answer(guint64 size) {
-  if (size < last_answer_size && trim_timer == 0)
-    trim_timer = g_timeout_add(
-        kTrimDelayMs,
-        [](gpointer) -> gboolean {
-          trim_timer = 0;
-          ::malloc_trim(0);
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  last_answer_size = size;
-}
-
 // Reads the whole file into the buffer's memory. (JSC refuses ArrayBuffers
 // over outside memory, so the bytes are copied once, here.)
 bool fill(int fd, uint8_t* data, size_t size) {
@@ -163,7 +139,6 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_object_unref(deliver);
   if (buffer) g_object_unref(buffer);
   g_object_unref(constructor);
-  if (filled) trim_after_smaller_answer(size);
   return TRUE;
 }
 
