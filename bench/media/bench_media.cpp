@@ -11,9 +11,11 @@
 
 #include "bench/media/busy_content.hpp"
 #include "bench/media/screen_content.hpp"
+#include "media/flatten.hpp"
 #include "media/gif.hpp"
 #include "media/h264_encoder.hpp"
 #include "media/i420.hpp"
+#include "media/jpeg.hpp"
 #include "media/mp4_writer.hpp"
 #include "media/png.hpp"
 #include "media/resize.hpp"
@@ -273,6 +275,53 @@ void BM_recording_thumbnail(benchmark::State& state) {
 BENCHMARK(BM_recording_thumbnail)
     ->Arg(1920)
     ->Arg(3840)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A JPEG export at 4K from the stored PNG. Arg: 0 decode, 1 flatten onto
+// white, 2 encode (quality 90, 4:4:4), 3 the three on whole images, 4 the
+// three row by row.
+void BM_jpeg_export(benchmark::State& state) {
+  const auto& image = content(3840);
+  static const auto png = *bm::media::encode_png(image);
+  static const auto flat = bm::media::flatten_onto_white(image);
+  const bm::media::DecodeLimits limits{16384, 16384, uint64_t{1} << 31};
+  auto whole = [&] {
+    return bm::media::encode_jpeg(
+        bm::media::flatten_onto_white(*bm::media::decode_png(png, limits)), 90);
+  };
+  auto rows = [&] {
+    auto reader = *bm::media::PngRowReader::open(png, limits);
+    std::vector<uint8_t> rgba(size_t{image.width} * 4), rgb(size_t{image.width} * 3);
+    return bm::media::encode_jpeg_rows(
+        image.width, image.height, 90, [&](uint32_t) -> bm::Result<const uint8_t*> {
+          if (auto read = reader.next(rgba); !read) return bm::fail(read.error());
+          bm::media::flatten_pixels_onto_white(rgba.data(), rgb.data(), image.width);
+          return rgb.data();
+        });
+  };
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0:
+        benchmark::DoNotOptimize(bm::media::decode_png(png, limits));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(bm::media::flatten_onto_white(image));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(bm::media::encode_jpeg(flat, 90));
+        break;
+      case 3:
+        benchmark::DoNotOptimize(whole());
+        break;
+      default:
+        benchmark::DoNotOptimize(rows());
+    }
+  }
+}
+BENCHMARK(BM_jpeg_export)
+    ->DenseRange(0, 4)
+    ->ArgName("stage")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

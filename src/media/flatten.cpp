@@ -4,19 +4,21 @@
 
 namespace bm::media {
 
+void flatten_pixels_onto_white(const uint8_t* in, uint8_t* o, size_t count) {
+  for (size_t i = 0; i < count; ++i, in += 4, o += 3) {
+    const uint32_t a = in[3];
+    const uint32_t white = (255 - a) * 255 + 127;
+    for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((white + a * in[c]) / 255);
+  }
+}
+
 RgbBitmap flatten_onto_white(const RgbaBitmap& image) {
   RgbBitmap out;
   out.width = image.width;
   out.height = image.height;
   const size_t count = static_cast<size_t>(image.pixel_count());
   out.pixels.resize(count * 3);
-  const uint8_t* in = image.pixels.data();
-  uint8_t* o = out.pixels.data();
-  for (size_t i = 0; i < count; ++i, in += 4, o += 3) {
-    const uint32_t a = in[3];
-    const uint32_t white = (255 - a) * 255 + 127;
-    for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((white + a * in[c]) / 255);
-  }
+  flatten_pixels_onto_white(image.pixels.data(), out.pixels.data(), count);
   return out;
 }
 

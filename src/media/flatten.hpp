@@ -1,5 +1,6 @@
 #pragma once
 // RgbBitmap and compositing onto white, for JPEG output (JPEG has no alpha).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,5 +18,7 @@ struct RgbBitmap {
 
 // c' = ((255 - a) * 255 + a * c + 127) / 255 for each colour; alpha dropped.
 RgbBitmap flatten_onto_white(const RgbaBitmap& image);
+// The same for `count` pixels, RGBA in, RGB out.
+void flatten_pixels_onto_white(const uint8_t* rgba, uint8_t* rgb, size_t count);
 
 }  // namespace bm::media

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -35,19 +36,19 @@ bool is_jpeg(std::span<const uint8_t> bytes) {
   return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
-Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality) {
+Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, int quality,
+                                              const JpegRowSource& row) {
   if (quality < 1 || quality > 100) return fail("JPEG encoder: quality must be 1 to 100");
-  if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION ||
-      image.height > JPEG_MAX_DIMENSION)
-    return fail(fmt::format("JPEG encoder: image size {}x{} is outside 1 to {}", image.width,
-                            image.height, JPEG_MAX_DIMENSION));
-  if (image.pixels.size() != size_t{image.width} * image.height * 3)
-    return fail("JPEG encoder: pixel buffer does not match the image size");
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+    return fail(fmt::format("JPEG encoder: image size {}x{} is outside 1 to {}", width, height,
+                            JPEG_MAX_DIMENSION));
 
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
+  // Filled between setjmp and longjmp, so kept outside the jump's reach.
+  std::string source_error;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.output_message = on_message;
@@ -58,8 +59,8 @@ Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality) {
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);  // JFIF, YCbCr, Annex K tables, standard Huffman tables
@@ -69,16 +70,31 @@ Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality) {
     cinfo.comp_info[c].v_samp_factor = 1;
   }
   jpeg_start_compress(&cinfo, TRUE);
-  const size_t stride = size_t{image.width} * 3;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + cinfo.next_scanline * stride);
-    jpeg_write_scanlines(&cinfo, &row, 1);
+    auto next = row(cinfo.next_scanline);
+    if (!next) {
+      source_error = next.error();
+      break;
+    }
+    JSAMPROW line = const_cast<JSAMPROW>(*next);
+    jpeg_write_scanlines(&cinfo, &line, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  std::vector<uint8_t> out(buffer, buffer + size);
+  if (source_error.empty()) jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out;
+  if (source_error.empty()) out.assign(buffer, buffer + size);
   std::free(buffer);
+  if (!source_error.empty()) return fail(source_error);
   return out;
+}
+
+Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality) {
+  if (image.pixels.size() != size_t{image.width} * image.height * 3)
+    return fail("JPEG encoder: pixel buffer does not match the image size");
+  const size_t stride = size_t{image.width} * 3;
+  return encode_jpeg_rows(image.width, image.height, quality, [&](uint32_t y) {
+    return Result<const uint8_t*>(image.pixels.data() + y * stride);
+  });
 }
 
 namespace {

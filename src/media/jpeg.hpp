@@ -3,6 +3,7 @@
 // full resolution (no chroma subsampling), quality scaling the Annex K tables
 // by the IJG rule; and decoding with limits for import.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace bm::media {
 
 // quality 1..100.
 Result<std::vector<uint8_t>> encode_jpeg(const RgbBitmap& image, int quality);
+
+// Gives row `y` (width * 3 bytes of RGB), asked for top to bottom; the bytes
+// need to stay only until the next call. A failure ends the encode with it.
+using JpegRowSource = std::function<Result<const uint8_t*>(uint32_t y)>;
+// The same encode from rows made as they are needed, so the image is never
+// held whole.
+Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, int quality,
+                                              const JpegRowSource& row);
 
 // Decodes to 8-bit RGBA within the limits (the pixels at their own depth are
 // width * height * components bytes).

@@ -9,6 +9,7 @@
 // reads, and it is only a little larger than a single-threaded encode.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -77,6 +78,29 @@ Status decode_png_into(std::span<const uint8_t> bytes, const DecodeLimits& limit
                        std::span<uint8_t> out);
 // The header's size once it passes the limits; nothing is decoded.
 Result<ImageSize> read_png_size(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+
+// The same decode a row at a time, top to bottom, after the same checks: the
+// image is never held whole (an interlaced file, whose passes each span the
+// image, is the exception). The bytes must outlive the reader.
+class PngRowReader {
+ public:
+  static Result<PngRowReader> open(std::span<const uint8_t> bytes, const DecodeLimits& limits);
+  PngRowReader(PngRowReader&&) noexcept;
+  PngRowReader& operator=(PngRowReader&&) noexcept;
+  ~PngRowReader();
+
+  ImageSize size() const { return size_; }
+  // The next row into `row` (width * 4 bytes). With the last one the rest of
+  // the file is read and its checksums checked.
+  Status next(std::span<uint8_t> row);
+
+ private:
+  struct Decoder;
+  PngRowReader(std::unique_ptr<Decoder> decoder, ImageSize size);
+  std::unique_ptr<Decoder> decoder_;
+  ImageSize size_;
+  uint32_t row_ = 0;
+};
 
 // True when the bytes start with the PNG signature.
 bool is_png(std::span<const uint8_t> bytes);

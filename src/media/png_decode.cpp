@@ -112,4 +112,52 @@ Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits
   return out;
 }
 
+struct PngRowReader::Decoder {
+  Ctx ctx;
+  std::vector<uint8_t> whole;  // an interlaced image, decoded at once
+};
+
+PngRowReader::PngRowReader(std::unique_ptr<Decoder> decoder, ImageSize size)
+    : decoder_(std::move(decoder)), size_(size) {}
+PngRowReader::PngRowReader(PngRowReader&&) noexcept = default;
+PngRowReader& PngRowReader::operator=(PngRowReader&&) noexcept = default;
+PngRowReader::~PngRowReader() = default;
+
+Result<PngRowReader> PngRowReader::open(std::span<const uint8_t> bytes,
+                                        const DecodeLimits& limits) {
+  spng_ihdr ihdr{};
+  auto ctx = open_checked(bytes, limits, ihdr);
+  if (!ctx) return fail(ctx.error());
+  const ImageSize size{ihdr.width, ihdr.height};
+  auto decoder = std::make_unique<Decoder>(Decoder{std::move(*ctx), {}});
+  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+    auto image = decode_png(bytes, limits);
+    if (!image) return fail(image.error());
+    decoder->whole = std::move(image->pixels);
+  } else if (int rc = spng_decode_image(decoder->ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                        SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+    return fail(spng_text(rc));
+  }
+  return PngRowReader(std::move(decoder), size);
+}
+
+Status PngRowReader::next(std::span<uint8_t> row) {
+  const size_t stride = size_t{size_.width} * 4;
+  if (row.size() != stride) return fail("PNG decoder: the row does not fit the buffer");
+  if (row_ >= size_.height) return fail("PNG decoder: no rows are left");
+  const uint32_t y = row_++;
+  if (!decoder_->whole.empty()) {
+    std::memcpy(row.data(), decoder_->whole.data() + y * stride, stride);
+    return {};
+  }
+  const int rc = spng_decode_row(decoder_->ctx.get(), row.data(), row.size());
+  const bool last = row_ == size_.height;
+  if (rc != 0 && !(rc == SPNG_EOI && last)) return fail(spng_text(rc));
+  // As in decode_png_into: reading on to IEND checks the CRCs and the zlib
+  // checksum of the rest.
+  if (last)
+    if (int end = spng_decode_chunks(decoder_->ctx.get())) return fail(spng_text(end));
+  return {};
+}
+
 }  // namespace bm::media

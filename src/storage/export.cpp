@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/file.hpp"
@@ -57,10 +63,90 @@ Result<std::optional<fs::path>> show_save_dialog(const App& app, const DialogSpe
   return std::optional<fs::path>{std::move(path)};
 }
 
+// Bands of rows decoded on a thread of their own while the encoder flattens
+// and takes the bands before them: the decode is the larger half of the work,
+// and the image is never held whole (at 4K that spares tens of megabytes of
+// fresh memory and the passes over them).
+class FlatBands {
+ public:
+  static constexpr uint32_t kRows = 32;
+  static constexpr size_t kSlots = 4;
+
+  explicit FlatBands(media::PngRowReader rows)
+      : rows_(std::move(rows)), stride_(size_t{rows_.size().width} * 4), flat_(stride_ / 4 * 3) {
+    for (auto& slot : slots_) slot.resize(stride_ * kRows);
+    decoder_ = std::jthread([this](std::stop_token stop) { decode(stop); });
+  }
+  ~FlatBands() {
+    {
+      std::lock_guard lock(mutex_);
+      decoder_.request_stop();
+    }
+    freed_.notify_all();
+  }
+
+  // Row `y`, asked for top to bottom.
+  Result<const uint8_t*> row(uint32_t y) {
+    const uint32_t band = y / kRows;
+    std::unique_lock lock(mutex_);
+    if (y % kRows == 0) {
+      if (band > 0) {
+        ++taken_;
+        freed_.notify_all();
+      }
+      ready_.wait(lock, [&] { return decoded_ > band || !error_.empty(); });
+    }
+    if (decoded_ <= band) return fail(error_);
+    lock.unlock();
+    media::flatten_pixels_onto_white(slots_[band % kSlots].data() + (y % kRows) * stride_,
+                                     flat_.data(), flat_.size() / 3);
+    return flat_.data();
+  }
+
+ private:
+  void decode(std::stop_token stop) {
+    const media::ImageSize size = rows_.size();
+    for (uint32_t band = 0; band * kRows < size.height; ++band) {
+      {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return band < taken_ + kSlots || stop.stop_requested(); });
+        if (stop.stop_requested()) return;
+      }
+      uint8_t* out = slots_[band % kSlots].data();
+      for (uint32_t y = band * kRows; y < std::min(size.height, (band + 1) * kRows); ++y) {
+        if (auto read = rows_.next({out, stride_}); !read) {
+          std::lock_guard lock(mutex_);
+          error_ = read.error();
+          ready_.notify_all();
+          return;
+        }
+        out += stride_;
+      }
+      std::lock_guard lock(mutex_);
+      ++decoded_;
+      ready_.notify_all();
+    }
+  }
+
+  media::PngRowReader rows_;
+  const size_t stride_;
+  std::vector<uint8_t> flat_;  // the row the encoder is given
+  std::array<std::vector<uint8_t>, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable ready_, freed_;
+  uint32_t decoded_ = 0;  // bands filled
+  uint32_t taken_ = 0;    // bands the encoder is done with
+  std::string error_;
+  std::jthread decoder_;  // last: stopped and joined before the rest goes
+};
+
 Result<std::vector<uint8_t>> jpeg_of_png(std::span<const uint8_t> png, uint8_t quality) {
-  auto image = decode_image_bytes(png);
-  if (!image) return fail(image.error());
-  return media::encode_jpeg(media::flatten_onto_white(*image), quality);
+  auto rows = media::PngRowReader::open(png, kCaptureDecodeLimits);
+  if (!rows) return fail(rows.error());
+  const media::ImageSize size = rows->size();
+  FlatBands bands(std::move(*rows));
+  return media::encode_jpeg_rows(size.width, size.height, quality,
+                                 [&](uint32_t y) { return bands.row(y); });
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {

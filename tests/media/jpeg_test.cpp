@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "media/flatten.hpp"
 #include "media/jpeg.hpp"
 
@@ -84,6 +86,31 @@ TEST(JpegEncode, BaselineFullResolutionChromaWithIjgScaledTables) {
       EXPECT_EQ(h.tables[1][i], scaled(kChroma[i], quality)) << i;
     }
   }
+}
+
+TEST(JpegEncode, RowsMadeOnDemandEncodeTheSameBytesAndTheirFailureEndsIt) {
+  RgbBitmap image{37, 19, std::vector<uint8_t>(size_t{37} * 19 * 3)};
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 13);
+  const auto whole = encode_jpeg(image, 90);
+  ASSERT_TRUE(whole) << whole.error();
+  std::vector<uint32_t> asked;
+  std::vector<uint8_t> row(37 * 3);
+  auto rows = encode_jpeg_rows(37, 19, 90, [&](uint32_t y) -> Result<const uint8_t*> {
+    asked.push_back(y);
+    std::copy_n(image.pixels.data() + y * row.size(), row.size(), row.data());
+    return row.data();
+  });
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, *whole);
+  ASSERT_EQ(asked.size(), 19u);
+  for (uint32_t y = 0; y < 19; ++y) EXPECT_EQ(asked[y], y);
+
+  auto broken = encode_jpeg_rows(37, 19, 90, [&](uint32_t y) -> Result<const uint8_t*> {
+    if (y == 10) return fail("the source broke");
+    return row.data();
+  });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "the source broke");
 }
 
 TEST(JpegEncode, RefusesQualityOutsideRange) {

@@ -24,10 +24,10 @@ RgbaBitmap noise_image(uint32_t w, uint32_t h, uint32_t seed) {
 
 // Encodes with libspng, for inputs our encoder does not write.
 std::vector<uint8_t> spng_encode(uint32_t w, uint32_t h, uint8_t color_type, uint8_t depth,
-                                 const std::vector<uint8_t>& raw) {
+                                 const std::vector<uint8_t>& raw, uint8_t interlace = 0) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{w, h, depth, color_type, 0, 0, 0};
+  spng_ihdr ihdr{w, h, depth, color_type, 0, 0, interlace};
   spng_set_ihdr(ctx, &ihdr);
   EXPECT_EQ(0, spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
   size_t size = 0;
@@ -265,6 +265,44 @@ TEST(PngDecode, RefusesOtherAndBrokenData) {
   }
   EXPECT_TRUE(is_png(*png));
   EXPECT_FALSE(is_png(*jpeg));
+}
+
+// Every row of `bytes` through the row reader, or the first failure.
+Result<RgbaBitmap> read_rows(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+  auto reader = PngRowReader::open(bytes, limits);
+  if (!reader) return fail(reader.error());
+  const ImageSize size = reader->size();
+  RgbaBitmap out{size.width, size.height,
+                 std::vector<uint8_t>(size_t{size.width} * size.height * 4)};
+  const size_t stride = size_t{size.width} * 4;
+  for (uint32_t y = 0; y < size.height; ++y)
+    if (auto row = reader->next({out.pixels.data() + y * stride, stride}); !row)
+      return fail(row.error());
+  return out;
+}
+
+TEST(PngRowReader, GivesTheRowsDecodePngGivesAndRefusesWhatItRefuses) {
+  const auto ours = encode_png(noise_image(97, 300, 5));
+  ASSERT_TRUE(ours);
+  std::vector<uint8_t> rgb(size_t{33} * 21 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
+  const auto interlaced = spng_encode(33, 21, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb, 1);
+  const auto grey16 = spng_encode(3, 2, SPNG_COLOR_TYPE_GRAYSCALE, 16, std::vector<uint8_t>(12, 9));
+  std::vector<uint8_t> truncated(ours->begin(), ours->begin() + ours->size() / 2);
+  std::vector<uint8_t> flipped = *ours;
+  flipped[flipped.size() - 20] ^= 0x55;  // in the last rows' data: found only at the end
+  const std::vector<uint8_t>* cases[] = {&*ours, &interlaced, &grey16, &truncated, &flipped};
+  for (const auto* bytes : cases) {
+    auto whole = decode_png(*bytes, kLimits);
+    auto rows = read_rows(*bytes, kLimits);
+    ASSERT_EQ(whole.has_value(), rows.has_value()) << (rows ? whole.error() : rows.error());
+    if (whole) {
+      EXPECT_EQ(*rows, *whole);
+    }
+  }
+  auto refused = read_rows(*ours, {96, 300, 320'000'000});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("limit"), std::string::npos) << refused.error();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "core/file.hpp"
 #include "media/jpeg.hpp"
 #include "storage/export.hpp"
@@ -110,6 +112,23 @@ TEST_F(ExportTest, JpegIsFlattenedOntoWhite) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_LT(image->pixels[0], 8);                    // opaque black stays black
   EXPECT_GT(image->pixels[4 * 4 + 4 * 1 + 0], 247);  // transparent became white
+}
+
+TEST_F(ExportTest, ATallJpegIsTheWholeImagesEncodeAndADamagedEndLeavesNoFile) {
+  // More rows than the bands decoded ahead hold at once, the last band short.
+  RgbaBitmap tall{7, 301, std::vector<uint8_t>(size_t{7} * 301 * 4)};
+  for (size_t i = 0; i < tall.pixels.size(); ++i) tall.pixels[i] = static_cast<uint8_t>(i * 29);
+  record_ = *write_new_capture(app_, tall);
+  ASSERT_TRUE(export_to(out_ / "tall.jpg", "jpg", 90));
+  auto want = media::encode_jpeg(media::flatten_onto_white(tall), 90);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(read(out_ / "tall.jpg"), std::string(want->begin(), want->end()));
+
+  std::string png = read(record_.path);
+  png[png.size() - 20] ^= 0x55;  // in the last rows' data: found only at the end
+  std::ofstream(record_.path, std::ios::binary | std::ios::trunc) << png;
+  EXPECT_FALSE(export_to(out_ / "broken.jpg", "jpg", 90));
+  EXPECT_FALSE(fs::exists(out_ / "broken.jpg"));
 }
 
 TEST_F(ExportTest, SaveAsTheCapturesOwnFileUnderAnyNameLeavesItIntact) {
