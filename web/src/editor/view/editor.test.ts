@@ -302,6 +302,27 @@ describe('the editor', () => {
   });
 });
 
+describe('notices', () => {
+  it('a notice given again while it shows stays its full time from then', () => {
+    const timers: { run: () => void; cleared: boolean }[] = [];
+    const f = fake();
+    const editor = createEditor({
+      ...f.deps,
+      setTimer: (run) => timers.push({ run, cleared: false }) - 1,
+      clearTimer: (handle) => {
+        timers[handle as number].cleared = true;
+      },
+    });
+    const due = () => timers.filter((t) => !t.cleared);
+    editor.notice('JPEG saved');
+    editor.notice('JPEG saved');
+    expect(due()).toHaveLength(1);
+    expect(timers[0].cleared).toBe(true);
+    due()[0].run();
+    expect(editor.get().notice).toBe('');
+  });
+});
+
 describe('crop fields', () => {
   it.each([
     [{ x: 100, y: 0, width: 700, height: 600 }, { x: 100, y: 0, width: 700, height: 600 }],

@@ -254,11 +254,11 @@ export function createEditor(deps: EditorDeps) {
 
   const work = (kind: keyof Working, on: boolean) => set((s) => ({ working: { ...s.working, [kind]: on } }));
 
+  // A notice given again while it still shows (a second save) shows its full time again.
   function notice(text: string): void {
-    if (text === get().notice) return;
     if (noticeTimer !== null) clearTimer(noticeTimer);
     noticeTimer = null;
-    set({ notice: text });
+    if (text !== get().notice) set({ notice: text });
     if (text) {
       noticeTimer = setTimer(() => {
         noticeTimer = null;
