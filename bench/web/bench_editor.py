@@ -210,8 +210,16 @@ def bench_save(s, capture, runs, size):
       const project = {{ version: 1, sourceId: id, annotations: __benchBigItems(3840, 2160, {size}), crop: null, outputSize: null }};
       const text = JSON.stringify(project);
       const t0 = performance.now(); JSON.stringify(project); const stringify = performance.now() - t0;
-      const kept = new WeakMap();
-      const itemText = (item) => {{ let t = kept.get(item); if (t === undefined) {{ t = JSON.stringify(item); kept.set(item, t); }} return t; }};
+      const texts = new WeakMap();
+      const itemText = (item) => {{ let t = texts.get(item); if (t === undefined) {{ t = JSON.stringify(item); texts.set(item, t); }} return t; }};
+      // The text goes beside the arguments where the program takes it so (as
+      // its editor then sends it), else inside them.
+      const encoder = new TextEncoder();
+      let kept = new Uint8Array(0);
+      const utf8 = (t) => {{ for (;;) {{ const r = encoder.encodeInto(t, kept); if (r.read === t.length) return kept.subarray(0, r.written);
+        kept = new Uint8Array(Math.max(2 * kept.length, t.length + (t.length >> 2))); }} }};
+      const beside = __BRINDLEMOOR__.sendsData &&
+        await __BRINDLEMOOR__.invokeWithData('save_project', {{ id }}, utf8(JSON.stringify(project))).then(() => true, () => false);
       const sent = [], task = [], whole = [];
       for (let i = 0; i < 2 * {runs}; i++) {{
         project.annotations[0] = {{ ...project.annotations[0], width: 4 + (i % 3) }};
@@ -220,14 +228,15 @@ def bench_save(s, capture, runs, size):
           await __BRINDLEMOOR__.invoke('save_project', {{ id, project }});
           whole.push(performance.now() - t);
         }} else {{
-          const json = `{{"id":${{JSON.stringify(id)}},"project":{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[${{project.annotations.map(itemText).join(',')}}],"crop":null,"outputSize":null}}}}`;
-          const answer = __BRINDLEMOOR__.invokeJson('save_project', json);
+          const json = `{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[${{project.annotations.map(itemText).join(',')}}],"crop":null,"outputSize":null}}`;
+          const answer = beside ? __BRINDLEMOOR__.invokeWithData('save_project', {{ id }}, utf8(json))
+            : __BRINDLEMOOR__.invokeJson('save_project', `{{"id":${{JSON.stringify(id)}},"project":${{json}}}}`);
           task.push(performance.now() - t);
           await answer;
           sent.push(performance.now() - t);
         }}
       }}
-      return {{ bytes: text.length, stringify, sent: __stats(sent), task: __stats(task), whole: __stats(whole) }};
+      return {{ bytes: text.length, beside, stringify, sent: __stats(sent), task: __stats(task), whole: __stats(whole) }};
     }})()""")
 
 
@@ -288,7 +297,7 @@ def main():
             for size in (BIG_BYTES, BIGGER_BYTES):
                 saved = bench_save(s, ids[1], 20, size)
                 print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB, one item changed: round trip as the editor "
-                      f"sends it {fmt(saved['sent'])} (the page's task {fmt(saved['task'])}); with the project "
+                      f"sends it ({'text beside the arguments' if saved['beside'] else 'inside the arguments'}) {fmt(saved['sent'])} (the page's task {fmt(saved['task'])}); with the project "
                       f"stringified whole {fmt(saved['whole'])} (its JSON.stringify alone {saved['stringify']:.1f} ms)")
 
 

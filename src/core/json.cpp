@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/json_syntax.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -13,17 +14,7 @@ namespace bm {
 
 namespace {
 
-// Nesting deeper than this is refused instead of exhausting the stack.
-constexpr int kMaxDepth = 128;
-// Objects with more members than this get a hash index for the repeated-key check.
-constexpr size_t kLinearKeySearch = 32;
-
-bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using namespace json_syntax;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -886,6 +877,10 @@ Result<Json> parse_json_unique(std::string_view text) {
   Reader reader(text, true);
   if (auto ok = reader.document(value, nullptr); !ok) return fail(ok.error());
   return value;
+}
+
+bool is_utf8(std::string_view text) {
+  return valid_utf8(text);
 }
 
 std::string describe_unexpected(const Json& value) {

@@ -49,6 +49,14 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
   co_return record;
 }
 
+shell::Task<Status> save_project_given(App app, std::string id, std::optional<Json> project,
+                                       std::shared_ptr<shell::Bytes> data, uint64_t sequence) {
+  if (project.has_value() == (data != nullptr))
+    co_return fail("save_project takes either project, or the project's text beside the arguments");
+  std::string text = project ? write_json(*project) : std::string(data->begin(), data->end());
+  co_return co_await save_project(app, std::move(id), std::move(text), sequence);
+}
+
 // Async rows that hand the application handle, and for async_by_id the `id`
 // argument, straight to a task of the library.
 template <class Body>
@@ -124,12 +132,14 @@ std::vector<CommandSpec> library_commands() {
   rows.push_back(async_plain("paste_image", paste_image));
 
   rows.push_back(async_by_id("load_project", load_project));
+  // The project comes as a value in `project`, or as its JSON text beside the
+  // arguments: the text is checked and stored without a tree of its values.
   rows.push_back(async_command(
       "save_project",
-      [](const App& app, const CallContext& call, std::string id, Json project) {
-        return save_project(app, std::move(id), std::move(project), call.sequence);
+      [](const App& app, const CallContext& call, std::string id, std::optional<Json> project) {
+        return save_project_given(app, std::move(id), std::move(project), call.data, call.sequence);
       },
-      arg<String>("id"), arg<AnyJson>("project")));
+      arg<String>("id"), arg<OptJson>("project")));
   rows.push_back(async_by_id("get_project_asset", get_project_asset));
   rows.push_back(async_command(
       "save_project_asset",

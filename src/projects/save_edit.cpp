@@ -17,14 +17,15 @@ template <class Write>
 Result<CaptureRecord> save_edit_locked(const App& app, const std::optional<Json>& project,
                                        Write write) {
   return with_lock(app.state.library_lock, [&]() -> Result<CaptureRecord> {
+    const std::string text = project ? write_json(*project) : std::string();
     // Refuse a project the library would not store before anything is written.
     if (project)
-      if (auto accepted = encode_project(app, *project); !accepted) return fail(accepted.error());
+      if (auto accepted = encode_project_text(app, text); !accepted) return fail(accepted.error());
     auto record = write();
     if (!record) return fail(record.error());
     if (!project) return record;
 
-    if (auto saved = save_project_file(app, record->id, *project); !saved) {
+    if (auto saved = save_project_file(app, record->id, text); !saved) {
       auto meta = capture_metadata_path(app, record->id);
       if (!meta) return fail(meta.error());
       storage_fs::remove_quietly({*meta, record->path, record->thumbnail_path});

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "../../bench/projects/large_project.hpp"
 #include "projects/project_document.hpp"
 
 namespace bm {
@@ -92,6 +96,13 @@ TEST(ValidateProject, FirstFailingRuleDecides) {
     auto result = validate_project(d);
     ASSERT_FALSE(result) << message;
     EXPECT_EQ(result.error(), message);
+    // The same rules over the index of the document's text.
+    const std::string text = write_json(d);
+    auto index = index_json(text);
+    ASSERT_TRUE(index) << index.error();
+    auto indexed = validate_project(*index);
+    ASSERT_FALSE(indexed) << message;
+    EXPECT_EQ(indexed.error(), message);
   }
 }
 
@@ -112,10 +123,59 @@ TEST(ValidateProject, AcceptsTheEdgesAndReturnsSortedReferences) {
   auto refs = validate_project(d);
   ASSERT_TRUE(refs) << refs.error();
   EXPECT_EQ(*refs, (std::vector<std::string>{kA, kB}));
+  const std::string text = write_json(d);
+  auto index = index_json(text);
+  ASSERT_TRUE(index) << index.error();
+  auto indexed = validate_project(*index);
+  ASSERT_TRUE(indexed) << indexed.error();
+  EXPECT_EQ(*indexed, *refs);
   d["crop"] = nullptr;
   d["outputSize"] = nullptr;
   EXPECT_TRUE(validate_project(d));
 }
 
+// The stored form before the index: the tree reader's value with every
+// object's members sorted, written compactly.
+Json sorted(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(sorted(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [key, item] : value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const std::string& key : keys) out[key] = sorted(value[key]);
+  return out;
+}
+
+std::string long_list(int items) {
+  std::string text = R"({"version":1,"annotations":[)";
+  for (int i = 0; i < items; ++i)
+    text += fmt::format(R"({}{{"z":{},"b":[{{"y":{}.25,"x":1e3}}],"a":"t\n{}"}})", i ? "," : "", i,
+                        i, i);
+  return text + R"(],"b\u0061":{"\u00e9":1,"Z":2,"e":3}})";
+}
+
+TEST(StoredProjectText, IsTheSortedValueOfTheText) {
+  const std::string large = bench::large_project_arguments(kA, 203);
+  const size_t project = large.find(R"("project":)") + 10;
+  const std::string texts[] = {
+      "{}", "[]", "7", R"({"b":1,"a":[3,{"d":-0,"c":1.50}],"":null})",
+      R"({"k":"\u0041\n\"\\\/\u001F\ud83d\ude00é","\u006b2":0.1,"K":1E-7,"1":123456789012345678901234})",
+      R"({"p":0,"o":1,"n":2,"m":3,"l":4,"k":5,"j":6,"i":7,"h":8,"g":9,"f":10,"e":11,"d":12,"c":13,"b":14,"a":15,"_":16})",
+      long_list(3), long_list(64), long_list(70), large.substr(project, large.size() - project - 1)};
+  for (const std::string& text : texts) {
+    auto tree = parse_json_unique(text);
+    ASSERT_TRUE(tree) << tree.error();
+    auto index = index_json(text);
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(stored_project_text(*index), write_json(sorted(*tree))) << text.substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace bm
+

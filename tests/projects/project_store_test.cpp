@@ -75,7 +75,7 @@ TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
   sent["crop"] = nullptr;
   sent["annotations"] = Json::array();
   sent["zz"] = {{"b", 1}, {"a", Json::array({Json{{"d", "\n"}, {"c", true}}})}};
-  ASSERT_TRUE(run(save_project(app_, shot.id, sent)));
+  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(sent))));
 
   const std::string stored = read(projects() / (shot.id + ".json"));
   EXPECT_EQ(stored, R"({"annotations":[],"crop":null,"outputSize":{"height":2.5,"width":10},)"
@@ -140,7 +140,7 @@ TEST_F(SaveProject, ALongListOfAnnotationsIsStoredWholeAndInOrder) {
 TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
   const auto shot = capture();
   const fs::path file = projects() / (shot.id + ".json");
-  ASSERT_TRUE(run(save_project(app_, shot.id, document(shot.id))));
+  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(document(shot.id)))));
   const std::string earlier = read(file);
 
   // Two identifiers that are neither captures nor assets, in known order.
@@ -148,14 +148,22 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
   const std::string hi = "ffffffff-ffff-4fff-bfff-ffffffffffff";
   const std::string gone = new_id();
   // capture id, project, message
-  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
-      {"not-an-id", document(shot.id), "Invalid capture ID"},
-      {gone, document(shot.id), kNoSuchFile},
-      {shot.id, Json::array(), "Invalid project"},
-      {shot.id, document(shot.id, {hi}), "Project image " + hi + " is missing"},
-      {shot.id, document(shot.id, {hi, lo}), "Project image " + lo + " is missing"},
-      {shot.id, document(gone), "Project image " + gone + " is missing"},
-      {shot.id, padded(document(shot.id), kMaxProjectBytes + 1), "Project exceeds the 16 MB limit"},
+  const std::string valid = write_json(document(shot.id));
+  // capture id, project text, message
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"not-an-id", valid, "Invalid capture ID"},
+      {gone, valid, kNoSuchFile},
+      {shot.id, "[]", "Invalid project"},
+      {shot.id, write_json(document(shot.id, {hi})), "Project image " + hi + " is missing"},
+      {shot.id, write_json(document(shot.id, {hi, lo})), "Project image " + lo + " is missing"},
+      {shot.id, write_json(document(gone)), "Project image " + gone + " is missing"},
+      {shot.id, write_json(padded(document(shot.id), kMaxProjectBytes + 1)),
+       "Project exceeds the 16 MB limit"},
+      // A text that does not read says why, in the JSON reader's words.
+      {shot.id, valid.substr(0, valid.size() - 1),
+       "EOF while parsing an object at line 1 column " + std::to_string(valid.size() - 1)},
+      {shot.id, "{\"version\":1,\n\"version\":1}", "duplicate field `version` at line 2 column 9"},
+      {shot.id, valid + "x", "trailing characters at line 1 column " + std::to_string(valid.size() + 1)},
   };
   for (const auto& [id, project, message] : cases) {
     auto saved = run(save_project(app_, id, project));
@@ -166,7 +174,7 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
   }
 
   state_.library_lock.poison_for_test();
-  EXPECT_EQ(run(save_project(app_, shot.id, document(shot.id))).error(), kPoisonedLock);
+  EXPECT_EQ(run(save_project(app_, shot.id, write_json(document(shot.id)))).error(), kPoisonedLock);
 }
 
 TEST_F(SaveProject, ASaveThatArrivedEarlierNeverOverwritesALaterOne) {
@@ -188,15 +196,15 @@ TEST_F(SaveProject, ASaveThatArrivedEarlierNeverOverwritesALaterOne) {
       {8, 8, 8}, {2, 2, 8},
   };
   for (const auto& [sequence, width, after] : cases) {
-    ASSERT_TRUE(run(save_project(app_, shot.id, version(width), sequence))) << width;
+    ASSERT_TRUE(run(save_project(app_, shot.id, write_json(version(width)), sequence))) << width;
     EXPECT_EQ(stored(), after) << width;
   }
   // Each capture keeps its own order.
-  ASSERT_TRUE(run(save_project(app_, other.id, document(other.id), 1)));
+  ASSERT_TRUE(run(save_project(app_, other.id, write_json(document(other.id)), 1)));
   EXPECT_TRUE(fs::exists(projects() / (other.id + ".json")));
   // A refused save leaves the order as it was: an earlier one still writes.
-  EXPECT_FALSE(run(save_project(app_, shot.id, document(new_id()), 20)));
-  ASSERT_TRUE(run(save_project(app_, shot.id, version(9), 9)));
+  EXPECT_FALSE(run(save_project(app_, shot.id, write_json(document(new_id())), 20)));
+  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(version(9)), 9)));
   EXPECT_EQ(stored(), 9);
 }
 
@@ -224,7 +232,7 @@ TEST_F(SaveProject, SixteenMebibytesOfCompactJsonIsTheLastAcceptedSize) {
   auto encoded = encode_project(app_, largest);
   ASSERT_TRUE(encoded) << encoded.error();
   EXPECT_EQ(encoded->size(), kMaxProjectBytes);
-  ASSERT_TRUE(run(save_project(app_, shot.id, largest)));
+  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(largest))));
   EXPECT_EQ(fs::file_size(projects() / (shot.id + ".json")), kMaxProjectBytes);
 }
 

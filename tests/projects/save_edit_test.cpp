@@ -146,7 +146,7 @@ TEST_F(SaveEdit, WithoutProjectOnlyTheCaptureIsStored) {
 
 TEST_F(SaveEdit, TheProjectIsStoredUnderTheNewCaptureAndNamesTheEditedOne) {
   const auto source = capture();
-  ASSERT_TRUE(save_project_file(app_, source.id, document(source.id)));
+  ASSERT_TRUE(save_project_file(app_, source.id, write_json(document(source.id))));
   const std::string source_project = read(projects() / (source.id + ".json"));
   const auto source_files = names(captures());
   Json project = document(source.id);

@@ -30,8 +30,10 @@ export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBr
     invokeJson(name, argsJson) {
       return fake.invoke(name, JSON.parse(argsJson));
     },
-    invokeWithData(name, args) {
-      return fake.invoke(name, args);
+    // save_project's bytes are the project's JSON text, its `project` to the back end.
+    invokeWithData(name, args, data) {
+      if (name !== 'save_project') return fake.invoke(name, args);
+      return fake.invoke(name, { ...args, project: JSON.parse(new TextDecoder().decode(data)) });
     },
     sendsData: true,
     async invokeBytes(name, args) {

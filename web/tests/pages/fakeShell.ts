@@ -127,10 +127,16 @@ export function installFakeShell(config: FakeShellConfig): void {
     invokeJson(name, argsJson) {
       return this.invoke(name, JSON.parse(argsJson));
     },
-    // The raw bytes are recorded by their length.
+    // The raw bytes are recorded by their length; save_project's are the
+    // project's JSON text, read as its `project` as the back end reads it.
     invokeWithData(name, args, data) {
-      window.__calls.push({ name, args: { ...args, dataBytes: data.byteLength } as Record<string, unknown> });
-      return answer(name, args as Record<string, unknown>);
+      const given = (
+        name === 'save_project'
+          ? { ...args, project: JSON.parse(new TextDecoder().decode(data)) }
+          : { ...args, dataBytes: data.byteLength }
+      ) as Record<string, unknown>;
+      window.__calls.push({ name, args: given });
+      return answer(name, given);
     },
     sendsData: true,
     async invokeBytes(name, args = {}) {

@@ -65,6 +65,8 @@ export interface LibraryCommandMap {
 
 /** Commands that take raw bytes beside their arguments (`callWithData`). */
 export interface DataCommandMap {
+  /** The project as its JSON text, UTF-8. */
+  save_project: { args: { id: string }; data: Uint8Array; result: null };
   /** The edited image as its pixels: RGBA, `width` × `height` × 4 bytes, alpha not premultiplied. */
   save_edit: {
     args: { width: number; height: number; project?: unknown; preview?: boolean };

@@ -9,6 +9,7 @@ import {
   TOO_MANY_POINTS,
   createItemTexts,
   createLimitChecker,
+  createTextBytes,
   historyFromProject,
   loadedSceneError,
   projectFromHistory,
@@ -91,5 +92,13 @@ describe('projectJson', () => {
       project([image, moved]),
     ])
       expect(projectJson(p, itemText)).toBe(JSON.stringify(p));
+  });
+});
+
+describe('createTextBytes', () => {
+  it('gives the UTF-8 bytes of each text in turn, as its kept buffer grows', () => {
+    const bytes = createTextBytes();
+    for (const text of ['', 'abc', 'é € 😀 \u2028', 'x'.repeat(5000), '€'.repeat(3000), 'short again'])
+      expect(Array.from(bytes(text))).toEqual(Array.from(new TextEncoder().encode(text)));
   });
 });

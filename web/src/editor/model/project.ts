@@ -108,6 +108,23 @@ export function projectJson(project: ProjectDocument, itemText: ItemTexts): stri
   return `{${fields.join(',')}}`;
 }
 
+/**
+ * A text's UTF-8 bytes, written into one buffer kept between calls: each view
+ * is good until the next call, which the bridge allows, as it copies the
+ * bytes before its call returns.
+ */
+export function createTextBytes(): (text: string) => Uint8Array {
+  const encoder = new TextEncoder();
+  let buffer = new Uint8Array(0);
+  return (text) => {
+    for (;;) {
+      const { read, written } = encoder.encodeInto(text, buffer);
+      if (read === text.length) return buffer.subarray(0, written);
+      buffer = new Uint8Array(Math.max(2 * buffer.length, text.length + (text.length >> 2)));
+    }
+  };
+}
+
 export function createLimitChecker(itemText: ItemTexts = createItemTexts()) {
   const sizes = new WeakMap<Annotation, number>();
   const sizeOf = (item: Annotation) => {

@@ -7,7 +7,7 @@ import { UpdateCard } from '../../dialogs/update/UpdateCard';
 import { errorText } from '../../commands/errorText';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import type { ViewProps } from '../../shell/views';
-import { createItemTexts, projectJson } from '../model/project';
+import { createItemTexts, createTextBytes, projectJson } from '../model/project';
 import { capturePicture, releaseDrawable } from '../render/pixels';
 import { decodeImage, renderOutputPng } from '../render/renderer';
 import { EDITOR_TOOLS } from '../tools';
@@ -58,6 +58,7 @@ export interface EditorViewProps extends Partial<ViewProps> {
 export function backendDeps(): EditorDeps {
   // A large project is written as text from its items' kept texts.
   const itemText = createItemTexts();
+  const textBytes = createTextBytes();
   return {
     openCapture: async (id) => {
       const buffer = await callBytes('get_capture', { id, thumbnail: false, pixels: true });
@@ -70,8 +71,12 @@ export function backendDeps(): EditorDeps {
     },
     loadProject: (id) => call('load_project', { id }),
     getProjectAsset: (id) => call('get_project_asset', { id }),
+    // The project's text goes beside the arguments where it can: the back end
+    // checks and stores it from the text, without a tree of its values.
     saveProject: (id, project) =>
-      callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
+      sendsData()
+        ? callWithData('save_project', { id }, textBytes(projectJson(project, itemText)))
+        : callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
     saveEdit: (image, project, preview) =>
       'pixels' in image
         ? callWithData('save_edit', { width: image.pixels.width, height: image.pixels.height, project, preview }, image.pixels.data)
