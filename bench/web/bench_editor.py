@@ -202,9 +202,11 @@ def bench_keys(s):
 
 def bench_save(s, capture, runs, size):
     """Each save changes one item. `sent` goes as the editor's autosave sends
-    it: JSON text joined from each item's kept text, only the changed item's
-    made anew; `task` is the page's own part of that, until invokeJson
-    returns; `whole` hands invoke the project to stringify whole."""
+    it: the UTF-8 bytes joined from each item's kept bytes beside the
+    arguments (or, where the program does not take them so, JSON text joined
+    from each item's kept text), only the changed item's made anew; `task` is
+    the page's own part of that, until the bridge call returns; `whole` hands
+    invoke the project to stringify whole."""
     return page(s, f"""(async () => {{
       const id = {json.dumps(capture)};
       const project = {{ version: 1, sourceId: id, annotations: __benchBigItems(3840, 2160, {size}), crop: null, outputSize: null }};
@@ -213,13 +215,23 @@ def bench_save(s, capture, runs, size):
       const texts = new WeakMap();
       const itemText = (item) => {{ let t = texts.get(item); if (t === undefined) {{ t = JSON.stringify(item); texts.set(item, t); }} return t; }};
       // The text goes beside the arguments where the program takes it so (as
-      // its editor then sends it), else inside them.
+      // its editor then sends it: joined from each item's kept UTF-8 bytes
+      // into a kept buffer), else inside them.
       const encoder = new TextEncoder();
+      const itemBytes = new WeakMap();
       let kept = new Uint8Array(0);
-      const utf8 = (t) => {{ for (;;) {{ const r = encoder.encodeInto(t, kept); if (r.read === t.length) return kept.subarray(0, r.written);
-        kept = new Uint8Array(Math.max(2 * kept.length, t.length + (t.length >> 2))); }} }};
+      const bytesOf = (item) => {{ let b = itemBytes.get(item); if (b === undefined) {{ b = encoder.encode(itemText(item)); itemBytes.set(item, b); }} return b; }};
+      const projectBytes = () => {{
+        const parts = [encoder.encode(`{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[`)];
+        project.annotations.forEach((item, i) => {{ if (i) parts.push(encoder.encode(',')); parts.push(bytesOf(item)); }});
+        parts.push(encoder.encode('],"crop":null,"outputSize":null}}'));
+        const length = parts.reduce((n, p) => n + p.length, 0);
+        if (kept.length < length) kept = new Uint8Array(length + (length >> 2));
+        let at = 0; for (const p of parts) {{ kept.set(p, at); at += p.length; }}
+        return kept.subarray(0, length);
+      }};
       const beside = __BRINDLEMOOR__.sendsData &&
-        await __BRINDLEMOOR__.invokeWithData('save_project', {{ id }}, utf8(JSON.stringify(project))).then(() => true, () => false);
+        await __BRINDLEMOOR__.invokeWithData('save_project', {{ id }}, projectBytes()).then(() => true, () => false);
       const sent = [], task = [], whole = [];
       for (let i = 0; i < 2 * {runs}; i++) {{
         project.annotations[0] = {{ ...project.annotations[0], width: 4 + (i % 3) }};
@@ -228,9 +240,8 @@ def bench_save(s, capture, runs, size):
           await __BRINDLEMOOR__.invoke('save_project', {{ id, project }});
           whole.push(performance.now() - t);
         }} else {{
-          const json = `{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[${{project.annotations.map(itemText).join(',')}}],"crop":null,"outputSize":null}}`;
-          const answer = beside ? __BRINDLEMOOR__.invokeWithData('save_project', {{ id }}, utf8(json))
-            : __BRINDLEMOOR__.invokeJson('save_project', `{{"id":${{JSON.stringify(id)}},"project":${{json}}}}`);
+          const answer = beside ? __BRINDLEMOOR__.invokeWithData('save_project', {{ id }}, projectBytes())
+            : __BRINDLEMOOR__.invokeJson('save_project', `{{"id":${{JSON.stringify(id)}},"project":{{"version":1,"sourceId":${{JSON.stringify(id)}},"annotations":[${{project.annotations.map(itemText).join(',')}}],"crop":null,"outputSize":null}}}}`);
           task.push(performance.now() - t);
           await answer;
           sent.push(performance.now() - t);

@@ -56,5 +56,15 @@ Result<std::optional<Json>> OptJson::read(shell::CommandRequest& request, std::s
   return std::optional<Json>(std::move(**found));
 }
 
+Result<std::optional<Json>> JsonUnlessData::read(shell::CommandRequest& request,
+                                                  std::string_view command, std::string_view key) {
+  if (!request.data) return AnyJson::read(request, command, key);
+  auto found = find_argument(request, command, key);
+  if (!found) return fail(found.error());
+  if (*found != nullptr)
+    return fail(invalid_args(key, command, "given both as a value and as the bytes beside it"));
+  return std::optional<Json>{};
+}
+
 }  // namespace args
 }  // namespace bm

@@ -24,6 +24,7 @@ enum class ArgumentKind {
   OptionalU8,
   RequiredJson,
   OptionalJson,
+  JsonOrData,
   RequiredObject,
 };
 
@@ -93,6 +94,15 @@ struct AnyJson {
 struct OptJson {
   using type = std::optional<Json>;
   static constexpr ArgumentKind kind = ArgumentKind::OptionalJson;
+  static Result<type> read(shell::CommandRequest& request, std::string_view command,
+                           std::string_view key);
+};
+
+// Any JSON value as AnyJson reads it; or, when raw bytes came beside the
+// arguments, absent, the bytes standing for it (a value given as well fails).
+struct JsonUnlessData {
+  using type = std::optional<Json>;
+  static constexpr ArgumentKind kind = ArgumentKind::JsonOrData;
   static Result<type> read(shell::CommandRequest& request, std::string_view command,
                            std::string_view key);
 };

@@ -49,11 +49,12 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
   co_return record;
 }
 
+// The project as a value, or (its argument then absent) as its text in the bytes.
 shell::Task<Status> save_project_given(App app, std::string id, std::optional<Json> project,
-                                       std::shared_ptr<shell::Bytes> data, uint64_t sequence) {
-  if (project.has_value() == (data != nullptr))
-    co_return fail("save_project takes either project, or the project's text beside the arguments");
-  std::string text = project ? write_json(*project) : std::string(data->begin(), data->end());
+                                       std::shared_ptr<shell::Bytes> text_bytes,
+                                       uint64_t sequence) {
+  std::string text = project ? write_json(*project)
+                             : std::string(text_bytes->begin(), text_bytes->end());
   co_return co_await save_project(app, std::move(id), std::move(text), sequence);
 }
 
@@ -139,7 +140,7 @@ std::vector<CommandSpec> library_commands() {
       [](const App& app, const CallContext& call, std::string id, std::optional<Json> project) {
         return save_project_given(app, std::move(id), std::move(project), call.data, call.sequence);
       },
-      arg<String>("id"), arg<OptJson>("project")));
+      arg<String>("id"), arg<JsonUnlessData>("project")));
   rows.push_back(async_by_id("get_project_asset", get_project_asset));
   rows.push_back(async_command(
       "save_project_asset",

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "main/command_table.hpp"
 #include "test_app.hpp"
 
@@ -41,6 +43,12 @@ struct Fixture : ::testing::Test {
         arg<args::String>("s"), arg<args::OptString>("os"), arg<args::U32>("u"),
         arg<args::OptU32>("ou"), arg<args::Bool>("b"), arg<args::OptBool>("ob"), arg<args::U8>("q"),
         arg<args::OptU8>("oq"), arg<args::AnyJson>("any"), arg<args::OptJson>("oany")));
+    table.push_back(sync_command(
+        "value_or_data",
+        [](const App&, const CallContext& c, std::optional<Json> v) -> Result<Json> {
+          return v ? *v : Json(fmt::format("{} bytes", c.data->size()));
+        },
+        arg<args::JsonUnlessData>("v")));
     table.push_back(sync_command(
         "cancel_delayed_capture",
         [](const App&, const CallContext&, uint32_t generation) -> Result<uint32_t> {
@@ -80,6 +88,14 @@ struct Fixture : ::testing::Test {
   CommandAnswer call(std::string name, shell::CommandBody body, std::string label = "main") {
     AnswerCatcher catcher;
     CommandRequest request{std::move(name), std::move(body), std::move(label), catcher.reply()};
+    if (!dispatch(table, app, std::move(request))) return CommandAnswer::failure("<unknown>");
+    return catcher.wait();
+  }
+  CommandAnswer call_with_data(std::string name, std::string_view body_json,
+                               std::shared_ptr<shell::Bytes> data) {
+    AnswerCatcher catcher;
+    CommandRequest request{std::move(name), Json::parse(body_json), "main", catcher.reply()};
+    request.data = std::move(data);
     if (!dispatch(table, app, std::move(request))) return CommandAnswer::failure("<unknown>");
     return catcher.wait();
   }
@@ -134,6 +150,32 @@ TEST_F(Fixture, RawBytesBodyFailsEveryArgumentButNotArgumentlessCommands) {
     auto ok = call("no_args", body, "capture-1");
     EXPECT_EQ(ok.kind, CommandAnswer::Kind::Json);
     EXPECT_EQ(ok.value, Json("capture-1"));
+  }
+}
+
+// A value, null included, or the bytes beside the arguments standing for it;
+// never both, never neither.
+TEST_F(Fixture, AValueOrTheBytesBesideTheArguments) {
+  auto bytes = std::make_shared<shell::Bytes>(shell::Bytes{1, 2, 3});
+  const char* prefix = "invalid args `v` for command `value_or_data`: ";
+  struct Case {
+    const char* body;
+    bool with_data;
+    CommandAnswer::Kind kind;
+    Json value;
+  } cases[] = {
+      {R"({"v": {"a": 1}})", false, CommandAnswer::Kind::Json, Json{{"a", 1}}},
+      {R"({"v": null})", false, CommandAnswer::Kind::Json, Json()},
+      {R"({})", false, CommandAnswer::Kind::Failure,
+       Json(std::string(prefix) + "command value_or_data missing required key v")},
+      {R"({})", true, CommandAnswer::Kind::Json, Json("3 bytes")},
+      {R"({"v": null})", true, CommandAnswer::Kind::Failure,
+       Json(std::string(prefix) + "given both as a value and as the bytes beside it")},
+  };
+  for (const auto& c : cases) {
+    auto answer = call_with_data("value_or_data", c.body, c.with_data ? bytes : nullptr);
+    EXPECT_EQ(answer.kind, c.kind) << c.body << c.with_data;
+    EXPECT_EQ(answer.value, c.value) << c.body << c.with_data;
   }
 }
 

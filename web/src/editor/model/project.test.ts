@@ -9,7 +9,7 @@ import {
   TOO_MANY_POINTS,
   createItemTexts,
   createLimitChecker,
-  createTextBytes,
+  createProjectBytes,
   historyFromProject,
   loadedSceneError,
   projectFromHistory,
@@ -93,12 +93,16 @@ describe('projectJson', () => {
     ])
       expect(projectJson(p, itemText)).toBe(JSON.stringify(p));
   });
-});
-
-describe('createTextBytes', () => {
-  it('gives the UTF-8 bytes of each text in turn, as its kept buffer grows', () => {
-    const bytes = createTextBytes();
-    for (const text of ['', 'abc', 'é € 😀 \u2028', 'x'.repeat(5000), '€'.repeat(3000), 'short again'])
-      expect(Array.from(bytes(text))).toEqual(Array.from(new TextEncoder().encode(text)));
+  it('as bytes: the UTF-8 of that text, also as the kept buffer grows and after it shrinks', () => {
+    const bytes = createProjectBytes(createItemTexts());
+    const wide = { ...b, text: 'é € 😀 '.repeat(2000) };
+    for (const p of [
+      project([a, b, image]),
+      project([]),
+      project([wide, a], { crop: { x: 1, y: 2, width: 3, height: 4 } }),
+      project([b], { outputSize: { width: 6, height: 8 } }),
+      { ...project([a]), extra: undefined } as unknown as ProjectDocument,
+    ])
+      expect(new TextDecoder().decode(bytes(p))).toBe(JSON.stringify(p));
   });
 });

@@ -95,33 +95,67 @@ export function createItemTexts(): ItemTexts {
   };
 }
 
+/** The project's JSON text before its first item and after its last. */
+function projectFrame(project: ProjectDocument): [string, string] {
+  const before: string[] = [];
+  const after: string[] = [];
+  let into = before;
+  for (const [key, value] of Object.entries(project)) {
+    if (key === 'annotations') {
+      before.push('"annotations":[');
+      into = after;
+      continue;
+    }
+    const text = JSON.stringify(value) as string | undefined;
+    if (text !== undefined) into.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return [`{${before.join(',')}`, after.length > 0 ? `],${after.join(',')}}` : ']}'];
+}
+
 /**
  * The project's JSON text, exactly as JSON.stringify writes it, from the kept
  * texts of its items: after an edit only the changed items are written anew.
  */
 export function projectJson(project: ProjectDocument, itemText: ItemTexts): string {
-  const fields = Object.entries(project).flatMap(([key, value]) => {
-    if (key === 'annotations') return [`"annotations":[${project.annotations.map(itemText).join(',')}]`];
-    const text = JSON.stringify(value) as string | undefined;
-    return text === undefined ? [] : [`${JSON.stringify(key)}:${text}`];
-  });
-  return `{${fields.join(',')}}`;
+  const [before, after] = projectFrame(project);
+  return `${before}${project.annotations.map(itemText).join(',')}${after}`;
 }
 
 /**
- * A text's UTF-8 bytes, written into one buffer kept between calls: each view
- * is good until the next call, which the bridge allows, as it copies the
- * bytes before its call returns.
+ * The UTF-8 bytes of `projectJson`'s text, joined from the kept bytes of each
+ * item into one buffer kept between calls: no text of the whole project is
+ * made. Each answer is good until the next call, which the bridge allows, as
+ * it copies the bytes before its call returns.
  */
-export function createTextBytes(): (text: string) => Uint8Array {
+export function createProjectBytes(itemText: ItemTexts): (project: ProjectDocument) => Uint8Array {
   const encoder = new TextEncoder();
+  const kept = new WeakMap<Annotation, Uint8Array>();
+  const comma = encoder.encode(',');
   let buffer = new Uint8Array(0);
-  return (text) => {
-    for (;;) {
-      const { read, written } = encoder.encodeInto(text, buffer);
-      if (read === text.length) return buffer.subarray(0, written);
-      buffer = new Uint8Array(Math.max(2 * buffer.length, text.length + (text.length >> 2)));
+  const itemBytes = (item: Annotation) => {
+    let bytes = kept.get(item);
+    if (bytes === undefined) {
+      bytes = encoder.encode(itemText(item));
+      kept.set(item, bytes);
     }
+    return bytes;
+  };
+  return (project) => {
+    const [before, after] = projectFrame(project).map((text) => encoder.encode(text));
+    const parts: Uint8Array[] = [before];
+    project.annotations.forEach((item, i) => {
+      if (i) parts.push(comma);
+      parts.push(itemBytes(item));
+    });
+    parts.push(after);
+    const length = parts.reduce((sum, part) => sum + part.length, 0);
+    if (buffer.length < length) buffer = new Uint8Array(Math.max(length + (length >> 2), 2 * buffer.length));
+    let at = 0;
+    for (const part of parts) {
+      buffer.set(part, at);
+      at += part.length;
+    }
+    return buffer.subarray(0, length);
   };
 }
 

@@ -7,7 +7,7 @@ import { UpdateCard } from '../../dialogs/update/UpdateCard';
 import { errorText } from '../../commands/errorText';
 import { useEvents, useMounted, useWindowKeydown } from '../../shell/lifetime';
 import type { ViewProps } from '../../shell/views';
-import { createItemTexts, createTextBytes, projectJson } from '../model/project';
+import { createItemTexts, createProjectBytes, projectJson } from '../model/project';
 import { capturePicture, releaseDrawable } from '../render/pixels';
 import { decodeImage, renderOutputPng } from '../render/renderer';
 import { EDITOR_TOOLS } from '../tools';
@@ -58,7 +58,7 @@ export interface EditorViewProps extends Partial<ViewProps> {
 export function backendDeps(): EditorDeps {
   // A large project is written as text from its items' kept texts.
   const itemText = createItemTexts();
-  const textBytes = createTextBytes();
+  const projectBytes = createProjectBytes(itemText);
   return {
     openCapture: async (id) => {
       const buffer = await callBytes('get_capture', { id, thumbnail: false, pixels: true });
@@ -75,7 +75,7 @@ export function backendDeps(): EditorDeps {
     // checks and stores it from the text, without a tree of its values.
     saveProject: (id, project) =>
       sendsData()
-        ? callWithData('save_project', { id }, textBytes(projectJson(project, itemText)))
+        ? callWithData('save_project', { id }, projectBytes(project))
         : callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
     saveEdit: (image, project, preview) =>
       'pixels' in image
