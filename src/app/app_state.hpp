@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,14 @@ struct RecordingRecordCache {
   std::map<std::string, Entry, std::less<>> by_name;
 };
 
+// A stored edit's JPEG export, encoded from the edit's pixels while its PNG
+// was written, for the export the page said would follow.
+struct PreparedJpeg {
+  std::string id;
+  uint8_t quality = 0;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
 struct AppState {
   Guarded<std::vector<std::string>> preview_windows;
   // Labels of preview windows whose page has not yet called preview_ready;
@@ -81,6 +90,8 @@ struct AppState {
   std::atomic<uint32_t> countdown_generation{0};
   Guarded<std::optional<LastRegion>> last_region;
   GuardedLock library_lock;
+  // The newest edit's, if its save asked for one; each edit's save replaces it.
+  Guarded<std::optional<PreparedJpeg>> prepared_jpeg;
   // The arrival number of the newest project save written, by capture
   // (taken under library_lock).
   Guarded<std::map<std::string, uint64_t, std::less<>>> project_saves;

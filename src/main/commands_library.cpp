@@ -34,13 +34,15 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
                                              std::optional<uint32_t> width,
                                              std::optional<uint32_t> height,
                                              std::shared_ptr<shell::Bytes> pixels,
-                                             std::optional<Json> project, bool preview) {
+                                             std::optional<Json> project, bool preview,
+                                             std::optional<uint8_t> jpeg_quality) {
   const bool as_pixels = width && height && pixels;
   if (png ? (width || height || pixels) : !as_pixels)
     co_return fail("save_edit takes either png, or width and height with the pixels");
   auto store =
-      png ? store_edited_capture(app, std::move(*png), std::move(project))
-          : store_edited_pixels(app, *width, *height, std::move(pixels), std::move(project));
+      png ? store_edited_capture(app, std::move(*png), std::move(project), jpeg_quality)
+          : store_edited_pixels(app, *width, *height, std::move(pixels), std::move(project),
+                                jpeg_quality);
   auto record = co_await std::move(store);
   if (!record) co_return record;
   auto shown = preview ? open_capture_preview(app, *record, false)
@@ -149,17 +151,18 @@ std::vector<CommandSpec> library_commands() {
       },
       arg<String>("dataUrl")));
   // The edited image comes as a PNG data URL in `png`, or as its pixels
-  // beside the arguments with their `width` and `height`.
+  // beside the arguments with their `width` and `height`; `jpegQuality` when
+  // a JPEG export of it at that quality follows.
   rows.push_back(async_command(
       "save_edit",
       [](const App& app, const CallContext& call, std::optional<std::string> png,
          std::optional<uint32_t> width, std::optional<uint32_t> height, std::optional<Json> project,
-         std::optional<bool> preview) {
+         std::optional<bool> preview, std::optional<uint8_t> jpeg_quality) {
         return save_edit(app, std::move(png), width, height, call.data, std::move(project),
-                         preview.value_or(true));
+                         preview.value_or(true), jpeg_quality);
       },
       arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project"),
-      arg<OptBool>("preview")));
+      arg<OptBool>("preview"), arg<OptU8>("jpegQuality")));
   return rows;
 }
 

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <thread>
+
 #include "projects/project_assets.hpp"
 #include "projects/project_store.hpp"
+#include "storage/export.hpp"
 #include "storage/fs_util.hpp"
 
 namespace bm {
@@ -35,10 +39,39 @@ Result<CaptureRecord> save_edit_locked(const App& app, const std::optional<Json>
   });
 }
 
+// Runs `store` while the JPEG export of `image` at `quality` is encoded on a
+// thread of its own beside it: the export the page then asks for writes those
+// bytes instead of decoding the stored PNG again. Kept only when both worked;
+// any JPEG kept from an earlier edit goes first.
+template <class Store>
+Result<CaptureRecord> store_with_jpeg(const App& app, const RgbaBitmap& image,
+                                      std::optional<uint8_t> quality, Store store) {
+  keep_prepared_jpeg(app, std::nullopt);
+  if (!quality) return store();
+  std::optional<Result<std::vector<uint8_t>>> jpeg;
+  std::optional<Result<CaptureRecord>> record;
+  {
+    std::jthread encode([&] { jpeg = jpeg_of_pixels(image, *quality); });
+    record = store();
+  }
+  if (*record && *jpeg)
+    keep_prepared_jpeg(app, PreparedJpeg{(*record)->id, *quality,
+                                         std::make_shared<const std::vector<uint8_t>>(
+                                             std::move(**jpeg))});
+  return std::move(*record);
+}
+
 }  // namespace
 
+Status check_jpeg_quality(std::optional<uint8_t> quality) {
+  if (quality && (*quality == 0 || *quality > 100))
+    return fail("JPEG quality must be between 1 and 100");
+  return {};
+}
+
 Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
-                                          const std::optional<Json>& project) {
+                                          const std::optional<Json>& project,
+                                          std::optional<uint8_t> jpeg_quality) {
   return save_edit_locked(app, project, [&]() -> Result<CaptureRecord> {
     auto bytes = decode_png_data_url(png);
     if (!bytes) return fail(bytes.error());
@@ -47,7 +80,8 @@ Result<CaptureRecord> save_edited_capture(const App& app, std::string_view png,
     // again, so it is exactly the picture the page rendered.
     auto image = decode_image_bytes(*bytes);
     if (!image) return fail(image.error());
-    auto record = write_new_capture_png(app, *image, *bytes);
+    auto record = store_with_jpeg(app, *image, jpeg_quality,
+                                  [&] { return write_new_capture_png(app, *image, *bytes); });
     *image = {};
     *bytes = {};
     return record;
@@ -66,18 +100,23 @@ Status check_edited_pixels(uint32_t width, uint32_t height, size_t bytes) {
 }
 
 Result<CaptureRecord> save_edited_pixels(const App& app, RgbaBitmap image,
-                                         const std::optional<Json>& project) {
+                                         const std::optional<Json>& project,
+                                         std::optional<uint8_t> jpeg_quality) {
   if (auto checked = check_edited_pixels(image.width, image.height, image.pixels.size()); !checked)
     return fail(checked.error());
   // Our encoder is lossless: the stored PNG decodes to exactly these pixels.
-  return save_edit_locked(app, project, [&] { return write_new_capture(app, image); });
+  return store_with_jpeg(app, image, jpeg_quality, [&] {
+    return save_edit_locked(app, project, [&] { return write_new_capture(app, image); });
+  });
 }
 
 shell::Task<Result<CaptureRecord>> store_edited_capture(App app, std::string png,
-                                                        std::optional<Json> project) {
+                                                        std::optional<Json> project,
+                                                        std::optional<uint8_t> jpeg_quality) {
   if (png.size() > kMaxEditDataUrlBytes) co_return fail("Edited image is too large");
-  auto job = [app, png = std::move(png), project = std::move(project)] {
-    return save_edited_capture(app, png, project);
+  if (auto checked = check_jpeg_quality(jpeg_quality); !checked) co_return fail(checked.error());
+  auto job = [app, png = std::move(png), project = std::move(project), jpeg_quality] {
+    return save_edited_capture(app, png, project, jpeg_quality);
   };
   auto record = co_await app.runtime.run_blocking(std::move(job));
   co_return record;
@@ -85,13 +124,16 @@ shell::Task<Result<CaptureRecord>> store_edited_capture(App app, std::string png
 
 shell::Task<Result<CaptureRecord>> store_edited_pixels(App app, uint32_t width, uint32_t height,
                                                        std::shared_ptr<shell::Bytes> pixels,
-                                                       std::optional<Json> project) {
+                                                       std::optional<Json> project,
+                                                       std::optional<uint8_t> jpeg_quality) {
   if (!pixels) co_return fail("The edited image's pixels did not arrive");
   if (auto checked = check_edited_pixels(width, height, pixels->size()); !checked)
     co_return fail(checked.error());
+  if (auto checked = check_jpeg_quality(jpeg_quality); !checked) co_return fail(checked.error());
   RgbaBitmap image{width, height, std::move(*pixels)};
-  auto job = [app, image = std::move(image), project = std::move(project)]() mutable {
-    return save_edited_pixels(app, std::move(image), project);
+  auto job = [app, image = std::move(image), project = std::move(project),
+              jpeg_quality]() mutable {
+    return save_edited_pixels(app, std::move(image), project, jpeg_quality);
   };
   auto record = co_await app.runtime.run_blocking(std::move(job));
   co_return record;

@@ -149,6 +149,21 @@ Result<std::vector<uint8_t>> jpeg_of_png(std::span<const uint8_t> png, uint8_t q
                                  [&](uint32_t y) { return bands.row(y); });
 }
 
+// The capture's JPEG at `quality`: the one prepared from its edit's pixels
+// when there is one (the same bytes), else encoded from its stored PNG.
+Result<std::shared_ptr<const std::vector<uint8_t>>> capture_jpeg(const App& app,
+                                                                 const CaptureRecord& record,
+                                                                 uint8_t quality) {
+  if (auto prepared = app.state.prepared_jpeg.lock();
+      prepared && **prepared && (**prepared)->id == record.id && (**prepared)->quality == quality)
+    return (**prepared)->bytes;
+  auto png = read_capture_image(record.path);
+  if (!png) return fail(png.error());
+  auto jpeg = jpeg_of_png(*png, quality);
+  if (!jpeg) return fail(jpeg.error());
+  return std::make_shared<const std::vector<uint8_t>>(std::move(*jpeg));
+}
+
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   auto p = path.begin();
   for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p)
@@ -171,6 +186,22 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+Result<std::vector<uint8_t>> jpeg_of_pixels(const RgbaBitmap& image, uint8_t quality) {
+  if (image.pixels.size() != image.pixel_count() * 4)
+    return fail("JPEG encoder: pixel buffer does not match the image size");
+  const size_t stride = size_t{image.width} * 4;
+  std::vector<uint8_t> flat(size_t{image.width} * 3);
+  return media::encode_jpeg_rows(image.width, image.height, quality, [&](uint32_t y) {
+    media::flatten_pixels_onto_white(image.pixels.data() + y * stride, flat.data(), image.width);
+    return Result<const uint8_t*>(flat.data());
+  });
+}
+
+void keep_prepared_jpeg(const App& app, std::optional<PreparedJpeg> jpeg) {
+  // A poisoned slot only loses the shortcut: exports then read the stored PNG.
+  if (auto prepared = app.state.prepared_jpeg.lock()) **prepared = std::move(jpeg);
+}
 
 Status write_export_file(const File& folder, const fs::path& name, std::span<const uint8_t> bytes,
                          bool overwrite) {
@@ -213,11 +244,10 @@ Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::s
                                        "jpg"});
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<std::string>{};
-  auto bytes = read_capture_image(record->path);
-  if (!bytes) return fail(bytes.error());
-  auto jpeg = jpeg_of_png(*bytes, quality);
+  auto jpeg = capture_jpeg(app, *record, quality);
   if (!jpeg) return fail(jpeg.error());
-  if (auto written = write_file_replacing(**chosen, *jpeg); !written) return fail(written.error());
+  if (auto written = write_file_replacing(**chosen, **jpeg); !written)
+    return fail(written.error());
   return std::optional<std::string>{path_text(**chosen)};
 }
 
@@ -261,12 +291,15 @@ Result<std::string> export_capture_file(const App& app, std::string_view id,
 
   auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
-  auto bytes = read_capture_image(record->path);
-  if (!bytes) return fail(bytes.error());
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
   if (format == "jpg") {
-    auto jpeg = jpeg_of_png(*bytes, quality);
+    auto jpeg = capture_jpeg(app, *record, quality);
     if (!jpeg) return fail(jpeg.error());
-    *bytes = std::move(*jpeg);
+    bytes = std::move(*jpeg);
+  } else {
+    auto png = read_capture_image(record->path);
+    if (!png) return fail(png.error());
+    bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*png));
   }
   if (auto written = write_export_file(*folder, target.filename(), *bytes, overwrite); !written)
     return fail(written.error());

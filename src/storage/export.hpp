@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "core/bitmap.hpp"
 #include "core/file.hpp"
 #include "shell/runtime.hpp"
 
@@ -27,6 +28,13 @@ Result<std::optional<std::string>> pick_capture_destination(const App& app,
 Result<std::string> export_capture_file(const App& app, std::string_view id,
                                         const std::string& path, std::string_view format,
                                         uint8_t quality, bool overwrite);
+// The JPEG export of pixels (flattened onto white): the same bytes as the
+// export of a capture stored from them.
+Result<std::vector<uint8_t>> jpeg_of_pixels(const RgbaBitmap& image, uint8_t quality);
+// Puts `jpeg` (or nothing) in place of the prepared JPEG: a JPEG export of
+// that capture at that quality then writes these bytes.
+void keep_prepared_jpeg(const App& app, std::optional<PreparedJpeg> jpeg);
+
 // `name` inside the open folder: replaced atomically with `overwrite`,
 // otherwise created only as a new file.
 Status write_export_file(const File& folder, const std::filesystem::path& name,

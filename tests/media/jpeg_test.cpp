@@ -155,6 +155,15 @@ TEST(Flatten, CompositesOntoWhiteRounded) {
         flatten_onto_white(RgbaBitmap{1, 1, {c.in[0], c.in[1], c.in[2], c.in[3]}});
     EXPECT_EQ(out.pixels, std::vector<uint8_t>(c.out, c.out + 3));
   }
+  // Every colour at the alphas that take shortcuts, and at one that does not.
+  for (uint32_t a : {0u, 1u, 254u, 255u}) {
+    RgbaBitmap row{256, 1, std::vector<uint8_t>(256 * 4)};
+    for (uint32_t c = 0; c < 256; ++c)
+      for (uint32_t k = 0; k < 4; ++k) row.pixels[c * 4 + k] = static_cast<uint8_t>(k < 3 ? c : a);
+    const RgbBitmap out = flatten_onto_white(row);
+    for (uint32_t c = 0; c < 256; ++c)
+      ASSERT_EQ(out.pixels[c * 3 + 1], ((255 - a) * 255 + a * c + 127) / 255) << a << " " << c;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "projects/project_references.hpp"
 #include "projects/project_store.hpp"
 #include "projects/save_edit.hpp"
+#include "storage/export.hpp"
 
 namespace bm::testing {
 namespace {
@@ -161,6 +162,81 @@ TEST_F(SaveEdit, TheProjectIsStoredUnderTheNewCaptureAndNamesTheEditedOne) {
   auto refs = load_project_references(app_);
   ASSERT_TRUE(refs) << refs.error();
   EXPECT_EQ(refs->at(source.id).size(), 2u);  // its own project and the edit's
+}
+
+TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
+  const auto source = capture();
+  const fs::path out = home_ / "out";
+  fs::create_directories(out);
+  // Translucent pixels: the flattening onto white shows in the bytes.
+  RgbaBitmap pixels{37, 70, std::vector<uint8_t>(37 * 70 * 4)};
+  for (size_t i = 0; i < pixels.pixels.size(); ++i)
+    pixels.pixels[i] = static_cast<uint8_t>(i * 7 % 253);
+  const auto via_png = [&](const CaptureRecord& saved, uint8_t quality) {
+    auto stored = decode_image_bytes(
+        [&] { const auto t = read(saved.path); return std::vector<uint8_t>(t.begin(), t.end()); }());
+    return *media::encode_jpeg(media::flatten_onto_white(*stored), quality);
+  };
+  enum class Sent { Pixels, DataUrl };
+  // how the edit came, the quality its save named, the export's quality
+  const std::vector<std::tuple<Sent, std::optional<uint8_t>, uint8_t>> cases = {
+      {Sent::Pixels, 85, 85},
+      {Sent::DataUrl, 85, 85},
+      {Sent::Pixels, 85, 60},  // another quality: encoded from the stored PNG
+      {Sent::Pixels, std::nullopt, 85},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [sent, named, quality] = cases[i];
+    auto saved = sent == Sent::Pixels
+                     ? run(store_edited_pixels(app_, 37, 70,
+                                               std::make_shared<shell::Bytes>(pixels.pixels),
+                                               document(source.id), named))
+                     : run(store_edited_capture(app_, data_url(*media::encode_png(pixels)),
+                                                document(source.id), named));
+    ASSERT_TRUE(saved) << saved.error();
+    {
+      auto prepared = state_.prepared_jpeg.lock();
+      ASSERT_TRUE(prepared);
+      EXPECT_EQ(**prepared ? std::optional((**prepared)->id) : std::nullopt,
+                named ? std::optional(saved->id) : std::nullopt)
+          << i;
+    }
+    const auto want = via_png(*saved, quality);
+    const fs::path target = out / (std::to_string(i) + ".jpg");
+    ASSERT_TRUE(export_capture_file(app_, saved->id, target.string(), "jpg", quality, false)) << i;
+    EXPECT_EQ(read(target), std::string(want.begin(), want.end())) << i;
+    // Replacing is as before: refused unless asked, then the same bytes.
+    write(target, "mine");
+    EXPECT_EQ(export_capture_file(app_, saved->id, target.string(), "jpg", quality, false).error(),
+              "A file already exists at that location. Replace it or choose another name.");
+    EXPECT_EQ(read(target), "mine");
+    ASSERT_TRUE(export_capture_file(app_, saved->id, target.string(), "jpg", quality, true)) << i;
+    EXPECT_EQ(read(target), std::string(want.begin(), want.end())) << i;
+  }
+
+  // A prepared JPEG whose capture is gone writes nothing and says why.
+  auto saved = run(store_edited_pixels(app_, 37, 70, std::make_shared<shell::Bytes>(pixels.pixels),
+                                       std::nullopt, 85));
+  ASSERT_TRUE(saved) << saved.error();
+  fs::remove(*capture_metadata_path(app_, saved->id));
+  const fs::path gone = out / "gone.jpg";
+  auto exported = export_capture_file(app_, saved->id, gone.string(), "jpg", 85, false);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), read_capture_record(app_, saved->id).error());
+  EXPECT_FALSE(fs::exists(gone));
+}
+
+TEST_F(SaveEdit, AJpegQualityOutsideOneToAHundredIsRefusedBeforeAnythingIsWritten) {
+  const auto before = names(captures());
+  for (uint8_t quality : {0, 101}) {
+    EXPECT_EQ(run(store_edited_pixels(app_, 1, 1, std::make_shared<shell::Bytes>(4, 9),
+                                      std::nullopt, quality))
+                  .error(),
+              "JPEG quality must be between 1 and 100");
+    EXPECT_EQ(run(store_edited_capture(app_, data_url(png()), std::nullopt, quality)).error(),
+              "JPEG quality must be between 1 and 100");
+  }
+  EXPECT_EQ(names(captures()), before);
 }
 
 TEST_F(SaveEdit, AProjectThatCannotBeWrittenTakesTheNewCaptureWithIt) {

@@ -301,18 +301,25 @@ describe('save image dialog', () => {
     await expect.poll(() => status(page)).toBe('Image file path copied');
   });
 
-  it('saves a changed document as a new capture whose preview opens, then exports that', async () => {
-    const page = await openWith(A, { choose_capture_destination: '/home/u/Pictures/shot.png' });
+  // A JPEG export's quality goes with the edit, so the back end encodes it from the pixels it is given.
+  it.each([
+    ['png', 'PNG saved', undefined],
+    ['jpg', 'JPEG saved', 90],
+  ] as const)('saves a changed document as a new capture whose preview opens, then exports that (%s)', async (format, notice, jpegQuality) => {
+    const path = `/home/u/Pictures/shot.${format}`;
+    const page = await openWith(A, { choose_capture_destination: path, export_capture_to: path });
     await tool(page, 'Rectangle');
     await drag(page, [50, 50], [150, 150]);
     await page.click('.save-button');
+    await page.selectOption('[aria-label="Image format"]', format);
     await page.click('.save-location button');
-    await expect.poll(() => page.inputValue('#save-location')).toBe('/home/u/Pictures/shot.png');
+    await expect.poll(() => page.inputValue('#save-location')).toBe(path);
     await page.click('.save-dialog footer .primary');
-    await expect.poll(() => status(page)).toBe('PNG saved');
+    await expect.poll(() => status(page)).toBe(notice);
     const [saved] = await called(page, 'save_edit');
     expect(saved).toMatchObject({ width: 800, height: 600, preview: true });
-    expect((await called(page, 'export_capture_to')).map((c) => c.id)).toEqual([OUT]);
+    expect((saved as { jpegQuality?: number }).jpegQuality).toBe(jpegQuality);
+    expect((await called(page, 'export_capture_to')).map((c) => [c.id, c.format, c.quality])).toEqual([[OUT, format, 90]]);
   });
 });
 

@@ -59,8 +59,11 @@ export interface LibraryCommandMap {
   get_project_asset: { args: { id: string }; result: string };
   /** The new asset's id. */
   save_project_asset: { args: { dataUrl: string }; result: string };
-  /** `preview` false: only "captures-changed" goes out, no preview window opens. */
-  save_edit: { args: { png: string; project?: unknown; preview?: boolean }; result: CaptureRecord };
+  /**
+   * `preview` false: only "captures-changed" goes out, no preview window opens.
+   * `jpegQuality`: a JPEG export at that quality follows (its bytes are made beside the PNG).
+   */
+  save_edit: { args: { png: string; project?: unknown; preview?: boolean; jpegQuality?: number }; result: CaptureRecord };
 }
 
 /** Commands that take raw bytes beside their arguments (`callWithData`). */
@@ -69,7 +72,7 @@ export interface DataCommandMap {
   save_project: { args: { id: string }; data: Uint8Array; result: null };
   /** The edited image as its pixels: RGBA, `width` × `height` × 4 bytes, alpha not premultiplied. */
   save_edit: {
-    args: { width: number; height: number; project?: unknown; preview?: boolean };
+    args: { width: number; height: number; project?: unknown; preview?: boolean; jpegQuality?: number };
     data: Uint8ClampedArray;
     result: CaptureRecord;
   };

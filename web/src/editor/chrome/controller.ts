@@ -131,12 +131,16 @@ export function createChrome(editor: Editor) {
     set({ saveDialogError: '' });
     try {
       const before = editor.get().savedOutput;
+      const quality = get().jpegQuality;
       // A copy closes the new capture's preview at once, so none is opened.
-      const record = await editor.outputRecord({ preview: kind !== 'copy' });
+      const record = await editor.outputRecord({
+        preview: kind !== 'copy',
+        jpegQuality: kind === 'save' && options?.format === 'jpg' ? quality : undefined,
+      });
       // A new stored edit joins Recents while its output command runs; the
       // command goes first, ahead of the listing.
       const [notice] = await Promise.all([
-        runOutputCommand(kind, record.id, options, get().jpegQuality),
+        runOutputCommand(kind, record.id, options, quality),
         editor.get().savedOutput !== before ? refreshRecents() : undefined,
       ]);
       editor.set({ saveDialogOpen: false });

@@ -77,10 +77,10 @@ export function backendDeps(): EditorDeps {
       sendsData()
         ? callWithData('save_project', { id }, projectBytes(project))
         : callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
-    saveEdit: (image, project, preview) =>
+    saveEdit: (image, project, preview, jpegQuality) =>
       'pixels' in image
-        ? callWithData('save_edit', { width: image.pixels.width, height: image.pixels.height, project, preview }, image.pixels.data)
-        : call('save_edit', { png: image.png, project, preview }),
+        ? callWithData('save_edit', { width: image.pixels.width, height: image.pixels.height, project, preview, jpegQuality }, image.pixels.data)
+        : call('save_edit', { png: image.png, project, preview, jpegQuality }),
     // Without a way to send raw bytes the page encodes the PNG itself.
     renderImage: sendsData() ? undefined : (...output) => ({ png: renderOutputPng(...output) }),
     decode: decodeImage,

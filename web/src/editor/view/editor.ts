@@ -222,8 +222,12 @@ export interface EditorDeps {
   loadProject(id: string): Promise<unknown>;
   getProjectAsset(id: string): Promise<string>;
   saveProject(id: string, project: ProjectDocument): Promise<unknown>;
-  /** `preview` false: the new capture's preview window does not open. */
-  saveEdit(image: EditedImage, project: ProjectDocument, preview: boolean): Promise<CaptureRecord>;
+  /**
+   * `preview` false: the new capture's preview window does not open.
+   * `jpegQuality`: a JPEG export at that quality follows, which the back end
+   * then encodes from these pixels while it stores them.
+   */
+  saveEdit(image: EditedImage, project: ProjectDocument, preview: boolean, jpegQuality?: number): Promise<CaptureRecord>;
   /** Decodes a project asset's data URL. */
   decode(dataUrl: string): Promise<Drawable>;
   /** Frees an image the document no longer shows (a bitmap's pixels go at once). */
@@ -631,7 +635,7 @@ export function createEditor(deps: EditorDeps) {
    * saved from the rendered output (its preview window opening unless
    * `preview` is false).
    */
-  async function outputRecord({ preview = true }: { preview?: boolean } = {}): Promise<CaptureRecord> {
+  async function outputRecord({ preview = true, jpegQuality }: { preview?: boolean; jpegQuality?: number } = {}): Promise<CaptureRecord> {
     const s0 = get();
     if (!s0.baseCapture || !s0.baseImage) throw new Error('No capture is open');
     const reuse = reuseHolds(s0);
@@ -648,7 +652,7 @@ export function createEditor(deps: EditorDeps) {
     const baseId = s.baseCapture.record.id;
     const rendered = early && sameOutput(s0, s) ? early : attempt(() => renderImage(s));
     if ('error' in rendered) throw rendered.error;
-    const record = await deps.saveEdit(rendered.value, projectFromHistory(baseId, snapshot), preview);
+    const record = await deps.saveEdit(rendered.value, projectFromHistory(baseId, snapshot), preview, jpegQuality);
     set({
       savedOutput: {
         sourceId: baseId,
