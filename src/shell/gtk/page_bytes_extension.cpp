@@ -10,6 +10,7 @@
 // argument, or raw bytes sent beside the arguments, into a memory file that
 // goes to the shell ahead of the message naming its token: a long string
 // through the script message is copied and converted several times.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -82,6 +83,30 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
   g_object_set_data_full(G_OBJECT(page), kContextKey, context, g_object_unref);
 }
 
+// An opening replaces the page's document: the old image's memory, freed
+// into the allocator's heap, still counts against this process, and the
+// heap keeps it for reuse rather than giving it back. A second after an
+// answer, when the page has dropped what it replaced, the heap's free pages
+// go back to the system. One trim pending at most.
+constexpr guint kTrimDelayMs = 1000;
+guint trim_timer = 0;
+guint trims_done = 0;
+
+void trim_soon() {
+  if (trim_timer != 0) return;
+  trim_timer = g_timeout_add(
+      kTrimDelayMs,
+      [](gpointer) -> gboolean {
+        trim_timer = 0;
+        const gint64 start = g_get_monotonic_time();
+        ::malloc_trim(0);
+        g_debug("heap trimmed (%u) in %.1f ms", ++trims_done,
+                static_cast<double>(g_get_monotonic_time() - start) / 1000.0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // Reads the whole file into the buffer's memory. (JSC refuses ArrayBuffers
 // over outside memory, so the bytes are copied once, here.)
 bool fill(int fd, uint8_t* data, size_t size) {
@@ -139,6 +164,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_object_unref(deliver);
   if (buffer) g_object_unref(buffer);
   g_object_unref(constructor);
+  if (filled) trim_soon();
   return TRUE;
 }
 
