@@ -228,9 +228,14 @@ class Session:
 
         if self.wm:
             self._spawn("icewm", ["icewm"])
+            # icewm publishes a work area of the whole screen first and takes
+            # its taskbar out of it a moment later; windows placed in between
+            # would be measured against the wrong area.
+            screen_height = self.x.attributes(self.x.root).height
             wait_for(lambda: self.x.cardinals(self.x.root, "_NET_SUPPORTING_WM_CHECK") and
-                     self.x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.x.work_area(),
-                     "icewm to manage the screen and own the tray")
+                     self.x.selection_owner("_NET_SYSTEM_TRAY_S0") and
+                     (self.x.work_area() or (0, 0, 0, screen_height))[3] < screen_height,
+                     "icewm to manage the screen, own the tray and keep its taskbar out of the work area")
 
     def _spawn(self, label, argv, stdout=None, before_exec=None, **kw):
         def prepare():
