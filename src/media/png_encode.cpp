@@ -103,6 +103,49 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* prev, size_
   }
 }
 
+// A batch of rows equal to the ones above (or to their left) filters to
+// zeros; sampled, as checking every byte would cost as much as deflating it.
+bool mostly_zero(const uint8_t* p, size_t n) {
+  constexpr size_t kStep = 17;  // odd, so every byte of a pixel gets sampled
+  size_t zero = 0, seen = 0;
+  for (size_t i = 0; i < n; i += kStep, ++seen) zero += p[i] == 0;
+  return zero * 50 >= seen * 49;  // 98 %: smooth photo areas stay below it
+}
+
+// Mostly-zero batches go to zlib's run-length deflate instead: libdeflate
+// ends a block every few hundred kilobytes however long the run, and on a
+// one-colour screen those headers leave its file over a tenth larger than
+// zlib's at every level up to 9, and from level 2 on at twice the time.
+class RunLength {
+ public:
+  RunLength() = default;
+  RunLength(const RunLength&) = delete;
+  RunLength& operator=(const RunLength&) = delete;
+  ~RunLength() {
+    if (live_) deflateEnd(&z_);
+  }
+  size_t bound(size_t bytes) {
+    return ready() ? deflateBound(&z_, static_cast<uLong>(bytes)) : 0;
+  }
+  // A whole raw deflate stream of in[0..n) into out, its size; 0 on failure.
+  size_t compress(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) {
+    if (!ready() || deflateReset(&z_) != Z_OK) return 0;
+    z_.next_in = const_cast<uint8_t*>(in);
+    z_.avail_in = static_cast<uInt>(n);
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(capacity);
+    return deflate(&z_, Z_FINISH) == Z_STREAM_END ? z_.total_out : 0;
+  }
+
+ private:
+  bool ready() {
+    if (!live_) live_ = deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+    return live_;
+  }
+  z_stream z_{};
+  bool live_ = false;
+};
+
 // One chunk: length, type, data and the CRC over type and data, handed to the
 // writer in three pieces so the data is never copied.
 Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, size_t size) {
@@ -118,12 +161,13 @@ Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, 
   return write({tail, 4});
 }
 
-// What one stripe's deflate needs: the compressor, the filtered rows and the
+// What one stripe's deflate needs: the compressors, the filtered rows and the
 // output. Kept between encodes, because fresh memory faults page by page
 // here and a capture would pay for 0.5 MiB and more of it per stripe.
 struct StripeWork {
   libdeflate_compressor* compressor = nullptr;
   int level = -1;  // the compressor's
+  RunLength run_length;
   std::vector<uint8_t> batch;
   std::unique_ptr<uint8_t[]> out;  // left uninitialised: only what deflate writes is touched
   size_t out_capacity = 0;
@@ -200,7 +244,8 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
     work->compressor = libdeflate_alloc_compressor(options.level);
     work->level = work->compressor ? options.level : -1;
   }
-  if (!work->compressor) {
+  libdeflate_compressor* compressor = work->compressor;
+  if (!compressor) {
     stripe.error = "PNG encoder: the compressor could not be made";
     return;
   }
@@ -210,8 +255,12 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
   const uint32_t batch_rows = static_cast<uint32_t>(std::max<size_t>(1, kBatchBytes / line));
   const uint32_t batches = (stripe.rows + batch_rows - 1) / batch_rows;
   const size_t batch_bytes = size_t{std::min(batch_rows, stripe.rows)} * line;
+  // Level 0 stores as asked, flat or not.
+  const bool may_run = options.level > 0;
   const size_t batch_bound =
-      libdeflate_deflate_compress_bound(work->compressor, batch_bytes) + kJoinExtraBytes;
+      std::max(libdeflate_deflate_compress_bound(compressor, batch_bytes),
+               may_run ? work->run_length.bound(batch_bytes) : 0) +
+      kJoinExtraBytes;
   const size_t bound = batch_bound * batches;
   if (work->out_capacity < bound) {
     work->out.reset(new uint8_t[bound]);
@@ -234,7 +283,9 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
     adler = libdeflate_adler32(adler, batch.data(), bytes);
     uint8_t* out = work->out.get() + written;
     size_t size =
-        libdeflate_deflate_compress(work->compressor, batch.data(), bytes, out, batch_bound);
+        may_run && mostly_zero(batch.data(), bytes)
+            ? work->run_length.compress(batch.data(), bytes, out, batch_bound - kJoinExtraBytes)
+            : libdeflate_deflate_compress(compressor, batch.data(), bytes, out, batch_bound);
     if (size == 0) {
       stripe.error = "PNG encoder: deflate failed";
       return;

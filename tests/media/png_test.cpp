@@ -184,7 +184,10 @@ TEST(PngEncode, TheDefaultLevelKeepsFilesNearZlibAtLevelSix) {
     const char* name;
     RgbaBitmap image;
   } cases[] = {
+      // One colour is nearly all block headers at a fast level: the slack
+      // is relative, as for the rest, so a few hundred bytes of them show.
       {"flat", banded_image(1920, 1080, 100000, 1)},
+      {"flat 4K", banded_image(3840, 2160, 100000, 3)},
       {"bands", banded_image(1920, 1080, 90, 2)},
       {"photo and text", photo_and_text(1920, 1080, 1)},
       {"noise", noise_image(800, 600, 3)},
@@ -195,8 +198,8 @@ TEST(PngEncode, TheDefaultLevelKeepsFilesNearZlibAtLevelSix) {
     ASSERT_TRUE(ours);
     const auto zlib6 = spng_encode(c.image.width, c.image.height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
                                    8, c.image.pixels);
-    // A few kilobytes of block headers are all a flat screen's file holds.
-    EXPECT_LE(double(ours->size()), double(zlib6.size()) * 1.10 + 4096);
+    EXPECT_LE(double(ours->size()), double(zlib6.size()) * 1.10)
+        << "zlib level 6: " << zlib6.size();
   }
 }
 
