@@ -91,9 +91,8 @@ BENCHMARK(BM_encode_png)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The capture default on three kinds of screen, with and without the
-// run-length shortcut for flat batches. Args: width, content (0 busy: noise and
-// a terminal, 1 screen-like, 2 one colour), shortcut; threads: one, so the
+// The capture default on three kinds of screen. Args: width, content (0 busy:
+// noise and a terminal, 1 screen-like, 2 one colour); threads: one, so the
 // time is the CPU a capture spends.
 const bm::RgbaBitmap& kind_content(uint32_t width, int kind) {
   static std::map<std::pair<uint32_t, int>, bm::RgbaBitmap> cache;
@@ -112,13 +111,12 @@ const bm::RgbaBitmap& kind_content(uint32_t width, int kind) {
 void BM_capture_png(benchmark::State& state) {
   const auto& image = kind_content(static_cast<uint32_t>(state.range(0)), int(state.range(1)));
   bm::media::PngEncodeOptions options;
-  options.flat_shortcut = state.range(2) != 0;
   options.threads = 1;
   encode_loop(state, image, options);
 }
 BENCHMARK(BM_capture_png)
-    ->ArgsProduct({{1920, 3840}, {0, 1, 2}, {0, 1}})
-    ->ArgNames({"w", "content", "shortcut"})
+    ->ArgsProduct({{1920, 3840}, {0, 1, 2}})
+    ->ArgNames({"w", "content"})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -25,14 +25,14 @@ namespace {
   return result;
 }
 
+}  // namespace
+
 // The folder entry of a rename only survives a crash once the folder itself is
 // flushed. Some file systems cannot flush folders; the new content is in place
 // either way, so that is not a failure of the write.
 void sync_folder(const File& folder) {
   if (auto dir = File::open_at(folder, ".", O_RDONLY | O_DIRECTORY)) (void)dir->sync();
 }
-
-}  // namespace
 
 std::string os_error_text(int code) {
   char buffer[256] = {};

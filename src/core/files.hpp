@@ -30,6 +30,10 @@ Status write_file_replacing_at(const File& folder, const std::filesystem::path& 
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes, const std::filesystem::path& temp);
 
+// Flushes the folder's entries (a file created or renamed in it) to disk.
+// Some file systems cannot flush folders; that is not reported.
+void sync_folder(const File& folder);
+
 // Every byte to a descriptor the caller owns (the loop of File::write_all).
 Status write_all(int fd, std::span<const uint8_t> bytes);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "media/neuquant.hpp"
-#include "media/slices.hpp"
+#include "core/slices.hpp"
 
 namespace bm::media {
 

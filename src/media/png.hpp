@@ -1,12 +1,12 @@
 #pragma once
-// PNG: our own striped encoder (8-bit RGBA, zlib) and the libspng decoder
-// with limits.
+// PNG: our own striped encoder (8-bit RGBA, libdeflate) and the libspng
+// decoder with limits.
 //
-// The encoder filters and deflates horizontal stripes on several threads.
-// Each stripe is a raw deflate stream primed with the 32 KiB of filtered data
-// before it and ended on a byte boundary (sync flush), so the stripes join
-// into one ordinary zlib stream: the file is a plain PNG that any decoder
-// reads, and it is only a little larger than a single-threaded encode.
+// The encoder filters and deflates horizontal stripes on several threads,
+// each in batches of about a megabyte compressed whole. Every batch but the
+// image's last is ended on a byte boundary (see deflate_join.hpp), so they
+// join into one ordinary zlib stream: the file is a plain PNG that any
+// decoder reads.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,19 +28,12 @@ enum class PngFilter : uint8_t {
 };
 
 struct PngEncodeOptions {
-  // Chosen by measurement (bench/media): about 8-11 % larger than zlib level 6
-  // on screen content, at two thirds of its time.
-  int level = 4;
+  // libdeflate's level (0 to 12). Chosen by measurement on busy screens
+  // (photo-like noise and text): level 1 gives files the size of zlib's
+  // level 4 with a shortened search, for a third of its processor time.
+  int level = 1;
   PngFilter filter = PngFilter::Sub;
   unsigned threads = 0;  // 0: one per core, at least 64 rows a stripe
-  // Batches of filtered bytes that are nearly all zero (flat areas) deflate
-  // with run-length matching at level 1: measured on a flat 1080p screen,
-  // half the instructions for a file 8 % larger; busy and screen-like content
-  // keep their size within 1 % at the same cost.
-  bool flat_shortcut = true;
-  // At level 4, a shorter match search (see png_encode.cpp): files stay
-  // within a tenth of the full search's size at two thirds of its deflate time.
-  bool quick_search = true;
 };
 
 // Takes the PNG file's bytes in order; a failure ends the encode with it.

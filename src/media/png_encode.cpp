@@ -1,3 +1,4 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,15 +13,15 @@
 
 #include <fmt/format.h>
 
+#include "media/deflate_join.hpp"
 #include "media/png.hpp"
 
 namespace bm::media {
 namespace {
 
 constexpr size_t kBpp = 4;  // RGBA, 8 bits a sample
-constexpr size_t kWindow = 32768;
 constexpr uint32_t kMinStripeRows = 64;
-constexpr size_t kBatchBytes = 256 * 1024;  // filtered bytes handed to deflate at once
+constexpr size_t kBatchBytes = 1024 * 1024;  // filtered bytes deflated at once
 constexpr uint32_t kMaxChunk = 1u << 30;    // well inside the 2^31 - 1 chunk limit
 
 uint8_t paeth(int a, int b, int c) {
@@ -102,26 +103,8 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* prev, size_
   }
 }
 
-// One chunk: length, type, data and the CRC over type and data, handed to the
-// writer in three pieces so the data is never copied.
-Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, size_t size) {
-  uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                     uint8_t(size),       uint8_t(type[0]),    uint8_t(type[1]),
-                     uint8_t(type[2]),    uint8_t(type[3])};
-  uLong crc = crc32(0, head + 4, 4);
-  if (size) crc = crc32_z(crc, data, size);
-  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-  if (auto ok = write({head, 8}); !ok) return ok;
-  if (size)
-    if (auto ok = write({data, size}); !ok) return ok;
-  return write({tail, 4});
-}
-
-// Whether a batch of filtered bytes is mostly zero (flat areas: empty
-// windows, plain backgrounds), judged on a sample. Such batches deflate as
-// well with run-length matching at level 1 at a fraction of the cost; busy
-// batches keep the normal match search, which run-length matching would make
-// a quarter larger.
+// A batch of rows equal to the ones above (or to their left) filters to
+// zeros; sampled, as checking every byte would cost as much as deflating it.
 bool mostly_zero(const uint8_t* p, size_t n) {
   constexpr size_t kStep = 17;  // odd, so every byte of a pixel gets sampled
   size_t zero = 0, seen = 0;
@@ -129,35 +112,74 @@ bool mostly_zero(const uint8_t* p, size_t n) {
   return zero * 50 >= seen * 49;  // 98 %: smooth photo areas stay below it
 }
 
-// The quick search: lazy matching as at level 4, but at most four chain
-// links and a match of 12 bytes is long enough. Measured on busy screens
-// (photo-like noise and text) it takes a third less time in deflate for a
-// file 7 % larger, and on screen-like content 10 % less for 4 % larger.
-bool tune_search(z_stream& z, const PngEncodeOptions& options) {
-  if (!options.quick_search || options.level != 4) return true;
-  return deflateTune(&z, 4, 4, 12, 4) == Z_OK;
+// Mostly-zero batches go to zlib's run-length deflate instead: libdeflate
+// ends a block every few hundred kilobytes however long the run, and on a
+// one-colour screen those headers leave its file over a tenth larger than
+// zlib's at every level up to 9, and from level 2 on at twice the time.
+class RunLength {
+ public:
+  RunLength() = default;
+  RunLength(const RunLength&) = delete;
+  RunLength& operator=(const RunLength&) = delete;
+  ~RunLength() {
+    if (live_) deflateEnd(&z_);
+  }
+  size_t bound(size_t bytes) {
+    return ready() ? deflateBound(&z_, static_cast<uLong>(bytes)) : 0;
+  }
+  // A whole raw deflate stream of in[0..n) into out, its size; 0 on failure.
+  size_t compress(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) {
+    if (!ready() || deflateReset(&z_) != Z_OK) return 0;
+    z_.next_in = const_cast<uint8_t*>(in);
+    z_.avail_in = static_cast<uInt>(n);
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(capacity);
+    return deflate(&z_, Z_FINISH) == Z_STREAM_END ? z_.total_out : 0;
+  }
+
+ private:
+  bool ready() {
+    if (!live_) live_ = deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+    return live_;
+  }
+  z_stream z_{};
+  bool live_ = false;
+};
+
+// One chunk: length, type, data and the CRC over type and data, handed to the
+// writer in three pieces so the data is never copied.
+Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, size_t size) {
+  uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                     uint8_t(size),       uint8_t(type[0]),    uint8_t(type[1]),
+                     uint8_t(type[2]),    uint8_t(type[3])};
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size) crc = libdeflate_crc32(crc, data, size);
+  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  if (auto ok = write({head, 8}); !ok) return ok;
+  if (size)
+    if (auto ok = write({data, size}); !ok) return ok;
+  return write({tail, 4});
 }
 
-// What one stripe's deflate needs: the zlib stream, the filtered rows and
-// the output. Kept between encodes, because fresh memory faults page by page
+// What one stripe's deflate needs: the compressors, the filtered rows and the
+// output. Kept between encodes, because fresh memory faults page by page
 // here and a capture would pay for 0.5 MiB and more of it per stripe.
 struct StripeWork {
-  z_stream z{};
-  bool live = false;  // z holds an initialised stream
+  libdeflate_compressor* compressor = nullptr;
+  int level = -1;  // the compressor's
+  RunLength run_length;
   std::vector<uint8_t> batch;
-  std::vector<uint8_t> before;
   std::unique_ptr<uint8_t[]> out;  // left uninitialised: only what deflate writes is touched
   size_t out_capacity = 0;
   StripeWork() = default;
   StripeWork(const StripeWork&) = delete;
   StripeWork& operator=(const StripeWork&) = delete;
-  ~StripeWork() {
-    if (live) deflateEnd(&z);
-  }
+  ~StripeWork() { libdeflate_free_compressor(compressor); }
 };
 
 // A capture's stripes and its thumbnail's at once on eight cores; each kept
-// one holds about 0.5 MiB and at most kKeptOutput of written output.
+// one holds about 1 MiB of batch and compressor, and at most kKeptOutput of
+// written output.
 constexpr size_t kKeptWork = 16;
 constexpr size_t kKeptOutput = size_t{1} << 20;
 
@@ -174,10 +196,10 @@ class WorkPool {
     }
     return std::make_unique<StripeWork>();
   }
-  void give_back(std::unique_ptr<StripeWork> work) {
+  void give_back(std::unique_ptr<StripeWork> work, size_t written) {
     if (!work) return;
     // An output written far (incompressible content) would keep its pages.
-    if (work->live && work->z.total_out > kKeptOutput) {
+    if (written > kKeptOutput) {
       work->out.reset();
       work->out_capacity = 0;
     }
@@ -195,34 +217,21 @@ WorkPool& work_pool() {
   return *pool;
 }
 
-// A stream at the options' level and search, from a kept one where it can.
-bool start_stream(StripeWork& work, const PngEncodeOptions& options) {
-  if (work.live && deflateReset(&work.z) != Z_OK) {
-    deflateEnd(&work.z);
-    work.live = false;
-  }
-  if (!work.live) {
-    work.z = z_stream{};
-    if (deflateInit2(&work.z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return false;
-    work.live = true;
-  } else if (deflateParams(&work.z, options.level, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return false;
-  }
-  return tune_search(work.z, options);
-}
-
 struct Stripe {
   uint32_t first_row = 0;
   uint32_t rows = 0;
   bool last = false;
   std::unique_ptr<StripeWork> work;  // holds the output until it is written
   size_t deflated_size = 0;
-  uLong adler = 1;
+  uint32_t adler = 1;
   uint64_t raw_bytes = 0;
   std::string error;
 };
 
+// Each batch is deflated whole, then made to end on a byte boundary unless
+// it ends the image, so the batches and stripes join into one stream. A
+// batch starts without the window of the one before: at a megabyte a batch
+// that costs well under 1 % of the file.
 void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, Stripe& stripe) {
   const size_t n = size_t{image.width} * kBpp;
   const size_t line = n + 1;
@@ -230,44 +239,38 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
 
   stripe.work = work_pool().take();
   StripeWork* work = stripe.work.get();
-  if (!start_stream(*work, options)) {
-    stripe.error = "PNG encoder: deflateInit2 failed";
-    return;
+  if (work->level != options.level) {
+    libdeflate_free_compressor(work->compressor);
+    work->compressor = libdeflate_alloc_compressor(options.level);
+    work->level = work->compressor ? options.level : -1;
   }
-  z_stream& z = work->z;
-
-  if (stripe.first_row > 0) {
-    // Prime with the filtered bytes that precede this stripe in the stream.
-    const uint32_t back =
-        static_cast<uint32_t>(std::min<size_t>(stripe.first_row, (kWindow + line - 1) / line));
-    std::vector<uint8_t>& before = work->before;
-    before.resize(size_t{back} * line);
-    for (uint32_t i = 0; i < back; ++i) {
-      const uint32_t y = stripe.first_row - back + i;
-      filter_row(options.filter, row_ptr(y), y ? row_ptr(y - 1) : nullptr, n,
-                 before.data() + size_t{i} * line);
-    }
-    const size_t dict = std::min(before.size(), kWindow);
-    deflateSetDictionary(&z, before.data() + before.size() - dict, static_cast<uInt>(dict));
+  libdeflate_compressor* compressor = work->compressor;
+  if (!compressor) {
+    stripe.error = "PNG encoder: the compressor could not be made";
+    return;
   }
 
   const uint64_t raw = uint64_t{stripe.rows} * line;
   stripe.raw_bytes = raw;
   const uint32_t batch_rows = static_cast<uint32_t>(std::max<size_t>(1, kBatchBytes / line));
-  // Room for the block ends that a change of parameters adds, one per batch.
-  const size_t bound =
-      deflateBound(&z, static_cast<uLong>(raw)) + 64 + 16 * (stripe.rows / batch_rows + 1);
+  const uint32_t batches = (stripe.rows + batch_rows - 1) / batch_rows;
+  const size_t batch_bytes = size_t{std::min(batch_rows, stripe.rows)} * line;
+  // Level 0 stores as asked, flat or not.
+  const bool may_run = options.level > 0;
+  const size_t batch_bound =
+      std::max(libdeflate_deflate_compress_bound(compressor, batch_bytes),
+               may_run ? work->run_length.bound(batch_bytes) : 0) +
+      kJoinExtraBytes;
+  const size_t bound = batch_bound * batches;
   if (work->out_capacity < bound) {
     work->out.reset(new uint8_t[bound]);
     work->out_capacity = bound;
   }
-  z.next_out = work->out.get();
-  z.avail_out = static_cast<uInt>(bound);
-
   std::vector<uint8_t>& batch = work->batch;
-  batch.resize(size_t{std::min(batch_rows, stripe.rows)} * line);
-  uLong adler = adler32(0, nullptr, 0);
-  bool run_length = false;
+  batch.resize(batch_bytes);
+
+  uint32_t adler = 1;
+  size_t written = 0;
   for (uint32_t done = 0; done < stripe.rows;) {
     const uint32_t count = std::min(batch_rows, stripe.rows - done);
     for (uint32_t i = 0; i < count; ++i) {
@@ -277,33 +280,27 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
     }
     done += count;
     const size_t bytes = size_t{count} * line;
-    adler = adler32_z(adler, batch.data(), bytes);
-    if (options.flat_shortcut && options.level > 1 &&
-        mostly_zero(batch.data(), bytes) != run_length) {
-      // A change of parameters ends the current deflate block; the stream
-      // stays one ordinary stream.
-      run_length = !run_length;
-      // Going back to the level also brings back its search, so the
-      // quick search is set again after it.
-      const int rc = run_length ? deflateParams(&z, 1, Z_RLE)
-                     : deflateParams(&z, options.level, Z_DEFAULT_STRATEGY) == Z_OK
-                         ? (tune_search(z, options) ? Z_OK : Z_STREAM_ERROR)
-                         : Z_STREAM_ERROR;
-      if (rc != Z_OK) {
-        stripe.error = fmt::format("PNG encoder: deflateParams failed ({})", rc);
-        return;
-      }
-    }
-    z.next_in = batch.data();
-    z.avail_in = static_cast<uInt>(bytes);
-    const int flush = done < stripe.rows ? Z_NO_FLUSH : (stripe.last ? Z_FINISH : Z_SYNC_FLUSH);
-    const int rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END)) {
-      stripe.error = fmt::format("PNG encoder: deflate failed ({})", rc);
+    adler = libdeflate_adler32(adler, batch.data(), bytes);
+    uint8_t* out = work->out.get() + written;
+    size_t size =
+        may_run && mostly_zero(batch.data(), bytes)
+            ? work->run_length.compress(batch.data(), bytes, out, batch_bound - kJoinExtraBytes)
+            : libdeflate_deflate_compress(compressor, batch.data(), bytes, out, batch_bound);
+    if (size == 0) {
+      stripe.error = "PNG encoder: deflate failed";
       return;
     }
+    if (!(stripe.last && done == stripe.rows)) {
+      const auto joined = end_on_byte_boundary(out, size);
+      if (!joined) {
+        stripe.error = "PNG encoder: deflate wrote a stream that does not end as it should";
+        return;
+      }
+      size = *joined;
+    }
+    written += size;
   }
-  stripe.deflated_size = z.total_out;
+  stripe.deflated_size = written;
   stripe.adler = adler;
 }
 
@@ -315,7 +312,8 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
     return fail("PNG encoder: image side exceeds 2^31 - 1");
   if (image.pixels.size() != image.pixel_count() * kBpp)
     return fail("PNG encoder: pixel buffer does not match the image size");
-  if (options.level < 0 || options.level > 9) return fail("PNG encoder: invalid zlib level");
+  if (options.level < 0 || options.level > 12)
+    return fail("PNG encoder: invalid compression level");
 
   unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -333,7 +331,7 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
   struct GiveBack {
     std::vector<Stripe>& stripes;
     ~GiveBack() {
-      for (Stripe& s : stripes) work_pool().give_back(std::move(s.work));
+      for (Stripe& s : stripes) work_pool().give_back(std::move(s.work), s.deflated_size);
     }
   } give_back{stripes};
 

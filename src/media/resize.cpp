@@ -1,8 +1,10 @@
 #include "media/resize.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <cstdint>
 #include <vector>
+
+#include "core/slices.hpp"
 
 namespace bm::media {
 namespace {
@@ -29,6 +31,39 @@ std::vector<Span> spans(uint32_t src, uint32_t dst) {
   return out;
 }
 
+// Each target row sums its source rows into one row of column sums first
+// (a plain multiply-add over the row, which the compiler vectorises), then
+// each target pixel sums the columns under it: the same exact integer sums
+// as weighting every source pixel by both axes at once, at a fraction of the
+// work. Column sums reach 255 * source height, so tall sources take 64 bits.
+template <class Column>
+void resize_rows(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Span>& xs,
+                 const std::vector<Span>& ys, uint32_t ty0, uint32_t ty1) {
+  const uint64_t area = uint64_t{image.width} * image.height;
+  const size_t src_stride = size_t{image.width} * 4;
+  std::vector<Column> column(src_stride);
+  for (uint32_t ty = ty0; ty < ty1; ++ty) {
+    std::fill(column.begin(), column.end(), 0);
+    const Span& sy = ys[ty];
+    for (size_t j = 0; j < sy.weights.size(); ++j) {
+      const uint8_t* row = image.pixels.data() + (sy.first + j) * src_stride;
+      const Column wy = sy.weights[j];
+      for (size_t i = 0; i < src_stride; ++i) column[i] += Column{row[i]} * wy;
+    }
+    uint8_t* dst = out.pixels.data() + size_t{ty} * out.width * 4;
+    for (uint32_t tx = 0; tx < out.width; ++tx) {
+      const Span& sx = xs[tx];
+      const Column* c = column.data() + size_t{sx.first} * 4;
+      uint64_t sum[4] = {};
+      for (uint32_t wx : sx.weights) {
+        for (int k = 0; k < 4; ++k) sum[k] += uint64_t{c[k]} * wx;
+        c += 4;
+      }
+      for (int k = 0; k < 4; ++k) dst[size_t{tx} * 4 + k] = static_cast<uint8_t>((sum[k] + area / 2) / area);
+    }
+  }
+}
+
 }  // namespace
 
 RgbaBitmap resize_area(const RgbaBitmap& image, uint32_t width, uint32_t height) {
@@ -38,49 +73,16 @@ RgbaBitmap resize_area(const RgbaBitmap& image, uint32_t width, uint32_t height)
   out.pixels.resize(size_t{width} * height * 4);
   const std::vector<Span> xs = spans(image.width, width);
   const std::vector<Span> ys = spans(image.height, height);
-  // Every weight product sums to src_w * src_h per target pixel.
+  const bool narrow_sums = uint64_t{255} * image.height <= UINT32_MAX;
+  // Big sources are split by target rows across a few cores.
   const uint64_t area = uint64_t{image.width} * image.height;
-  const size_t src_stride = size_t{image.width} * 4;
-
-  auto rows = [&](uint32_t ty0, uint32_t ty1) {
-    std::vector<uint64_t> acc(size_t{width} * 4);
-    for (uint32_t ty = ty0; ty < ty1; ++ty) {
-      std::fill(acc.begin(), acc.end(), 0);
-      const Span& sy = ys[ty];
-      for (size_t j = 0; j < sy.weights.size(); ++j) {
-        const uint8_t* row = image.pixels.data() + (sy.first + j) * src_stride;
-        const uint64_t wy = sy.weights[j];
-        for (uint32_t tx = 0; tx < width; ++tx) {
-          const Span& sx = xs[tx];
-          const uint8_t* p = row + size_t{sx.first} * 4;
-          uint64_t r = 0, g = 0, b = 0, a = 0;
-          for (uint32_t wx : sx.weights) {
-            r += uint64_t{p[0]} * wx;
-            g += uint64_t{p[1]} * wx;
-            b += uint64_t{p[2]} * wx;
-            a += uint64_t{p[3]} * wx;
-            p += 4;
-          }
-          uint64_t* o = acc.data() + size_t{tx} * 4;
-          o[0] += r * wy;
-          o[1] += g * wy;
-          o[2] += b * wy;
-          o[3] += a * wy;
-        }
-      }
-      uint8_t* dst = out.pixels.data() + size_t{ty} * width * 4;
-      for (size_t i = 0; i < acc.size(); ++i)
-        dst[i] = static_cast<uint8_t>((acc[i] + area / 2) / area);
-    }
-  };
-
-  // Big sources are split by target rows across the cores.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned parts = area >= 1'000'000 ? std::min<unsigned>(cores, height) : 1;
-  std::vector<std::jthread> workers;
-  for (unsigned i = 1; i < parts; ++i)
-    workers.emplace_back(rows, height * i / parts, height * (i + 1) / parts);
-  rows(0, height / parts);
+  run_in_slices(height, area >= 1'000'000 ? default_slices() : 1,
+                [&](size_t begin, size_t end, unsigned) {
+                  if (narrow_sums)
+                    resize_rows<uint32_t>(image, out, xs, ys, uint32_t(begin), uint32_t(end));
+                  else
+                    resize_rows<uint64_t>(image, out, xs, ys, uint32_t(begin), uint32_t(end));
+                });
   return out;
 }
 

@@ -8,7 +8,7 @@
 
 #include "media/cpu.hpp"
 #include "media/resize.hpp"
-#include "media/slices.hpp"
+#include "core/slices.hpp"
 
 namespace bm::media {
 namespace {

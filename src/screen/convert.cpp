@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/slices.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define BM_HAVE_X86 1
@@ -87,6 +89,18 @@ void bgrx_to_rgba(const PixelRows& rows) {
   } else {
     bgrx_to_rgba_scalar(rows);
   }
+}
+
+void bgrx_to_rgba_screen(const PixelRows& rows) {
+  constexpr uint64_t kSlicedPixels = 1920 * 1080;
+  const unsigned parts = uint64_t{rows.width} * rows.height >= kSlicedPixels ? default_slices() : 1;
+  run_in_slices(rows.height, parts, [&](size_t begin, size_t end, unsigned) {
+    PixelRows part = rows;
+    part.src += begin * rows.src_stride;
+    part.dst += begin * rows.dst_stride;
+    part.height = uint32_t(end - begin);
+    bgrx_to_rgba(part);
+  });
 }
 
 }  // namespace bm::screen

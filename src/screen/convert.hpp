@@ -17,6 +17,9 @@ struct PixelRows {
 
 // Picks the fastest conversion this processor supports.
 void bgrx_to_rgba(const PixelRows& rows);
+// The same on several threads for a whole screen, whose 33 MB at 4K each way
+// take one core a large part of a capture; smaller images stay on one.
+void bgrx_to_rgba_screen(const PixelRows& rows);
 
 // The two conversions, for tests and benchmarks. The SSSE3 one may only run
 // when cpu_has_ssse3() says so.

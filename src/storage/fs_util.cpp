@@ -53,13 +53,15 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
 }
 
 Status write_file_with(const std::filesystem::path& path,
-                       const std::function<Status(const Writer&)>& produce) {
+                       const std::function<Status(const Writer&)>& produce, Flush flush) {
   auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!file) return fail(file.error());
   if (auto written =
           produce([&file](std::span<const uint8_t> bytes) { return file->write_all(bytes); });
       !written)
     return written;
+  if (flush == Flush::kToDisk)
+    if (auto synced = file->sync(); !synced) return synced;
   return file->close();
 }
 

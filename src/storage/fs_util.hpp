@@ -26,10 +26,13 @@ Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 void remove_quietly(std::initializer_list<std::filesystem::path> paths);
 // Created or truncated, then written in full (no flush).
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-// Creates or truncates the file and lets `produce` write it piece by piece.
+// Creates or truncates the file and lets `produce` write it piece by piece;
+// with kToDisk the bytes are flushed to disk before the file is closed.
 using Writer = std::function<Status(std::span<const uint8_t>)>;
+enum class Flush : bool { kNo, kToDisk };
 Status write_file_with(const std::filesystem::path& path,
-                       const std::function<Status(const Writer&)>& produce);
+                       const std::function<Status(const Writer&)>& produce,
+                       Flush flush = Flush::kNo);
 
 struct DirEntry {
   std::string name;

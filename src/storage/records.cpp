@@ -1,6 +1,8 @@
 #include "storage/records.hpp"
 #include "core/file.hpp"
 
+#include <fcntl.h>
+
 #include <thread>
 
 #include "core/clock.hpp"
@@ -93,8 +95,14 @@ Result<CaptureRecord> read_capture_record(const App& app, std::string_view id) {
 
 namespace {
 
+// On disk before the record that names it is written.
+Status write_synced_file(const fs::path& path,
+                         const std::function<Status(const storage_fs::Writer&)>& produce) {
+  return storage_fs::write_file_with(path, produce, storage_fs::Flush::kToDisk);
+}
+
 Status write_png_file(const fs::path& path, const RgbaBitmap& image) {
-  return storage_fs::write_file_with(
+  return write_synced_file(
       path, [&image](const storage_fs::Writer& write) { return media::write_png(image, write); });
 }
 
@@ -117,10 +125,15 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
   const fs::path png_path = *dir / (id + ".png");
   const fs::path preview_path = *dir / (id + "-preview.png");
 
-  // The preview is made and written on a thread of its own while the image
-  // is: each write ends with a sync, and the two overlap. Bytes the caller
-  // holds go as they are; pixels are encoded and streamed chunk by chunk, the
-  // file never held whole in memory.
+  // The record is the commit point: the two images and their folder entries
+  // are on disk before it is written, and it replaces atomically, so a crash
+  // leaves at most images without a record, which the library never lists
+  // and its sweep removes. The preview is made and written on a thread of
+  // its own while the image is, each write ending with a sync. Bytes the
+  // caller holds go as they are; pixels are encoded and streamed chunk by
+  // chunk, the file never held whole in memory.
+  auto folder = File::open(*dir, O_PATH | O_DIRECTORY);
+  if (!folder) return fail(folder.error());
   Status preview_written;
   Status written;
   {
@@ -128,7 +141,10 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
       preview_written =
           write_png_file(preview_path, media::resize_area(image, kPreviewWidth, kPreviewHeight));
     });
-    written = png ? storage_fs::write_whole_file(png_path, *png) : write_png_file(png_path, image);
+    written = png ? write_synced_file(png_path, [&](const storage_fs::Writer& write) {
+      return write(*png);
+    })
+                  : write_png_file(png_path, image);
   }
   if (!written) {
     storage_fs::remove_quietly({png_path, preview_path});
@@ -149,6 +165,8 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
     return fail(preview_written.error());
   }
 
+  sync_folder(*folder);
+
   const int64_t now = now_ms();
   if (now < 0) {
     storage_fs::remove_quietly({png_path, preview_path});
@@ -163,8 +181,9 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
   }
   const std::string text = write_json(Json(record));
   const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  if (auto written = storage_fs::write_whole_file(*meta, {data, text.size()}); !written) {
-    storage_fs::remove_quietly({*meta, png_path, preview_path});
+  if (auto written = write_file_replacing_at(*folder, meta->filename(), {data, text.size()});
+      !written) {
+    storage_fs::remove_quietly({png_path, preview_path});
     return fail(written.error());
   }
   return record;

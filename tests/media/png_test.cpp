@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <random>
 
 #include "media/jpeg.hpp"
@@ -89,33 +92,71 @@ RgbaBitmap banded_image(uint32_t w, uint32_t h, uint32_t band_rows, uint32_t see
   return image;
 }
 
-TEST(PngEncode, FlatAndBusyContentRoundTripsWithAndWithoutTheFlatShortcut) {
+// The zlib stream of a PNG our encoder wrote, inflated by zlib itself, which
+// checks the Adler-32 at its end: the filtered bytes, or the failure.
+Result<std::vector<uint8_t>> inflate_idat(std::span<const uint8_t> png) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 |
+                          size_t{png[at + 2]} << 8 | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+    at += 12 + length;
+  }
+  z_stream z{};
+  inflateInit(&z);
+  std::vector<uint8_t> out(1 << 16);
+  size_t got = 0;
+  z.next_in = stream.data();
+  z.avail_in = uInt(stream.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    z.next_out = out.data() + got;
+    z.avail_out = uInt(out.size() - got);
+    rc = inflate(&z, Z_NO_FLUSH);
+    got = out.size() - z.avail_out;
+  }
+  const size_t left = z.avail_in;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail(std::string("inflate: ") + (z.msg ? z.msg : "failed"));
+  if (left) return fail("bytes after the zlib stream");
+  out.resize(got);
+  return out;
+}
+
+TEST(PngEncode, FlatAndBusyContentRoundTripsAcrossBatchAndStripeBoundaries) {
   struct Case {
     const char* name;
     RgbaBitmap image;
     unsigned threads;
   };
+  // Batches are about a megabyte of filtered rows: a stripe holds one, several
+  // or (rows longer than that) one row each.
   const Case cases[] = {
+      {"one pixel", noise_image(1, 1, 1), 8},
       {"flat 1920x1080", banded_image(1920, 1080, 100000, 1), 8},
       {"noise 1920x270", noise_image(1920, 270, 2), 8},
       {"bands of 40 rows, 2000 wide", banded_image(2000, 600, 40, 3), 4},
-      {"bands of 300 rows, one stripe", banded_image(1000, 1500, 300, 4), 1},
+      {"bands of 300 rows, one stripe of six batches", banded_image(1000, 1500, 300, 4), 1},
+      {"noise, 3840 wide, batches inside stripes", noise_image(3840, 700, 8), 3},
       {"odd 333x777 bands of 7", banded_image(333, 777, 7, 5), 8},
       {"one row", banded_image(5000, 1, 1, 6), 8},
+      {"rows longer than a batch", noise_image(270'001, 3, 9), 1},
       {"one column", banded_image(1, 4000, 100, 7), 3},
   };
   for (const Case& c : cases) {
-    for (bool shortcut : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.name << (shortcut ? " with" : " without"));
-      PngEncodeOptions options;
-      options.threads = c.threads;
-      options.flat_shortcut = shortcut;
-      auto png = encode_png(c.image, options);
-      ASSERT_TRUE(png) << png.error();
-      auto back = decode_png(*png, kLimits);
-      ASSERT_TRUE(back) << back.error();
-      EXPECT_EQ(*back, c.image);
-    }
+    SCOPED_TRACE(c.name);
+    PngEncodeOptions options;
+    options.threads = c.threads;
+    auto png = encode_png(c.image, options);
+    ASSERT_TRUE(png) << png.error();
+    auto back = decode_png(*png, {1u << 20, 1u << 20, 320'000'000});
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, c.image);
+    auto filtered = inflate_idat(*png);
+    ASSERT_TRUE(filtered) << filtered.error();
+    EXPECT_EQ(filtered->size(), size_t{c.image.height} * (size_t{c.image.width} * 4 + 1));
   }
 }
 
@@ -136,44 +177,40 @@ RgbaBitmap photo_and_text(uint32_t w, uint32_t h, uint32_t seed) {
   return image;
 }
 
-TEST(PngEncode, ShortcutsKeepFilesWithinATenthOfTheFullSearch) {
-  // Each shortcut against the default with only that one turned off.
-  PngEncodeOptions no_flat_shortcut, no_quick_search;
-  no_flat_shortcut.flat_shortcut = false;
-  no_quick_search.quick_search = false;
+TEST(PngEncode, TheDefaultLevelKeepsFilesNearZlibAtLevelSix) {
+  // libspng at zlib level 6 with its own filter choice, on the kinds of
+  // screen a capture meets.
   const struct {
     const char* name;
-    PngEncodeOptions full;
     RgbaBitmap image;
   } cases[] = {
-      {"flat, full run-length", no_flat_shortcut, banded_image(1920, 1080, 100000, 1)},
-      {"bands, full run-length", no_flat_shortcut, banded_image(1920, 1080, 90, 2)},
-      {"photo and text, full search", no_quick_search, photo_and_text(1920, 1080, 1)},
-      {"bands, full search", no_quick_search, banded_image(1920, 1080, 90, 2)},
-      {"noise, full search", no_quick_search, noise_image(800, 600, 3)},
+      // One colour is nearly all block headers at a fast level: the slack
+      // is relative, as for the rest, so a few hundred bytes of them show.
+      {"flat", banded_image(1920, 1080, 100000, 1)},
+      {"flat 4K", banded_image(3840, 2160, 100000, 3)},
+      {"bands", banded_image(1920, 1080, 90, 2)},
+      {"photo and text", photo_and_text(1920, 1080, 1)},
+      {"noise", noise_image(800, 600, 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto full = encode_png(c.image, c.full);
-    auto quick = encode_png(c.image);
-    ASSERT_TRUE(full && quick);
-    EXPECT_LE(double(quick->size()), double(full->size()) * 1.10);
-    auto back = decode_png(*quick, kLimits);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(*back, c.image);
+    auto ours = encode_png(c.image);
+    ASSERT_TRUE(ours);
+    const auto zlib6 = spng_encode(c.image.width, c.image.height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA,
+                                   8, c.image.pixels);
+    EXPECT_LE(double(ours->size()), double(zlib6.size()) * 1.10)
+        << "zlib level 6: " << zlib6.size();
   }
 }
 
 TEST(PngEncode, KeptStreamsCarryNothingFromOneEncodeToTheNext) {
-  // Streams are reused between encodes: whatever level, strategy or search
-  // one encode left behind, the same input gives the same bytes.
+  // Compressors are reused between encodes: whatever level one encode left
+  // behind, the same input gives the same bytes.
   const RgbaBitmap image = banded_image(1500, 700, 60, 11);
   auto first = encode_png(image);
   ASSERT_TRUE(first);
-  PngEncodeOptions full;
-  full.quick_search = false;
   for (const PngEncodeOptions& other :
-       {full, PngEncodeOptions{9, PngFilter::Paeth, 8}, PngEncodeOptions{1, PngFilter::Up, 8},
+       {PngEncodeOptions{6, PngFilter::Sub, 0}, PngEncodeOptions{9, PngFilter::Paeth, 8}, PngEncodeOptions{1, PngFilter::Up, 8},
         PngEncodeOptions{0, PngFilter::None, 3}}) {
     ASSERT_TRUE(encode_png(photo_and_text(900, 500, 4), other));
     auto again = encode_png(image);

@@ -34,7 +34,7 @@ Status copy_pixels(const XImage& image, const MutablePixelView& out, uint32_t dx
   const auto height = static_cast<uint32_t>(image.height);
   uint8_t* dst = out.row(dy) + size_t{dx} * 4;
   if (out.order == PixelOrder::Rgba) {
-    bgrx_to_rgba({src, src_stride, dst, out.stride, width, height});
+    bgrx_to_rgba_screen({src, src_stride, dst, out.stride, width, height});
   } else {
     for (uint32_t y = 0; y < height; ++y)
       std::memcpy(dst + y * out.stride, src + y * src_stride, size_t{width} * 4);

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace bm::media {
+namespace bm {
 
 // As many slices as cores, at most four: more cost processor time on a busy
 // machine for little gain.
@@ -26,4 +26,4 @@ void run_in_slices(size_t count, unsigned parts, const Work& work) {
   work(0, bound(1), 0u);
 }
 
-}  // namespace bm::media
+}  // namespace bm

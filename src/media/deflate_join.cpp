@@ -1,0 +1,224 @@
+#include "media/deflate_join.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace bm::media {
+namespace {
+
+constexpr unsigned kMaxBits = 15;
+
+// Bits least significant first through a 64-bit buffer. Reading past the end
+// gives zeros, which over_end() then reports.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  // At least 32 bits in the buffer.
+  void refill() {
+    if (count_ >= 32) return;
+    if (size_ - std::min(next_, size_) >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);  // little-endian, as the bits are
+      buffer_ |= word << count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    while (count_ <= 56) {
+      if (next_ < size_) buffer_ |= uint64_t{data_[next_]} << count_;
+      ++next_;
+      count_ += 8;
+    }
+  }
+  // The next n (at most 32 after a refill) bits without taking them.
+  uint32_t peek(unsigned n) const { return uint32_t(buffer_ & ((uint64_t{1} << n) - 1)); }
+  void skip(unsigned n) {
+    buffer_ >>= n;
+    count_ -= n;
+  }
+  uint32_t take(unsigned n) {
+    refill();
+    const uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
+  size_t pos() const { return next_ * 8 - count_; }
+  void seek(size_t bit) {
+    next_ = bit / 8;
+    buffer_ = 0;
+    count_ = 0;
+    refill();
+    skip(unsigned(bit % 8));
+  }
+  bool over_end() const { return pos() > size_ * 8; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t next_ = 0;  // the next byte to load
+  uint64_t buffer_ = 0;
+  unsigned count_ = 0;
+};
+
+// A canonical Huffman code as one lookup on its longest code length: each
+// entry is symbol << 4 | length, 0 where no code starts.
+class Huffman {
+ public:
+  bool build(const uint8_t* lengths, size_t count) {
+    std::array<uint16_t, kMaxBits + 1> per_length{};
+    bits_ = 0;
+    for (size_t s = 0; s < count; ++s) {
+      ++per_length[lengths[s]];
+      if (lengths[s] > bits_) bits_ = lengths[s];
+    }
+    per_length[0] = 0;
+    if (bits_ == 0) {  // no codes at all: only valid for an unused distance code
+      table_.assign(1, 0);
+      return true;
+    }
+    std::array<uint32_t, kMaxBits + 2> next{};
+    uint32_t code = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+      code = (code + per_length[len - 1]) << 1;
+      next[len] = code;
+      if (per_length[len] > (1u << len)) return false;
+    }
+    table_.assign(size_t{1} << bits_, 0);
+    for (size_t s = 0; s < count; ++s) {
+      const unsigned len = lengths[s];
+      if (!len) continue;
+      const uint32_t c = next[len]++;
+      if (c >= (1u << len)) return false;  // over-subscribed
+      uint32_t reversed = 0;
+      for (unsigned i = 0; i < len; ++i) reversed |= ((c >> i) & 1) << (len - 1 - i);
+      const uint32_t entry = uint32_t(s) << 4 | len;
+      for (uint32_t i = reversed; i < table_.size(); i += 1u << len) table_[i] = entry;
+    }
+    return true;
+  }
+  // The next symbol, or -1 for bits that start no code.
+  // After a refill.
+  int decode(BitReader& in) const {
+    const uint32_t entry = table_[in.peek(bits_)];
+    if (!entry) return -1;
+    in.skip(entry & 15);
+    return int(entry >> 4);
+  }
+
+ private:
+  std::vector<uint32_t> table_;
+  unsigned bits_ = 0;
+};
+
+constexpr unsigned length_extra(int symbol) {
+  return symbol < 265 || symbol == 285 ? 0 : unsigned(symbol - 261) / 4;
+}
+constexpr unsigned distance_extra(int symbol) {
+  return symbol < 4 ? 0 : unsigned(symbol) / 2 - 1;
+}
+
+// The literals, lengths and distances of one Huffman block, up to its end.
+bool skip_codes(BitReader& in, const Huffman& litlen, const Huffman& dist) {
+  while (!in.over_end()) {
+    in.refill();
+    const int symbol = litlen.decode(in);  // 15 bits
+    if (symbol < 0 || symbol > 285) return false;
+    if (symbol < 256) continue;
+    if (symbol == 256) return true;
+    in.skip(length_extra(symbol));  // 5 more
+    in.refill();
+    const int d = dist.decode(in);  // 15
+    if (d < 0 || d > 29) return false;
+    in.skip(distance_extra(d));  // 13 more
+  }
+  return false;
+}
+
+bool read_dynamic_codes(BitReader& in, Huffman& litlen, Huffman& dist) {
+  const unsigned nlit = in.take(5) + 257, ndist = in.take(5) + 1, nclen = in.take(4) + 4;
+  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+  uint8_t clen[19] = {};
+  for (unsigned i = 0; i < nclen; ++i) clen[kOrder[i]] = uint8_t(in.take(3));
+  Huffman lengths_code;
+  if (!lengths_code.build(clen, 19)) return false;
+  uint8_t lengths[286 + 30] = {};
+  for (unsigned i = 0; i < nlit + ndist;) {
+    in.refill();
+    const int symbol = lengths_code.decode(in);
+    if (symbol < 0 || in.over_end()) return false;
+    if (symbol < 16) {
+      lengths[i++] = uint8_t(symbol);
+      continue;
+    }
+    unsigned repeat;
+    uint8_t value = 0;
+    if (symbol == 16) {
+      if (i == 0) return false;
+      value = lengths[i - 1];
+      repeat = 3 + in.take(2);
+    } else {
+      repeat = symbol == 17 ? 3 + in.take(3) : 11 + in.take(7);
+    }
+    if (i + repeat > nlit + ndist) return false;
+    for (; repeat; --repeat) lengths[i++] = value;
+  }
+  if (nlit > 286 || ndist > 30) return false;
+  return litlen.build(lengths, nlit) && dist.build(lengths + nlit, ndist);
+}
+
+}  // namespace
+
+std::optional<DeflateEnd> find_deflate_end(const uint8_t* data, size_t size) {
+  BitReader in(data, size);
+  Huffman litlen, dist;
+  while (true) {
+    const size_t header = in.pos();
+    const bool final = in.take(1);
+    const unsigned type = in.take(2);
+    if (type == 0) {
+      in.seek((in.pos() + 7) & ~size_t{7});
+      const uint32_t len = in.take(16), nlen = in.take(16);
+      if ((len ^ nlen) != 0xffff) return std::nullopt;
+      in.seek(in.pos() + size_t{len} * 8);
+    } else if (type == 1) {
+      static const auto fixed = [] {
+        std::array<uint8_t, 288 + 30> lengths{};
+        for (size_t s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        for (size_t s = 288; s < lengths.size(); ++s) lengths[s] = 5;
+        std::pair<Huffman, Huffman> codes;
+        codes.first.build(lengths.data(), 288);
+        codes.second.build(lengths.data() + 288, 30);
+        return codes;
+      }();
+      if (!skip_codes(in, fixed.first, fixed.second)) return std::nullopt;
+    } else if (type == 2) {
+      if (!read_dynamic_codes(in, litlen, dist) || !skip_codes(in, litlen, dist))
+        return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    if (in.over_end()) return std::nullopt;
+    if (final) return DeflateEnd{header, in.pos()};
+  }
+}
+
+std::optional<size_t> end_on_byte_boundary(uint8_t* data, size_t size) {
+  const auto end = find_deflate_end(data, size);
+  if (!end) return std::nullopt;
+  data[end->final_header_bit >> 3] &= uint8_t(~(1u << (end->final_header_bit & 7)));
+  // An empty stored block: its three header bits (not final, type 0) and the
+  // padding to the byte are zeros, then the length 0 and its complement.
+  const size_t header_end = end->end_bit + 3;
+  const size_t used = (header_end + 7) / 8;
+  if (end->end_bit & 7) data[end->end_bit >> 3] &= uint8_t((1u << (end->end_bit & 7)) - 1);
+  for (size_t i = (end->end_bit + 7) / 8; i < used; ++i) data[i] = 0;
+  static constexpr uint8_t kEmptyLength[4] = {0x00, 0x00, 0xff, 0xff};
+  std::memcpy(data + used, kEmptyLength, 4);
+  return used + 4;
+}
+
+}  // namespace bm::media
