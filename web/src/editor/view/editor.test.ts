@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CaptureRecord } from '../../commands/types';
 import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
 import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
-import { AUTOSAVE_PAUSE_MS, createEditor, reuseHolds, unsavedChanges, type EditorDeps } from './editor';
+import { AUTOSAVE_PAUSE_MS, BUSY_LOOK_MS, createEditor, isBusy, reuseHolds, showsBusy, unsavedChanges, type EditorDeps } from './editor';
 
 const A = 'a0000000-0000-4000-8000-000000000000';
 const B = 'b0000000-0000-4000-8000-000000000000';
@@ -120,6 +120,44 @@ describe('the editor', () => {
     await first;
     expect(editor.get().captureId).toBe(B);
     expect(editor.get().working.load).toBe(false);
+  });
+
+  it.each([
+    ['the shown capture deleted', (editor: ReturnType<typeof createEditor>) => editor.onCaptureDeleted(A)],
+    ['the storage cleared', (editor: ReturnType<typeof createEditor>) => editor.onStorageCleared()],
+  ])('an opening with %s meanwhile leaves the editor idle, and opens nothing', async (_, drop) => {
+    const f = fake();
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    f.holdCapture.set(B, () => {});
+    const opening = editor.loadCapture(B);
+    await tick();
+    drop(editor);
+    f.holdCapture.get(B)!();
+    await opening;
+    expect(isBusy(editor.get())).toBe(false);
+    expect(editor.get().captureId).toBe(null);
+  });
+
+  it('shows an opening busy only once it runs past the pause, and no longer once it ends', async () => {
+    const slow: (() => void)[] = [];
+    const f = fake();
+    const editor = createEditor({
+      ...f.deps,
+      setTimer: (run, ms) => (ms === BUSY_LOOK_MS ? slow.push(run) : f.deps.setTimer!(run, ms)),
+    });
+    f.holdCapture.set(A, () => {});
+    const opening = editor.loadCapture(A);
+    await tick();
+    expect([isBusy(editor.get()), showsBusy(editor.get())]).toEqual([true, false]);
+    slow.at(-1)!();
+    expect(showsBusy(editor.get())).toBe(true);
+    f.holdCapture.get(A)!();
+    await opening;
+    expect([isBusy(editor.get()), showsBusy(editor.get())]).toEqual([false, false]);
+    // A timer left from an opening that ended shows nothing.
+    slow.at(-1)!();
+    expect(showsBusy(editor.get())).toBe(false);
   });
 
   it('frees every image it no longer shows, and none it shows', async () => {

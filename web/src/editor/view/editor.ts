@@ -40,6 +40,8 @@ export const ZOOM_MAX = 4;
 export const NOTICE_MS = 4000;
 /** How long the document stays unchanged before it is autosaved. */
 export const AUTOSAVE_PAUSE_MS = 250;
+/** How long an opening runs before the page shows it busy (most end sooner, unseen). */
+export const BUSY_LOOK_MS = 200;
 export const PROJECT_RESTORED = 'Editable project restored';
 export const CROP_APPLIED = 'Crop applied';
 export const autosaveFailed = (error: unknown) => `Could not save editable project: ${errorText(error)}`;
@@ -72,6 +74,8 @@ export interface EditorState {
   projectIds: ReadonlySet<string>;
   loadGeneration: number;
   working: Working;
+  /** The opening has run past BUSY_LOOK_MS: the page shows it busy too. */
+  slowLoad: boolean;
   notice: string;
   error: string;
 
@@ -108,6 +112,7 @@ export const INITIAL_EDITOR: EditorState = {
   projectIds: new Set(),
   loadGeneration: 0,
   working: { load: false, action: false, capture: false, drop: false, remove: false },
+  slowLoad: false,
   notice: '',
   error: '',
   tool: 'hand',
@@ -133,6 +138,14 @@ export const INITIAL_EDITOR: EditorState = {
 // ---- derived values ------------------------------------------------------------------------
 
 export const isBusy = (s: EditorState) => Object.values(s.working).some(Boolean);
+/**
+ * Whether the page shows the work (controls disabled, "Working…"): an opening
+ * only once it is slow, as showing it would repaint the whole window just
+ * before the opened capture does. Until then the shell's click guard blocks
+ * what the look would.
+ */
+export const showsBusy = (s: EditorState) =>
+  s.working.action || s.working.capture || s.working.drop || s.working.remove || (s.working.load && s.slowLoad);
 export const isLoaded = (s: EditorState) => s.baseCapture !== null && s.captureId !== null;
 
 export function sceneOf(s: EditorState): Rect {
@@ -253,6 +266,12 @@ export function createEditor(deps: EditorDeps) {
   );
 
   const work = (kind: keyof Working, on: boolean) => set((s) => ({ working: { ...s.working, [kind]: on } }));
+  let slowTimer: unknown = null;
+  function endLoad(): void {
+    if (slowTimer !== null) clearTimer(slowTimer);
+    slowTimer = null;
+    set((s) => ({ working: { ...s.working, load: false }, slowLoad: false }));
+  }
 
   // A notice given again while it still shows (a second save) shows its full time again.
   function notice(text: string): void {
@@ -492,8 +511,13 @@ export function createEditor(deps: EditorDeps) {
     const s0 = get();
     if (s0.working.action || id === s0.captureId) return;
     const generation = s0.loadGeneration + 1;
-    set({ loadGeneration: generation, error: '' });
+    set({ loadGeneration: generation, error: '', slowLoad: false });
     work('load', true);
+    if (slowTimer !== null) clearTimer(slowTimer);
+    slowTimer = setTimer(() => {
+      slowTimer = null;
+      if (get().working.load) set({ slowLoad: true });
+    }, BUSY_LOOK_MS);
     try {
       // Without a save to wait for, the capture is asked for in this same
       // task, ahead of the page's re-render.
@@ -501,7 +525,7 @@ export function createEditor(deps: EditorDeps) {
       if (!queue.idle) await queue.flush();
     } catch (error) {
       set({ error: errorText(error) });
-      if (get().loadGeneration === generation) work('load', false);
+      if (get().loadGeneration === generation) endLoad();
       return;
     }
     // Every image this opening decoded: those it does not end up showing are
@@ -583,7 +607,7 @@ export function createEditor(deps: EditorDeps) {
     } catch (error) {
       if (get().loadGeneration === generation) set({ error: errorText(error) });
     } finally {
-      if (get().loadGeneration === generation) work('load', false);
+      if (get().loadGeneration === generation) endLoad();
       ended = true;
       release(decoded, shown);
     }
@@ -597,6 +621,9 @@ export function createEditor(deps: EditorDeps) {
     const s = get();
     if (scope === 'library') queue.clear();
     else if (s.captureId) queue.discard(s.captureId);
+    // An opening still running is dropped with the document: it must not
+    // leave the page busy.
+    if (s.working.load) endLoad();
     set({
       loadGeneration: s.loadGeneration + 1,
       baseCapture: null,
