@@ -130,6 +130,7 @@ std::vector<CommandSpec> library_commands() {
         return save_project(app, std::move(id), std::move(project), call.sequence);
       },
       arg<String>("id"), arg<AnyJson>("project")));
+  rows.push_back(async_by_id("list_project_images", list_project_images));
   rows.push_back(async_by_id("get_project_asset", get_project_asset));
   rows.push_back(async_command(
       "save_project_asset",

@@ -69,6 +69,7 @@ export function backendDeps(): EditorDeps {
       }
     },
     loadProject: (id) => call('load_project', { id }),
+    projectImages: (id) => call('list_project_images', { id }),
     getProjectAsset: (id) => call('get_project_asset', { id }),
     saveProject: (id, project) =>
       callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),

@@ -42,6 +42,8 @@ function fake(): Fake {
         return { ...capture(id), image: picture(`data:${id}`) };
       },
       loadProject: async (id) => f.projects[id] ?? null,
+      projectImages: async (id) =>
+        ((f.projects[id] as ProjectDocument | undefined)?.annotations ?? []).flatMap((i) => (i.imageId ? [i.imageId] : [])),
       getProjectAsset: async () => {
         throw 'Project image is missing';
       },
@@ -234,25 +236,28 @@ describe('the editor', () => {
   });
 
   it.each([
-    ['its own capture', A, null, `data:${A}`],
-    ['the base its project names', B, A, `data:${A}`],
-  ])('decodes the capture while its project loads, and shows %s', async (_, id, sourceId, shown) => {
+    ['its own capture', A, null, [], [`data:${A}`], `data:${A}`],
+    ['the base its project names', B, A, [], [`data:${B}`], `data:${A}`],
+    ['the images its project adds', A, A, [B], [`data:${A}`, `data:${B}`], `data:${A}`],
+  ])('decodes the capture while its project loads, and shows %s', async (_, id, sourceId, added, early, shown) => {
     const f = fake();
     const decoded: string[] = [];
     const open = f.deps.openCapture;
     f.deps.openCapture = (capture) => (decoded.push(`data:${capture}`), open(capture));
+    if (sourceId) {
+      const annotations = added.map((image) => newImageItem(image, { x: 0, y: 0 }, { width: 10, height: 10 }, '#fff'));
+      f.projects[id] = { version: 1, sourceId, annotations, crop: null, outputSize: null };
+    }
     let answer = () => {};
-    f.deps.loadProject = () =>
-      new Promise((go) =>
-        (answer = () => go(sourceId ? { version: 1, sourceId, annotations: [], crop: null, outputSize: null } : null)),
-      );
+    f.deps.loadProject = () => new Promise((go) => (answer = () => go(f.projects[id] ?? null)));
     const editor = createEditor(f.deps);
     const loading = editor.loadCapture(id);
     await tick();
-    expect(decoded).toEqual([`data:${id}`]);
+    expect(decoded).toEqual(early);
     answer();
     await loading;
     expect((editor.get().baseImage as unknown as { url: string }).url).toBe(shown);
+    expect([...editor.get().imageCache.keys()]).toEqual(added);
   });
 
   it('renders the output while the project is stored, and stores the edit only after it', async () => {

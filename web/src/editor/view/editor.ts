@@ -233,6 +233,8 @@ export interface OpenedCapture {
 export interface EditorDeps {
   openCapture(id: string): Promise<OpenedCapture>;
   loadProject(id: string): Promise<unknown>;
+  /** The added images the capture's project names, asked for beside `loadProject`. */
+  projectImages(id: string): Promise<readonly string[]>;
   getProjectAsset(id: string): Promise<string>;
   saveProject(id: string, project: ProjectDocument): Promise<unknown>;
   /** `preview` false: the new capture's preview window does not open. */
@@ -548,6 +550,19 @@ export function createEditor(deps: EditorDeps) {
       // and its added images load alongside it.
       const opening = open(id);
       opening.catch(() => {});
+      // Its added images are fetched ahead too, named by a lighter answer than
+      // the project's own; a list that cannot be had leaves them for after it.
+      const ahead = deps.projectImages(id).then(
+        (ids) =>
+          new Map(
+            ids.map((imageId) => {
+              const image = fetchImage(imageId).then(keep);
+              image.catch(() => {});
+              return [imageId, image] as const;
+            }),
+          ),
+        () => new Map<string, Promise<Drawable>>(),
+      );
       const project = await deps.loadProject(id);
       if (get().loadGeneration !== generation) return;
       const hasProject = project !== null && project !== undefined;
@@ -556,7 +571,10 @@ export function createEditor(deps: EditorDeps) {
       const imageIds = [
         ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
       ];
-      const loadingImages = Promise.all(imageIds.map(async (imageId) => [imageId, keep(await fetchImage(imageId))] as const));
+      const fetched = await ahead;
+      const loadingImages = Promise.all(
+        imageIds.map(async (imageId) => [imageId, await (fetched.get(imageId) ?? fetchImage(imageId).then(keep))] as const),
+      );
       loadingImages.catch(() => {});
       const [opened, base] = await Promise.all([
         opening,
