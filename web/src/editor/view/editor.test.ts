@@ -260,6 +260,20 @@ describe('the editor', () => {
     expect([...editor.get().imageCache.keys()]).toEqual(added);
   });
 
+  it.each([
+    ['refused', () => Promise.reject('No such file or directory (os error 2)')],
+    ['not a list', () => Promise.resolve(null as never)],
+  ])('with the list of added images %s, fetches them after the project', async (_, list) => {
+    const f = fake();
+    const annotations = [newImageItem(B, { x: 0, y: 0 }, { width: 10, height: 10 }, '#fff')];
+    f.projects[A] = { version: 1, sourceId: A, annotations, crop: null, outputSize: null };
+    f.deps.projectImages = list;
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    expect(editor.get().error).toBe('');
+    expect([...editor.get().imageCache.keys()]).toEqual([B]);
+  });
+
   it('renders the output while the project is stored, and stores the edit only after it', async () => {
     const f = fake();
     const steps: string[] = [];

@@ -552,17 +552,19 @@ export function createEditor(deps: EditorDeps) {
       opening.catch(() => {});
       // Its added images are fetched ahead too, named by a lighter answer than
       // the project's own; a list that cannot be had leaves them for after it.
-      const ahead = deps.projectImages(id).then(
-        (ids) =>
-          new Map(
-            ids.map((imageId) => {
-              const image = fetchImage(imageId).then(keep);
-              image.catch(() => {});
-              return [imageId, image] as const;
-            }),
-          ),
-        () => new Map<string, Promise<Drawable>>(),
-      );
+      const ahead = deps
+        .projectImages(id)
+        .then(
+          (ids) =>
+            new Map(
+              ids.map((imageId) => {
+                const image = fetchImage(imageId).then(keep);
+                image.catch(() => {});
+                return [imageId, image] as const;
+              }),
+            ),
+        )
+        .catch(() => new Map<string, Promise<Drawable>>());
       const project = await deps.loadProject(id);
       if (get().loadGeneration !== generation) return;
       const hasProject = project !== null && project !== undefined;
