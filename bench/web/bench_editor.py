@@ -4,9 +4,10 @@ driven through WebKit's inspector.
 
     python3 bench/web/bench_editor.py build/src/main/brindlemoor-capture [--runs 9]
 
-  B1  open a capture with a 500-item project: open_editor -> the first canvas
-      frame showing the project (4K and 1080p screens; base image fetched and
-      decoded in parallel with load_project)
+  B1  open a capture with a 500-item project: open_editor, and a real click
+      on its Recents entry -> the first canvas frame showing the project (4K
+      and 1080p screens; base image fetched and decoded in parallel with
+      load_project)
   B2  pointer move -> frame (handler, re-render and canvas redraw) over 300
       moves: a new arrow, a handle drag, an added-capture drag, at 4K with the
       500 items; plus the last 300 moves of a 5,000-point pen stroke
@@ -84,33 +85,60 @@ def setup(s, ids, width, height, big=False):
     return size
 
 
+# Waits until a spot under one of the capture's redactions turns black (the
+# previous document shows no redaction there); gives ms from window.__openedAt,
+# which `start` sets.
+PAINTED = r"""(async (id, start) => {
+    const canvas = () => document.querySelector('canvas');
+    const pixel = (p) => { const c = canvas(); return c ? Array.from(c.getContext('2d').getImageData(p.x, p.y, 1, 1).data).slice(0, 3).join() : ''; };
+    const spots = __benchProjects[id].filter((i) => i.tool === 'redact')
+        .map((i) => ({ x: Math.round((i.start.x + i.end.x) / 2), y: Math.round((i.start.y + i.end.y) / 2) }));
+    const spot = spots.find((p) => pixel(p) !== '0,0,0');
+    if (!spot) return -1;
+    window.__openedAt = null;
+    start();
+    const t0 = performance.now();
+    while (window.__openedAt === null || pixel(spot) !== '0,0,0') {
+        await new Promise((r) => setTimeout(r, 1));
+        if (performance.now() - t0 > 30000) return -2;
+    }
+    return performance.now() - window.__openedAt;
+})"""
+
+
 def open_and_paint(s, capture):
     """ms from open_editor to the end of the first canvas frame showing the
-    capture's project: a spot under one of its redactions turns black (the
-    previous document shows no redaction there)."""
-    return page(s, f"""(async () => {{
-        const id = {json.dumps(capture)};
-        const canvas = () => document.querySelector('canvas');
-        const pixel = (p) => {{ const c = canvas(); return c ? Array.from(c.getContext('2d').getImageData(p.x, p.y, 1, 1).data).slice(0, 3).join() : ''; }};
-        const spots = __benchProjects[id].filter((i) => i.tool === 'redact')
-            .map((i) => ({{ x: Math.round((i.start.x + i.end.x) / 2), y: Math.round((i.start.y + i.end.y) / 2) }}));
-        const spot = spots.find((p) => pixel(p) !== '0,0,0');
-        if (!spot) return -1;
-        const t0 = performance.now();
-        void __BRINDLEMOOR__.invoke('open_editor', {{ id }});
-        while (pixel(spot) !== '0,0,0') {{
-            await new Promise((r) => setTimeout(r, 1));
-            if (performance.now() - t0 > 30000) return -2;
-        }}
-        return performance.now() - t0;
-    }})()""")
+    capture's project."""
+    return page(s, f"""{PAINTED}({json.dumps(capture)}, () => {{
+        window.__openedAt = performance.now();
+        void __BRINDLEMOOR__.invoke('open_editor', {{ id: {json.dumps(capture)} }});
+    }})""")
 
 
-def bench_open(s, ids, runs):
+def click_and_paint(s, capture):
+    """ms from a real click on the capture's Recents entry (the click event's
+    time) to the end of the first canvas frame showing its project. The
+    entries are the two captures; the one not open is clicked."""
+    page(s, """(() => {
+        if (!document.querySelector('.history-item')) document.querySelector('.recents-toggle').click();
+        return true; })()""")
+    harness.wait_for(lambda: page(s, "document.querySelectorAll('.history-item:not(.selected)').length === 1"),
+                     "the Recents entries")
+    r = page(s, """(() => { const r = document.querySelector('.history-item:not(.selected)').getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
+    page(s, f"""(() => {{ window.__painted = {PAINTED}({json.dumps(capture)}, () => {{
+        window.addEventListener('click', (e) => {{ window.__openedAt = e.timeStamp; }}, {{ capture: true, once: true }});
+    }}); return true; }})()""")
+    main = s.main_window()
+    s.xdotool("mousemove", "--window", str(main.id), str(int(r[0])), str(int(r[1])), "click", "1")
+    return page(s, "window.__painted")
+
+
+def bench_open(s, ids, runs, opener=open_and_paint):
     """Alternates between the two captures; the first opening is a warm-up."""
     times = []
     for run in range(runs + 1):
-        ms = open_and_paint(s, ids[run % 2])
+        ms = opener(s, ids[run % 2])
         if run:
             times.append(ms)
     return times
@@ -251,6 +279,11 @@ def bench_save(s, capture, runs, size):
     }})()""")
 
 
+def stats(values):
+    v = sorted(values)
+    return {"median": statistics.median(v), "p95": v[min(len(v) - 1, int(len(v) * 0.95))], "n": len(v)}
+
+
 def fmt(stats):
     return f"median {stats['median']:.1f} ms, p95 {stats['p95']:.1f} ms (n={stats['n']})"
 
@@ -284,9 +317,12 @@ def main():
             ids = two_captures(s)
             size_bytes = setup(s, ids, *size)
             if "B1" in wanted:
-                times = bench_open(s, ids, args.runs)
-                print(f"B1 {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): open -> first frame "
-                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms, runs {times}")
+                for name, opener in (("open_editor", open_and_paint), ("Recents click", click_and_paint)):
+                    # Each series starts with the capture the last one left closed.
+                    times = bench_open(s, ids, args.runs, opener)
+                    ids = ids if args.runs % 2 else ids[::-1]
+                    print(f"B1 {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): {name} -> first "
+                          f"frame {fmt(stats(times))}, max {max(times):.0f} ms, runs {[round(t) for t in times]}")
             else:
                 open_and_paint(s, ids[0])
             if size[0] == 3840 and "B2" in wanted:

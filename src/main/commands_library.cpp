@@ -143,6 +143,7 @@ std::vector<CommandSpec> library_commands() {
         return save_project_given(app, std::move(id), std::move(project), call.data, call.sequence);
       },
       arg<String>("id"), arg<JsonUnlessData>("project")));
+  rows.push_back(async_by_id("list_project_images", list_project_images));
   rows.push_back(async_by_id("get_project_asset", get_project_asset));
   rows.push_back(async_command(
       "save_project_asset",

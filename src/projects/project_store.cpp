@@ -91,6 +91,22 @@ shell::Task<Result<Json>> load_project(App app, std::string id) {
   co_return *project ? std::move(**project) : Json();
 }
 
+shell::Task<Result<std::vector<std::string>>> list_project_images(App app, std::string id) {
+  auto job = [app, id = std::move(id)]() -> Result<std::vector<std::string>> {
+    auto project = read_project_file(app, id);
+    if (!project) return fail(project.error());
+    std::vector<std::string> images;
+    // Read back valid: every "image" annotation has its imageId.
+    if (*project)
+      for (const Json& a : (**project)["annotations"])
+        if (a["tool"] == "image") images.push_back(a["imageId"].get<std::string>());
+    std::sort(images.begin(), images.end());
+    images.erase(std::unique(images.begin(), images.end()), images.end());
+    return images;
+  };
+  co_return co_await app.runtime.run_blocking(std::move(job));
+}
+
 shell::Task<Status> save_project(App app, std::string id, std::string text, uint64_t sequence) {
   // Saves run on several threads and may reach the lock in any order.
   auto job = [app, id = std::move(id), text = std::move(text), sequence] {

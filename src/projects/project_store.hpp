@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "core/json.hpp"
@@ -31,6 +32,10 @@ Status save_project_locked(const App& app, std::string_view id, const Json& docu
 
 // null when the capture has no project.
 shell::Task<Result<Json>> load_project(App app, std::string id);
+// The images the capture's project adds (its "image" annotations), ascending
+// and unique; none without a project. Light beside `load_project`, so a page
+// can fetch them while the project itself loads.
+shell::Task<Result<std::vector<std::string>>> list_project_images(App app, std::string id);
 // `sequence` orders saves of one capture: one that arrived before a save
 // already written is dropped rather than written over it (0 always writes).
 shell::Task<Status> save_project(App app, std::string id, std::string text, uint64_t sequence = 0);

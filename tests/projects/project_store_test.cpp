@@ -66,6 +66,26 @@ TEST_F(LoadProject, SixteenMebibytesIsTheLastAcceptedSize) {
   EXPECT_EQ(load_project_references(app_).error(), "A project exceeds the size limit");
 }
 
+TEST_F(LoadProject, ListsTheImagesAProjectAddsOnceEachAscendingAndNoneWithoutOne) {
+  const auto shot = capture();
+  auto none = run(list_project_images(app_, shot.id));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+
+  const std::string later = "ffffffff-0000-4000-8000-000000000000";
+  const std::string earlier = "00000001-0000-4000-8000-000000000000";
+  // The source is no added image.
+  write(projects() / (shot.id + ".json"), write_json(document(shot.id, {later, earlier, later})));
+  auto listed = run(list_project_images(app_, shot.id));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, (std::vector<std::string>{earlier, later}));
+
+  // A project that would not load lists nothing either, with the same words.
+  write(projects() / (shot.id + ".json"), R"({"version":2})");
+  EXPECT_EQ(run(list_project_images(app_, shot.id)).error(),
+            run(load_project(app_, shot.id)).error());
+}
+
 TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
   const auto shot = capture();
   Json sent = Json::object();

@@ -239,6 +239,34 @@ describe('output actions', () => {
   });
 });
 
+describe('opening a capture', () => {
+  it('looks busy only once slow; until then the controls its look disables ignore clicks', async () => {
+    const page = await openWith(A);
+    await page.evaluate(() => window.__hold('get_capture'));
+    // All in one task of the page: no timer can run in between.
+    const early = await page.evaluate(async (id) => {
+      window.__fire('edit-capture', id);
+      for (let i = 0; i < 5; i++) await null;
+      const rectangle = [...document.querySelectorAll<HTMLButtonElement>('.annotation-tools button')].find((b) => b.title === 'Rectangle')!;
+      rectangle.click();
+      for (let i = 0; i < 5; i++) await null;
+      return {
+        status: document.querySelector('.editor-status')?.textContent,
+        disabled: rectangle.disabled,
+        pressed: rectangle.getAttribute('aria-pressed'),
+      };
+    }, B);
+    expect(early).toEqual({ status: expect.not.stringContaining('Working'), disabled: false, pressed: 'false' });
+    await expect.poll(() => status(page)).toBe('Working…');
+    expect(await page.isDisabled('.annotation-tools button >> nth=0')).toBe(true);
+    await page.evaluate(() => window.__release('get_capture'));
+    await expect.poll(() => page.isDisabled('.annotation-tools button >> nth=0')).toBe(false);
+    expect(await status(page)).not.toBe('Working…');
+    await tool(page, 'Rectangle');
+    expect(await page.getAttribute('.annotation-tools button[title="Rectangle"]', 'aria-pressed')).toBe('true');
+  });
+});
+
 describe('save image dialog', () => {
   it('traps focus, replaces an existing file, estimates JPEG only while chosen, stays locked while saving', async () => {
     const page = await openWith(A, {

@@ -54,6 +54,8 @@ export interface LibraryCommandMap {
   import_image: { args: NoArgs; result: CaptureRecord | null };
   paste_image: { args: NoArgs; result: CaptureRecord };
   load_project: { args: { id: string }; result: unknown };
+  /** The added images the project names, ascending; none without a project. */
+  list_project_images: { args: { id: string }; result: string[] };
   save_project: { args: { id: string; project: unknown }; result: null };
   /** A PNG data URL. */
   get_project_asset: { args: { id: string }; result: string };

@@ -9,7 +9,7 @@ import { RecorderPanel } from '../../recording/RecorderPanel';
 import { useEvents, useMounted } from '../../shell/lifetime';
 import {
   effectiveCropOf,
-  isBusy,
+  showsBusy,
   isLoaded,
   outputSizeOf,
   selectedShape,
@@ -35,7 +35,7 @@ const useChrome = <T,>(chrome: Chrome, select: (s: ChromeState) => T) => useStor
 function Header({ editor }: EditorSlotProps) {
   const chrome = chromeOf(editor);
   const c = useChrome(chrome, (s) => s);
-  const busy = useStore(editor.store, isBusy);
+  const busy = useStore(editor.store, showsBusy);
   const loaded = useStore(editor.store, isLoaded);
   const captures = useStore(editor.store, (s) => s.captures);
   const layersOpen = useStore(editor.store, (s) => s.layersOpen);
@@ -76,7 +76,7 @@ function Sidebar({ editor }: EditorSlotProps) {
   const recordings = useChrome(chrome, (s) => s.recordings);
   const captures = useStore(editor.store, (s) => s.captures);
   const captureId = useStore(editor.store, (s) => s.captureId);
-  const busy = useStore(editor.store, isBusy);
+  const busy = useStore(editor.store, showsBusy);
   if (!open) return null;
   return (
     <RecentsSidebar
@@ -98,7 +98,7 @@ function Sidebar({ editor }: EditorSlotProps) {
 
 function ToolbarSlot({ editor }: EditorSlotProps) {
   const tool = useStore(editor.store, (s) => s.tool);
-  const busy = useStore(editor.store, isBusy);
+  const busy = useStore(editor.store, showsBusy);
   const history = useStore(editor.store, (s) => s.history);
   return (
     <Toolbar
@@ -120,7 +120,7 @@ function ToolOptionsSlot({ editor }: EditorSlotProps) {
   return (
     <ToolOptions
       tool={s.tool}
-      busy={isBusy(s)}
+      busy={showsBusy(s)}
       currentColor={s.currentColor}
       strokeWidth={s.strokeWidth}
       textSize={s.textSize}
@@ -146,7 +146,7 @@ function ToolOptionsSlot({ editor }: EditorSlotProps) {
 function Empty({ editor }: EditorSlotProps) {
   const chrome = chromeOf(editor);
   const shortcutLabel = useChrome(chrome, (s) => s.shortcutLabel);
-  const busy = useStore(editor.store, isBusy);
+  const busy = useStore(editor.store, showsBusy);
   const hasCaptures = useStore(editor.store, (s) => s.captures.length > 0);
   return (
     <EmptyWorkspace
@@ -165,7 +165,7 @@ function Footer({ editor }: EditorSlotProps) {
   const loaded = isLoaded(s);
   return (
     <EditorFooter
-      status={{ busy: isBusy(s), notice: s.notice, loaded, hasSelectedShape: selectedShape(s) !== null, tool: s.tool }}
+      status={{ busy: showsBusy(s), notice: s.notice, loaded, hasSelectedShape: selectedShape(s) !== null, tool: s.tool }}
       output={loaded ? outputSizeOf(s) : null}
       unsaved={loaded && unsavedChanges(s)}
       scale={s.scale}
@@ -267,7 +267,7 @@ function Overlays({ editor }: EditorSlotProps) {
       />
       <SaveImageDialog
         open={s.saveDialogOpen}
-        busy={isBusy(s)}
+        busy={showsBusy(s)}
         format={c.format}
         quality={c.jpegQuality}
         estimate={estimate}

@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { clientToImage, type Point, type Size } from '../../geometry/rect';
 import { drawColor, type Annotation } from '../model/annotation';
 import { createLiveRenderer } from '../render/live';
-import { NOT_ENOUGH_MEMORY } from '../render/renderer';
+import { NOT_ENOUGH_MEMORY, type Drawable } from '../render/renderer';
 import { handPress } from '../tools/hand';
 import { drawingTool } from '../tools';
 import {
@@ -27,6 +27,7 @@ import { TextObjectLayer } from './TextObjectLayer';
 // Layers of many items: re-rendered only when their own props change.
 const Texts = pure(TextObjectLayer);
 const Redactions = pure(RedactionBoxes);
+const NO_ITEMS: readonly Annotation[] = [];
 import { anchoredPan, displaySize, fitScale, wheelUnit } from './zoom';
 
 /** Captures the pointer when it is a live one (a synthetic event's may not be). */
@@ -57,6 +58,9 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [viewport, setViewport] = useState<Size>({ width: 1, height: 1 });
   const [panning, setPanning] = useState(false);
+  // The capture whose text and redaction boxes are shown: a newly opened one
+  // gets them a task after its first canvas frame, which so waits for none.
+  const [boxesFor, setBoxesFor] = useState<Drawable | null>(null);
   const live = useMemo(() => createLiveRenderer(), []);
   const textActions = useMemo(
     () => ({
@@ -127,11 +131,18 @@ export function CanvasHost({ editor }: { editor: Editor }) {
       if (next.length !== shown.length || next.some((item, i) => item !== shown[i])) shown = next;
       return shown;
     };
+    let boxesDue: Drawable | null = null;
+    let boxesTimer = 0;
     const draw = () => {
       frame = 0;
       const c = canvas.current;
       const state = editor.get();
       if (!c || !state.baseImage) return;
+      if (boxesDue !== state.baseImage) {
+        const base = (boxesDue = state.baseImage);
+        clearTimeout(boxesTimer);
+        boxesTimer = window.setTimeout(() => setBoxesFor(base));
+      }
       const v = viewRectOf(state);
       if (c.width !== v.width || c.height !== v.height) {
         c.width = v.width;
@@ -166,6 +177,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
     return () => {
       unsubscribe();
       if (frame) cancelAnimationFrame(frame);
+      clearTimeout(boxesTimer);
       live.dispose();
     };
   }, []);
@@ -295,6 +307,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
 
   const busy = isBusy(s);
   const items = liveItems(s);
+  const boxesShown = boxesFor === s.baseImage;
   const shape = busy ? null : selectedShape(s);
   const cropped = s.tool !== 'crop' && s.history.crop !== null;
   const stageClass = ['canvas-stage', (s.spaceHeld || s.tool === 'hand') && 'pan-ready', panning && 'is-panning']
@@ -333,7 +346,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
             onDelete={(id) => editor.deleteItem(id)}
           />
           <Texts
-            items={s.history.present}
+            items={boxesShown ? s.history.present : NO_ITEMS}
             originX={view.x}
             originY={view.y}
             width={view.width}
@@ -356,7 +369,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
               onCommit={replace}
             />
           )}
-          <Redactions items={redactions} x={view.x} y={view.y} width={view.width} height={view.height} />
+          <Redactions items={boxesShown ? redactions : NO_ITEMS} x={view.x} y={view.y} width={view.width} height={view.height} />
           {s.tool === 'crop' && (
             <CropOverlay
               scene={sceneOf(s)}

@@ -11,7 +11,7 @@ import { createItemTexts, createProjectBytes, projectJson } from '../model/proje
 import { capturePicture, releaseDrawable } from '../render/pixels';
 import { decodeImage, renderOutputPng } from '../render/renderer';
 import { EDITOR_TOOLS } from '../tools';
-import { createEditor, isBusy, isLoaded, type Editor, type EditorDeps } from './editor';
+import { createEditor, isBusy, isLoaded, showsBusy, type Editor, type EditorDeps } from './editor';
 import { CanvasHost } from './CanvasHost';
 import { editorShortcut, isTypingTarget, type EditorShortcut } from './keys';
 import { LayersPanel } from './LayersPanel';
@@ -70,6 +70,7 @@ export function backendDeps(): EditorDeps {
       }
     },
     loadProject: (id) => call('load_project', { id }),
+    projectImages: (id) => call('list_project_images', { id }),
     getProjectAsset: (id) => call('get_project_asset', { id }),
     // The project's text goes beside the arguments where it can: the back end
     // checks and stores it from the text, without a tree of its values.
@@ -91,7 +92,7 @@ export function backendDeps(): EditorDeps {
 /** The tool row and undo group, until the chrome brings its own. */
 export function ToolRow({ editor }: EditorSlotProps) {
   const tool = useStore(editor.store, (s) => s.tool);
-  const busy = useStore(editor.store, isBusy);
+  const busy = useStore(editor.store, showsBusy);
   const history = useStore(editor.store, (s) => s.history);
   return (
     <div class="toolbar" role="toolbar" aria-label="Annotation tools">
@@ -152,7 +153,7 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
   const layersOpen = useStore(editor.store, (s) => s.layersOpen);
   const present = useStore(editor.store, (s) => s.history.present);
   const selectedId = useStore(editor.store, (s) => s.selectedId);
-  const busy = useStore(editor.store, isBusy);
+  const busy = useStore(editor.store, showsBusy);
   const Header = chrome.header ?? PlainHeader;
   const Sidebar = chrome.sidebar ?? none;
   const Toolbar = chrome.toolbar ?? ToolRow;
@@ -223,10 +224,22 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
     };
   }, []);
 
+  // While work runs that the page does not show yet (an opening's first
+  // moments), the controls its look would disable ignore clicks, also a
+  // keyboard press of a focused button; a dialog's own controls stay live.
+  const guardClick = (event: MouseEvent) => {
+    const s = editor.get();
+    if (!isBusy(s) || showsBusy(s)) return;
+    const target = event.target as Element | null;
+    if (!target?.closest?.('button, input, select, textarea, label') || target.closest('[role="dialog"]')) return;
+    event.preventDefault();
+    event.stopPropagation();
+  };
+
   const shellClass = ['app-shell', layersOpen && 'layers-open', extra.shell].filter(Boolean).join(' ');
   const panelClass = ['editor-panel', loaded && 'has-image', extra.panel].filter(Boolean).join(' ');
   return (
-    <div class={shellClass}>
+    <div class={shellClass} onClickCapture={guardClick}>
       <Header editor={editor} />
       <Sidebar editor={editor} />
       <main class="workspace">

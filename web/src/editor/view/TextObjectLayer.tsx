@@ -27,6 +27,9 @@ const MOVE_THRESHOLD_PX = 3;
 /** Text annotations as HTML boxes over the canvas, editable in place. */
 export function TextObjectLayer(props: TextObjectLayerProps) {
   const { items, originX, originY, width, height, scaleX, scaleY } = props;
+  // One measuring context for all the texts: making one per text made
+  // opening a project with many texts slow.
+  const measure = useMemo(() => document.createElement('canvas').getContext('2d'), []);
   return (
     <div
       class="text-objects"
@@ -35,7 +38,7 @@ export function TextObjectLayer(props: TextObjectLayerProps) {
       {items
         .filter((item) => item.tool === 'text')
         .map((item) => (
-          <TextObject key={item.id} item={item} layer={props} bounds={{ originX, originY, width, height }} />
+          <TextObject key={item.id} item={item} layer={props} measure={measure} bounds={{ originX, originY, width, height }} />
         ))}
     </div>
   );
@@ -44,19 +47,19 @@ export function TextObjectLayer(props: TextObjectLayerProps) {
 interface TextObjectProps {
   item: Annotation;
   layer: TextObjectLayerProps;
+  measure: CanvasRenderingContext2D | null;
   bounds: { originX: number; originY: number; width: number; height: number };
 }
 
-function useMeasure(item: Annotation): TextMetrics {
-  const context = useMemo(() => document.createElement('canvas').getContext('2d'), []);
+function useMeasure(context: CanvasRenderingContext2D | null, item: Annotation): TextMetrics {
   return useMemo(
     () => (context ? textMetrics(context, item) : fallbackTextMetrics(item.fontSize)),
     [context, item.text, item.fontSize],
   );
 }
 
-function TextObject({ item, layer, bounds }: TextObjectProps) {
-  const metrics = useMeasure(item);
+function TextObject({ item, layer, measure, bounds }: TextObjectProps) {
+  const metrics = useMeasure(measure, item);
   const [preview, setPreview] = useState<Point | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   const selected = item.id === layer.activeId;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CaptureRecord } from '../../commands/types';
 import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
 import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
-import { AUTOSAVE_PAUSE_MS, createEditor, reuseHolds, unsavedChanges, type EditorDeps } from './editor';
+import { AUTOSAVE_PAUSE_MS, BUSY_LOOK_MS, createEditor, isBusy, reuseHolds, showsBusy, unsavedChanges, type EditorDeps } from './editor';
 
 const A = 'a0000000-0000-4000-8000-000000000000';
 const B = 'b0000000-0000-4000-8000-000000000000';
@@ -42,6 +42,8 @@ function fake(): Fake {
         return { ...capture(id), image: picture(`data:${id}`) };
       },
       loadProject: async (id) => f.projects[id] ?? null,
+      projectImages: async (id) =>
+        ((f.projects[id] as ProjectDocument | undefined)?.annotations ?? []).flatMap((i) => (i.imageId ? [i.imageId] : [])),
       getProjectAsset: async () => {
         throw 'Project image is missing';
       },
@@ -122,6 +124,44 @@ describe('the editor', () => {
     expect(editor.get().working.load).toBe(false);
   });
 
+  it.each([
+    ['the shown capture deleted', (editor: ReturnType<typeof createEditor>) => editor.onCaptureDeleted(A)],
+    ['the storage cleared', (editor: ReturnType<typeof createEditor>) => editor.onStorageCleared()],
+  ])('an opening with %s meanwhile leaves the editor idle, and opens nothing', async (_, drop) => {
+    const f = fake();
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    f.holdCapture.set(B, () => {});
+    const opening = editor.loadCapture(B);
+    await tick();
+    drop(editor);
+    f.holdCapture.get(B)!();
+    await opening;
+    expect(isBusy(editor.get())).toBe(false);
+    expect(editor.get().captureId).toBe(null);
+  });
+
+  it('shows an opening busy only once it runs past the pause, and no longer once it ends', async () => {
+    const slow: (() => void)[] = [];
+    const f = fake();
+    const editor = createEditor({
+      ...f.deps,
+      setTimer: (run, ms) => (ms === BUSY_LOOK_MS ? slow.push(run) : f.deps.setTimer!(run, ms)),
+    });
+    f.holdCapture.set(A, () => {});
+    const opening = editor.loadCapture(A);
+    await tick();
+    expect([isBusy(editor.get()), showsBusy(editor.get())]).toEqual([true, false]);
+    slow.at(-1)!();
+    expect(showsBusy(editor.get())).toBe(true);
+    f.holdCapture.get(A)!();
+    await opening;
+    expect([isBusy(editor.get()), showsBusy(editor.get())]).toEqual([false, false]);
+    // A timer left from an opening that ended shows nothing.
+    slow.at(-1)!();
+    expect(showsBusy(editor.get())).toBe(false);
+  });
+
   it('frees every image it no longer shows, and none it shows', async () => {
     const f = fake();
     // Each opening gets fresh images, as a decode does.
@@ -196,25 +236,42 @@ describe('the editor', () => {
   });
 
   it.each([
-    ['its own capture', A, null, `data:${A}`],
-    ['the base its project names', B, A, `data:${A}`],
-  ])('decodes the capture while its project loads, and shows %s', async (_, id, sourceId, shown) => {
+    ['its own capture', A, null, [], [`data:${A}`], `data:${A}`],
+    ['the base its project names', B, A, [], [`data:${B}`], `data:${A}`],
+    ['the images its project adds', A, A, [B], [`data:${A}`, `data:${B}`], `data:${A}`],
+  ])('decodes the capture while its project loads, and shows %s', async (_, id, sourceId, added, early, shown) => {
     const f = fake();
     const decoded: string[] = [];
     const open = f.deps.openCapture;
     f.deps.openCapture = (capture) => (decoded.push(`data:${capture}`), open(capture));
+    if (sourceId) {
+      const annotations = added.map((image) => newImageItem(image, { x: 0, y: 0 }, { width: 10, height: 10 }, '#fff'));
+      f.projects[id] = { version: 1, sourceId, annotations, crop: null, outputSize: null };
+    }
     let answer = () => {};
-    f.deps.loadProject = () =>
-      new Promise((go) =>
-        (answer = () => go(sourceId ? { version: 1, sourceId, annotations: [], crop: null, outputSize: null } : null)),
-      );
+    f.deps.loadProject = () => new Promise((go) => (answer = () => go(f.projects[id] ?? null)));
     const editor = createEditor(f.deps);
     const loading = editor.loadCapture(id);
     await tick();
-    expect(decoded).toEqual([`data:${id}`]);
+    expect(decoded).toEqual(early);
     answer();
     await loading;
     expect((editor.get().baseImage as unknown as { url: string }).url).toBe(shown);
+    expect([...editor.get().imageCache.keys()]).toEqual(added);
+  });
+
+  it.each([
+    ['refused', () => Promise.reject('No such file or directory (os error 2)')],
+    ['not a list', () => Promise.resolve(null as never)],
+  ])('with the list of added images %s, fetches them after the project', async (_, list) => {
+    const f = fake();
+    const annotations = [newImageItem(B, { x: 0, y: 0 }, { width: 10, height: 10 }, '#fff')];
+    f.projects[A] = { version: 1, sourceId: A, annotations, crop: null, outputSize: null };
+    f.deps.projectImages = list;
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    expect(editor.get().error).toBe('');
+    expect([...editor.get().imageCache.keys()]).toEqual([B]);
   });
 
   it('renders the output while the project is stored, and stores the edit only after it', async () => {

@@ -40,6 +40,8 @@ export const ZOOM_MAX = 4;
 export const NOTICE_MS = 4000;
 /** How long the document stays unchanged before it is autosaved. */
 export const AUTOSAVE_PAUSE_MS = 250;
+/** How long an opening runs before the page shows it busy (most end sooner, unseen). */
+export const BUSY_LOOK_MS = 200;
 export const PROJECT_RESTORED = 'Editable project restored';
 export const CROP_APPLIED = 'Crop applied';
 export const autosaveFailed = (error: unknown) => `Could not save editable project: ${errorText(error)}`;
@@ -72,6 +74,8 @@ export interface EditorState {
   projectIds: ReadonlySet<string>;
   loadGeneration: number;
   working: Working;
+  /** The opening has run past BUSY_LOOK_MS: the page shows it busy too. */
+  slowLoad: boolean;
   notice: string;
   error: string;
 
@@ -108,6 +112,7 @@ export const INITIAL_EDITOR: EditorState = {
   projectIds: new Set(),
   loadGeneration: 0,
   working: { load: false, action: false, capture: false, drop: false, remove: false },
+  slowLoad: false,
   notice: '',
   error: '',
   tool: 'hand',
@@ -133,6 +138,14 @@ export const INITIAL_EDITOR: EditorState = {
 // ---- derived values ------------------------------------------------------------------------
 
 export const isBusy = (s: EditorState) => Object.values(s.working).some(Boolean);
+/**
+ * Whether the page shows the work (controls disabled, "Working…"): an opening
+ * only once it is slow, as showing it would repaint the whole window just
+ * before the opened capture does. Until then the shell's click guard blocks
+ * what the look would.
+ */
+export const showsBusy = (s: EditorState) =>
+  s.working.action || s.working.capture || s.working.drop || s.working.remove || (s.working.load && s.slowLoad);
 export const isLoaded = (s: EditorState) => s.baseCapture !== null && s.captureId !== null;
 
 export function sceneOf(s: EditorState): Rect {
@@ -220,6 +233,8 @@ export interface OpenedCapture {
 export interface EditorDeps {
   openCapture(id: string): Promise<OpenedCapture>;
   loadProject(id: string): Promise<unknown>;
+  /** The added images the capture's project names, asked for beside `loadProject`. */
+  projectImages(id: string): Promise<readonly string[]>;
   getProjectAsset(id: string): Promise<string>;
   saveProject(id: string, project: ProjectDocument): Promise<unknown>;
   /**
@@ -257,6 +272,12 @@ export function createEditor(deps: EditorDeps) {
   );
 
   const work = (kind: keyof Working, on: boolean) => set((s) => ({ working: { ...s.working, [kind]: on } }));
+  let slowTimer: unknown = null;
+  function endLoad(): void {
+    if (slowTimer !== null) clearTimer(slowTimer);
+    slowTimer = null;
+    set((s) => ({ working: { ...s.working, load: false }, slowLoad: false }));
+  }
 
   // A notice given again while it still shows (a second save) shows its full time again.
   function notice(text: string): void {
@@ -496,8 +517,13 @@ export function createEditor(deps: EditorDeps) {
     const s0 = get();
     if (s0.working.action || id === s0.captureId) return;
     const generation = s0.loadGeneration + 1;
-    set({ loadGeneration: generation, error: '' });
+    set({ loadGeneration: generation, error: '', slowLoad: false });
     work('load', true);
+    if (slowTimer !== null) clearTimer(slowTimer);
+    slowTimer = setTimer(() => {
+      slowTimer = null;
+      if (get().working.load) set({ slowLoad: true });
+    }, BUSY_LOOK_MS);
     try {
       // Without a save to wait for, the capture is asked for in this same
       // task, ahead of the page's re-render.
@@ -505,7 +531,7 @@ export function createEditor(deps: EditorDeps) {
       if (!queue.idle) await queue.flush();
     } catch (error) {
       set({ error: errorText(error) });
-      if (get().loadGeneration === generation) work('load', false);
+      if (get().loadGeneration === generation) endLoad();
       return;
     }
     // Every image this opening decoded: those it does not end up showing are
@@ -528,6 +554,21 @@ export function createEditor(deps: EditorDeps) {
       // and its added images load alongside it.
       const opening = open(id);
       opening.catch(() => {});
+      // Its added images are fetched ahead too, named by a lighter answer than
+      // the project's own; a list that cannot be had leaves them for after it.
+      const ahead = deps
+        .projectImages(id)
+        .then(
+          (ids) =>
+            new Map(
+              ids.map((imageId) => {
+                const image = fetchImage(imageId).then(keep);
+                image.catch(() => {});
+                return [imageId, image] as const;
+              }),
+            ),
+        )
+        .catch(() => new Map<string, Promise<Drawable>>());
       const project = await deps.loadProject(id);
       if (get().loadGeneration !== generation) return;
       const hasProject = project !== null && project !== undefined;
@@ -536,7 +577,10 @@ export function createEditor(deps: EditorDeps) {
       const imageIds = [
         ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
       ];
-      const loadingImages = Promise.all(imageIds.map(async (imageId) => [imageId, keep(await fetchImage(imageId))] as const));
+      const fetched = await ahead;
+      const loadingImages = Promise.all(
+        imageIds.map(async (imageId) => [imageId, await (fetched.get(imageId) ?? fetchImage(imageId).then(keep))] as const),
+      );
       loadingImages.catch(() => {});
       const [opened, base] = await Promise.all([
         opening,
@@ -587,7 +631,7 @@ export function createEditor(deps: EditorDeps) {
     } catch (error) {
       if (get().loadGeneration === generation) set({ error: errorText(error) });
     } finally {
-      if (get().loadGeneration === generation) work('load', false);
+      if (get().loadGeneration === generation) endLoad();
       ended = true;
       release(decoded, shown);
     }
@@ -601,6 +645,9 @@ export function createEditor(deps: EditorDeps) {
     const s = get();
     if (scope === 'library') queue.clear();
     else if (s.captureId) queue.discard(s.captureId);
+    // An opening still running is dropped with the document: it must not
+    // leave the page busy.
+    if (s.working.load) endLoad();
     set({
       loadGeneration: s.loadGeneration + 1,
       baseCapture: null,
