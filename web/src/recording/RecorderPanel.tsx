@@ -7,6 +7,7 @@ import { errorText } from '../commands/errorText';
 import type { RecordingFormat, RecordingMode, RecordingResult } from '../commands/map/recording';
 import { useEvents, useMounted } from '../shell/lifetime';
 import { useLiveState } from '../shell/liveState';
+import { closesOnBackdropPress } from '../dialogs/settings/focus';
 import { formatElapsed } from './controlsState';
 import {
   FRAME_RATES,
@@ -204,9 +205,7 @@ export function RecorderPanel({
   return (
     <div
       class={floating ? 'recorder-backdrop recorder-floating' : 'recorder-backdrop'}
-      onPointerDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+      onPointerDown={closesOnBackdropPress(onClose)}
     >
       <section
         ref={panel}

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { EditorCommands } from '../../commands/recents';
 import { errorText } from '../../commands/errorText';
 import { useMounted } from '../../shell/lifetime';
+import { closesOnBackdropPress } from '../settings/focus';
 import { focusables, saveButtonLabel, sizeEstimateText, wantsReplace, wrapTarget, type ImageFormat } from './saveImage';
 import { RangeField } from '../../editor/chrome/RangeField';
 import './save-image.css';
@@ -96,9 +97,9 @@ export function SaveImageDialog(props: SaveImageDialogProps) {
   return (
     <div
       class="save-backdrop"
-      onPointerDown={(event) => {
-        if (event.target === event.currentTarget && !locked) props.onClose();
-      }}
+      onPointerDown={closesOnBackdropPress(() => {
+        if (!locked) props.onClose();
+      })}
     >
       <section ref={dialog} class="save-dialog" role="dialog" aria-modal="true" aria-label="Save image">
         <header>

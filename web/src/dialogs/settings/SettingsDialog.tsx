@@ -6,7 +6,7 @@ import type { Preferences } from '../../commands/map/shell';
 import { PreferenceCommands } from '../../commands/preferences';
 import { StoragePanel } from '../storage/StoragePanel';
 import { DELAY_CHOICES, RETENTION_CHOICES, retentionChoice, retentionFromChoice, withChanges } from './choices';
-import { restoreFocus, trapTab } from './focus';
+import { closesOnBackdropPress, restoreFocus, trapTab } from './focus';
 import { ShortcutRecorder } from './ShortcutRecorder';
 import { requestUpdateCheck } from './updateCheck';
 import './settings.css';
@@ -114,9 +114,7 @@ export function SettingsDialog({ open, onClose, onPreferencesChange }: SettingsD
   return (
     <div
       class="settings-backdrop"
-      onPointerDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+      onPointerDown={closesOnBackdropPress(onClose)}
     >
       <section ref={panel} class="settings-panel" role="dialog" aria-modal="true" aria-label="Settings">
         <header>

@@ -36,3 +36,16 @@ export function restoreFocus(remembered: Element | null, fallback: string): void
   }
   document.querySelector<HTMLElement>(fallback)?.focus();
 }
+
+/**
+ * A backdrop's pointer handler: a press on the backdrop itself (not on its
+ * dialog) closes. The press does nothing else: left to run on, the browser
+ * would move the focus to the page after the dialog gave it back.
+ */
+export const closesOnBackdropPress =
+  (close: () => void) =>
+  (event: PointerEvent): void => {
+    if (event.target !== event.currentTarget) return;
+    event.preventDefault();
+    close();
+  };
