@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CaptureRecord } from '../../commands/types';
 import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
 import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
-import { AUTOSAVE_PAUSE_MS, BUSY_LOOK_MS, createEditor, isBusy, reuseHolds, showsBusy, unsavedChanges, type EditorDeps } from './editor';
+import { AUTOSAVE_PAUSE_MS, BUSY_LOOK_MS, createEditor, isBusy, reuseHolds, showsBusy, unsavedChanges, type Editor, type EditorDeps } from './editor';
 
 const A = 'a0000000-0000-4000-8000-000000000000';
 const B = 'b0000000-0000-4000-8000-000000000000';
@@ -202,6 +202,43 @@ describe('the editor', () => {
     await tick();
     expect(shown(editor)).toEqual([made[made.length - 1]]);
     expect([...released].sort()).toEqual(made.slice(0, -1).sort());
+  });
+
+  it.each([
+    // [case, before the opening, while it waits, A's image shown once it ends (by its decode), captures asked for]
+    ['nothing else happens', () => {}, () => {}, `${A}#1`, [A, B]],
+    ['A deleted before', (e: Editor) => e.onCaptureDeleted(A), () => {}, `${A}#3`, [A, B, A]],
+    ['A deleted meanwhile', () => {}, (e: Editor) => e.onCaptureDeleted(A), null, [A, B]],
+    ['the storage cleared meanwhile', () => {}, (e: Editor) => e.onStorageCleared(), null, [A, B]],
+  ])('a capture adding the shown one as an image, %s: shows no freed image, frees each once', async (_, before, meanwhile, addedShown, asked) => {
+    const f = fake();
+    const made: string[] = [];
+    const askedFor: string[] = [];
+    let answerB: (() => void) | null = null;
+    f.deps.openCapture = async (id) => {
+      askedFor.push(id);
+      if (![A, B].includes(id)) throw 'Capture not found';
+      const image = picture(`${id}#${made.push(`${id}#${made.length + 1}`)}`);
+      if (id === B) await new Promise<void>((go) => (answerB = go));
+      return { ...capture(id), image };
+    };
+    const released: string[] = [];
+    f.deps.release = (image) => released.push((image as unknown as { url: string }).url);
+    f.projects[B] = { version: 1, sourceId: B, annotations: [newImageItem(A, { x: 0, y: 0 }, { width: 10, height: 10 }, '#ff0000')], crop: null, outputSize: null };
+    const editor = createEditor(f.deps);
+    await editor.loadCapture(A);
+    before(editor);
+    const opening = editor.loadCapture(B);
+    await tick();
+    meanwhile(editor);
+    answerB!();
+    await opening;
+    const url = (image: unknown) => (image as { url: string } | undefined)?.url ?? null;
+    expect(url(editor.get().imageCache.get(A))).toBe(addedShown);
+    expect(askedFor).toEqual(asked);
+    expect(released.filter((r) => r === url(editor.get().imageCache.get(A)) || r === url(editor.get().baseImage))).toEqual([]);
+    editor.onStorageCleared();
+    expect([...released].sort()).toEqual([...made].sort());
   });
 
   it('saves an edit once, then reuses it; undoing back to it counts as unchanged', async () => {

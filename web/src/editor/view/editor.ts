@@ -549,6 +549,14 @@ export function createEditor(deps: EditorDeps) {
       keep(opened.image);
       return opened;
     };
+    // An added image named by the shown capture's id is that capture's own
+    // image, already decoded (a capture's pixels never change): it is taken
+    // from the page, not fetched again. Anything that drops the shown capture
+    // also ends this opening, so a freed image is never shown.
+    const now = get();
+    const held = now.baseCapture && now.baseImage ? { id: now.baseCapture.record.id, image: now.baseImage } : null;
+    const added = (imageId: string): Promise<Drawable> =>
+      held && imageId === held.id ? Promise.resolve(held.image) : fetchImage(imageId).then(keep);
     try {
       // The capture decodes while its project loads; a base the project names
       // and its added images load alongside it.
@@ -562,7 +570,7 @@ export function createEditor(deps: EditorDeps) {
           (ids) =>
             new Map(
               ids.map((imageId) => {
-                const image = fetchImage(imageId).then(keep);
+                const image = added(imageId);
                 image.catch(() => {});
                 return [imageId, image] as const;
               }),
@@ -579,7 +587,7 @@ export function createEditor(deps: EditorDeps) {
       ];
       const fetched = await ahead;
       const loadingImages = Promise.all(
-        imageIds.map(async (imageId) => [imageId, await (fetched.get(imageId) ?? fetchImage(imageId).then(keep))] as const),
+        imageIds.map(async (imageId) => [imageId, await (fetched.get(imageId) ?? added(imageId))] as const),
       );
       loadingImages.catch(() => {});
       const [opened, base] = await Promise.all([
