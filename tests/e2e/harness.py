@@ -21,6 +21,7 @@ the longest wait for any one step (60 s).
 import json
 import os
 import queue
+import random
 import re
 import select
 import shutil
@@ -69,6 +70,28 @@ def _die_with_parent():
     import ctypes
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def _free_listening_port():
+    """A loopback port free now, taken below the kernel's ephemeral range: a
+    port the kernel handed out would be free again once the probe closes, and
+    any outgoing connection of the parallel tests could take it before the
+    program binds it."""
+    low = 32768
+    try:
+        low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    chooser = random.SystemRandom()
+    for _ in range(200):
+        port = chooser.randrange(10000, max(low, 10001))
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free loopback port below the ephemeral range")
 
 
 def wait_for(predicate, what, timeout=None, interval=0.02):
@@ -196,9 +219,7 @@ class Session:
         if self._want_inspector:
             # WebKit's own remote inspector, to read what the pages hold; the
             # program knows nothing of it.
-            with socket.socket() as probe:
-                probe.bind(("127.0.0.1", 0))
-                self.inspector_port = probe.getsockname()[1]
+            self.inspector_port = _free_listening_port()
             env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
 
         read_end, write_end = os.pipe()
