@@ -72,7 +72,7 @@ def _die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def _free_listening_port():
+def free_listening_port():
     """A loopback port free now, taken below the kernel's ephemeral range: a
     port the kernel handed out would be free again once the probe closes, and
     any outgoing connection of the parallel tests could take it before the
@@ -219,7 +219,7 @@ class Session:
         if self._want_inspector:
             # WebKit's own remote inspector, to read what the pages hold; the
             # program knows nothing of it.
-            self.inspector_port = _free_listening_port()
+            self.inspector_port = free_listening_port()
             env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
 
         read_end, write_end = os.pipe()

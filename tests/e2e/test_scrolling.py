@@ -175,12 +175,6 @@ class _PageSocket:
         return value.get("value")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 # ---- the scrolled program -----------------------------------------------------------------
 
 def scroll_page_exe(exe):
@@ -261,7 +255,7 @@ class Scrolling:
 
     def __init__(self, session, exe):
         self.s = session
-        self.port = free_port()
+        self.port = harness.free_listening_port()
         session.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.port}"
         session.launch()
         self.inspector = Inspector(self.port)
