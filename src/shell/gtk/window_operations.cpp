@@ -2,10 +2,13 @@
 // real change to the UI thread; then that UI-thread work.
 #include <gdk/gdkx.h>
 // After Xlib, which it needs.
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 #undef Status  // Xlib's macro; Status below is bm::Status
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
@@ -170,6 +173,53 @@ GdkMonitor* primary_or_first(GdkDisplay* display) {
   return monitor;
 }
 
+// The root's _NET_WORKAREA for the current desktop, in device pixels.
+std::optional<GdkRectangle> published_work_area(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const auto longs = [&](const char* name) {
+    std::vector<long> values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const int got = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0,
+                                       1024, False, XA_CARDINAL, &type, &format, &count, &after,
+                                       &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (got == Success && data && type == XA_CARDINAL && format == 32) {
+      const long* items = reinterpret_cast<const long*>(data);
+      values.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return values;
+  };
+  const std::vector<long> desktop = longs("_NET_CURRENT_DESKTOP");
+  const std::vector<long> areas = longs("_NET_WORKAREA");
+  const size_t at = desktop.empty() || desktop[0] < 0 ? 0 : size_t(desktop[0]) * 4;
+  if (areas.size() < at + 4) return std::nullopt;
+  return GdkRectangle{int(areas[at]), int(areas[at + 1]), int(areas[at + 2]), int(areas[at + 3])};
+}
+
+// The monitor's work area, in GDK's (logical) pixels. GDK's own answer was at
+// times the whole monitor while the window manager published a smaller area
+// (seen a second after start under icewm: it keys its answer to what it last
+// learnt of the manager); the area the manager publishes now is taken out of
+// it as well.
+GdkRectangle work_area_of(GdkDisplay* display, GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (auto published = published_work_area(display)) {
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle logical{published->x / scale, published->y / scale, published->width / scale,
+                         published->height / scale};
+    GdkRectangle inside;
+    if (gdk_rectangle_intersect(&area, &logical, &inside)) area = inside;
+  }
+  return area;
+}
+
 }  // namespace
 
 Result<std::optional<Monitor>> GtkShell::primary_monitor() {
@@ -180,8 +230,7 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
         if (!display) return std::nullopt;
         GdkMonitor* monitor = primary_or_first(display);
         if (!monitor) return std::optional<Monitor>{};
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
+        const GdkRectangle area = work_area_of(display, monitor);
         const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
         return std::optional<Monitor>(
             Monitor{Rect{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
@@ -226,8 +275,7 @@ void GtkShell::ui_center(UiWindow& w) {
                             ? gdk_display_get_monitor_at_window(display, gdk)
                             : primary_or_first(display);
   if (!monitor) return;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
+  const GdkRectangle area = work_area_of(display, monitor);
   const int x = area.x + (area.width - static_cast<int>(w.options.width)) / 2;
   const int y = area.y + (area.height - static_cast<int>(w.options.height)) / 2;
   gtk_window_move(GTK_WINDOW(w.window), x, y);
