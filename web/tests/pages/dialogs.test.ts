@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { called, calls, names, usePages } from './harness';
+import { called, calls, names, notedFocus, usePages, watchFocus } from './harness';
 
 const pages = usePages();
 
@@ -252,8 +252,9 @@ describe('settings', () => {
     // Presses inside the panel keep it open; the backdrop itself closes it.
     await page.click('.settings-panel h2');
     expect(await page.isVisible('.settings-panel')).toBe(true);
+    await watchFocus(page, '.settings-panel');
     await page.mouse.click(5, 5);
-    expect(await page.$('.settings-panel')).toBeNull();
+    expect(await notedFocus(page)).toBe('Settings');
     expect(await focused(page)).toBe('Settings');
 
     // Opened while a field had the focus: it gets it back.
@@ -265,8 +266,9 @@ describe('settings', () => {
       document.querySelector<HTMLButtonElement>('.settings-toggle')!.click();
     });
     await page.waitForSelector('.settings-panel');
+    await watchFocus(page, '.settings-panel');
     await page.keyboard.press('Escape');
-    expect(await focused(page)).toBe('Somewhere else');
+    expect(await notedFocus(page)).toBe('Somewhere else');
 
     // Opened with nothing focused: the settings button takes it.
     await page.evaluate(() => {
@@ -274,8 +276,9 @@ describe('settings', () => {
       document.querySelector<HTMLButtonElement>('.settings-toggle')!.click();
     });
     await page.waitForSelector('.settings-panel');
+    await watchFocus(page, '.settings-panel');
     await page.click('.settings-close');
-    expect(await focused(page)).toBe('Settings');
+    expect(await notedFocus(page)).toBe('Settings');
   });
 
   it('asks the update card for a check with a window event', async () => {

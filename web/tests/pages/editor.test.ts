@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { called, calls, usePages } from './harness';
+import { called, calls, notedFocus, usePages, watchFocus } from './harness';
 import { captureAnswer } from './png';
 
 const A = 'aaaaaaaa-0000-4000-8000-000000000001';
@@ -154,9 +154,11 @@ describe('text', () => {
       .poll(async () => (await savedProjects(page)).at(-1)?.project.annotations.map((a: any) => [a.tool, a.text]))
       .toEqual([['text', 'Hi']]);
 
-    // A second, empty box goes when editing ends.
+    // A second, empty box goes when editing ends. It has the focus as it
+    // shows, so keys typed at once reach it.
+    await watchFocus(page, '.text-object.is-editing', 'added');
     await page.mouse.click(box.x + 100, box.y + 100);
-    await area.waitFor();
+    expect(await notedFocus(page)).toBe('Edit screenshot text');
     await page.keyboard.press('Control+Enter');
     await expect.poll(() => page.locator('.text-object').count()).toBe(1);
   });

@@ -2,7 +2,7 @@
 // the save dialog, events and layout.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { called, calls, names, usePages } from './harness';
+import { called, calls, names, notedFocus, usePages, watchFocus } from './harness';
 import { captureAnswer } from './png';
 
 const A = 'aaaaaaaa-0000-4000-8000-000000000001';
@@ -307,8 +307,9 @@ describe('save image dialog', () => {
     await page.keyboard.press('Escape');
     await page.mouse.click(5, 500);
     expect(await page.locator('.save-dialog').count()).toBe(1);
+    await watchFocus(page, '.save-dialog');
     await page.evaluate(() => window.__release('export_capture_to'));
-    await page.locator('.save-dialog').waitFor({ state: 'detached' });
+    expect(await notedFocus(page)).toBe('Save image');
     expect((await called(page, 'export_capture_to', 2)).at(-1)).toEqual({
       id: A,
       path: '/home/u/Pictures/shot.jpg',

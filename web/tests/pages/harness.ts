@@ -57,3 +57,34 @@ export async function called(page: Page, name: string, count = 1): Promise<Recor
 }
 
 export const names = async (page: Page): Promise<string[]> => (await calls(page)).map((call) => call.name);
+
+/**
+ * Notes the focused element's label (null for the page's body) at the moment
+ * `selector` leaves the page, or comes into it with `on: 'added'`. A dialog or
+ * field must take or give back the focus in the update that shows or removes
+ * it; a focus moved later still shows the old element here.
+ */
+export const watchFocus = (page: Page, selector: string, on: 'added' | 'removed' = 'removed'): Promise<void> =>
+  page.evaluate(
+    ([watched, wanted]) => {
+      const noted = window as unknown as { __focusNoted?: string | null };
+      delete noted.__focusNoted;
+      const observer = new MutationObserver(() => {
+        if ((document.querySelector(watched) !== null) !== (wanted === 'added')) return;
+        observer.disconnect();
+        const active = document.activeElement;
+        noted.__focusNoted = active === document.body ? null : (active?.getAttribute('aria-label') ?? null);
+      });
+      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+    },
+    [selector, on] as const,
+  );
+
+/** What `watchFocus` noted, once it has. */
+export async function notedFocus(page: Page): Promise<string | null> {
+  const noted = await page.waitForFunction(() => {
+    const value = (window as unknown as { __focusNoted?: string | null }).__focusNoted;
+    return value === undefined ? undefined : { value };
+  });
+  return ((await noted.jsonValue()) as { value: string | null }).value;
+}

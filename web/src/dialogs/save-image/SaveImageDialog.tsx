@@ -1,5 +1,5 @@
 import { Download, FolderOpen, X } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { EditorCommands } from '../../commands/recents';
 import { errorText } from '../../commands/errorText';
 import { useMounted } from '../../shell/lifetime';
@@ -42,7 +42,8 @@ export function SaveImageDialog(props: SaveImageDialogProps) {
   const live = useRef({ locked, onClose: props.onClose });
   live.current = { locked, onClose: props.onClose };
 
-  useEffect(() => {
+  // A layout effect, so the focus comes back in the update that closes the dialog.
+  useLayoutEffect(() => {
     if (!open) return;
     setPath('');
     setOwnError('');

@@ -1,6 +1,6 @@
 import { FolderOpen, X } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../commands/errorText';
 import type { Preferences } from '../../commands/map/shell';
 import { PreferenceCommands } from '../../commands/preferences';
@@ -60,7 +60,9 @@ export function SettingsDialog({ open, onClose, onPreferencesChange }: SettingsD
     };
   }, [open]);
 
-  useEffect(() => {
+  // Layout effects: the focus moves in the same update that shows or removes
+  // the panel, so no key pressed right after lands on the page instead.
+  useLayoutEffect(() => {
     if (!open) return;
     const remembered = document.activeElement;
     closeButton.current?.focus();

@@ -1,5 +1,5 @@
 import { Check, GripVertical, Trash2 } from 'lucide-preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { clamp, type Point } from '../../geometry/rect';
 import { drawColor, fallbackTextMetrics, textMetrics, type Annotation, type TextMetrics } from '../model/annotation';
 import { startDrag } from './drag';
@@ -66,7 +66,8 @@ function TextObject({ item, layer, measure, bounds }: TextObjectProps) {
   const editing = item.id === layer.editingId;
   const position = preview ?? item.start;
 
-  useEffect(() => {
+  // In the update that starts the editing, so the first keys typed reach the text.
+  useLayoutEffect(() => {
     const el = area.current;
     if (!editing || !el) return;
     el.focus();
