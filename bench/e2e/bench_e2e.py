@@ -4,7 +4,12 @@ peer tools scrot and maim timed in the same run, on the same busy screen:
 photo-like fractal noise with a terminal full of text (bench_busy_root).
 
     python3 bench/e2e/bench_e2e.py build/src/main/brindlemoor-capture [--runs 7]
-        [--sizes 1920x1080,3840x2160] [--captures 20]
+        [--sizes 1920x1080,3840x2160] [--captures 20] [--against OTHER_EXE]
+
+--against runs a second build (say main's, before a change) in its own session
+beside the first, on the same screen; every timed step alternates between the
+two and the peers, so both see the same load. Figures are then labelled A (the
+first executable) and B (the other).
 
 Measured, medians over the runs, the load average printed with each size:
   start-up      exec -> tray icon embedded (XEmbed plug viewable in icewm's tray)
@@ -23,6 +28,7 @@ Not run by CTest: timings are for reading, never asserted.
 """
 
 import argparse
+import contextlib
 import ctypes
 import os
 import shutil
@@ -113,8 +119,7 @@ def tray_plug(s, holder):
     return None
 
 
-def busy_root(s, exe):
-    tool = Path(exe).resolve().parents[2] / "bench" / "e2e" / "bench_busy_root"
+def busy_root(s, tool):
     subprocess.run([str(tool)], env=s.env, check=True, stdout=subprocess.DEVNULL)
 
 
@@ -145,28 +150,31 @@ def first_press_overlay(s):
     return t1 - t0
 
 
-def bench_startup(s, runs):
-    """Start-up to tray, and the first overlay of each start."""
-    times, first, holder = [], [], None
+def bench_startup(programs, runs):
+    """Start-up to tray, and the first overlay of each start, for each program in turn."""
+    times = {label: [] for label, _ in programs}
+    first = {label: [] for label, _ in programs}
+    holders = {}
     for run in range(runs + 1):
-        t0 = time.perf_counter()
-        s.launch(ready=False)
-        if holder is None:  # warm-up: find where icewm puts tray icons
-            icon = harness.wait_for(s.tray_icon, "the tray icon", interval=0.001)
-            holder = s.x.parent(icon.parent)
-            t1 = time.perf_counter()
-        else:
-            # The tray may hand a later start's icon another holder.
-            t1, _ = poll(lambda: tray_plug(s, holder) or s.tray_icon())
-        time.sleep(2.0)  # a user's first press comes a moment after the icon shows
-        f = first_press_overlay(s)
-        if run:
-            times.append(t1 - t0)
-            first.append(f)
-        if run < runs:
-            code = s.quit_program()
-            if code != 0:
-                print(f"  note: --quit ended the program with status {code}")
+        for label, s in programs:
+            t0 = time.perf_counter()
+            s.launch(ready=False)
+            if label not in holders:  # warm-up: find where icewm puts tray icons
+                icon = harness.wait_for(s.tray_icon, "the tray icon", interval=0.001)
+                holders[label] = s.x.parent(icon.parent)
+                t1 = time.perf_counter()
+            else:
+                # The tray may hand a later start's icon another holder.
+                t1, _ = poll(lambda: tray_plug(s, holders[label]) or s.tray_icon())
+            time.sleep(2.0)  # a user's first press comes a moment after the icon shows
+            f = first_press_overlay(s)
+            if run:
+                times[label].append(t1 - t0)
+                first[label].append(f)
+            if run < runs:
+                code = s.quit_program()
+                if code != 0:
+                    print(f"  note: --quit ended {label} with status {code}")
     return times, first
 
 
@@ -197,66 +205,89 @@ def peer_once(s, argv):
     return time.perf_counter() - t0
 
 
-def bench_interleaved(s, peers, runs, settle):
-    """Ctrl+Alt+F, then each peer once, `runs` times after one warm-up round."""
-    figures = {"program": [], **{name: [] for name, _ in peers}}
+def bench_interleaved(programs, peers, runs, settle):
+    """Ctrl+Alt+F of each program, then each peer once, `runs` times after one
+    warm-up round. Peers run on the first program's screen."""
+    figures = {**{label: [] for label, _ in programs}, **{name: [] for name, _ in peers}}
     for run in range(runs + 1):
-        took = capture_once(s)
-        time.sleep(settle)  # the store's own work and any preview finish first
-        if run:
-            figures["program"].append(took)
+        for label, s in programs:
+            took = capture_once(s)
+            time.sleep(settle)  # the store's own work and any preview finish first
+            if run:
+                figures[label].append(took)
         for name, argv in peers:
-            took = peer_once(s, argv)
+            took = peer_once(programs[0][1], argv)
             if run:
                 figures[name].append(took)
     return figures
 
 
-def bench_cpu(s, peers, count, settle):
-    """CPU seconds for `count` captures of the program, and `count` runs of each peer."""
-    pids = s.program_pids()
-    start = cpu_seconds(pids)
-    for _ in range(count):
-        capture_once(s)
-        time.sleep(settle)
-    figures = {"program": cpu_seconds(s.program_pids()) - start}
+def bench_cpu(programs, peers, count, settle):
+    """CPU seconds for `count` captures of each program, and `count` runs of each peer."""
+    figures = {}
+    for label, s in programs:
+        start = cpu_seconds(s.program_pids())
+        for _ in range(count):
+            capture_once(s)
+            time.sleep(settle)
+        figures[label] = cpu_seconds(s.program_pids()) - start
     for name, argv in peers:
         before = os.times()
         for _ in range(count):
-            peer_once(s, argv)
+            peer_once(programs[0][1], argv)
         after = os.times()
         figures[name] = (after.children_user - before.children_user +
                          after.children_system - before.children_system)
     return figures
 
 
-def bench_overlay(s, runs):
-    width, height = s.size
-    px, py = width // 2, height // 2
-    before = root_pixel(s.x, px, py)
-    mapped, painted, overlay_id = [], [], None
+def bench_overlay(programs, runs):
+    """Warm Ctrl+Alt+S -> overlay viewable and -> painted, the programs in turn."""
+    mapped = {label: [] for label, _ in programs}
+    painted = {label: [] for label, _ in programs}
+    overlay_ids = {}
     for run in range(runs + 1):
-        t0 = press(s.x, "Control_L", "Alt_L", "s")
-        if overlay_id is None:
-            t1, w = poll(lambda: s.overlay(viewable=True), interval=0.001)
-            overlay_id = w.id
-        else:
-            t1, _ = poll(lambda: s.x.viewable(overlay_id))
-        t2, _ = poll(lambda: root_pixel(s.x, px, py) != before)
-        if run:
-            mapped.append(t1 - t0)
-            painted.append(t2 - t0)
-        press(s.x, "Escape")
-        poll(lambda: not s.x.viewable(overlay_id))
-        poll(lambda: root_pixel(s.x, px, py) == before)
-        time.sleep(0.3)
+        for label, s in programs:
+            width, height = s.size
+            px, py = width // 2, height // 2
+            before = root_pixel(s.x, px, py)
+            t0 = press(s.x, "Control_L", "Alt_L", "s")
+            if label not in overlay_ids:
+                t1, w = poll(lambda: s.overlay(viewable=True), interval=0.001)
+                overlay_ids[label] = w.id
+            else:
+                t1, _ = poll(lambda: s.x.viewable(overlay_ids[label]))
+            t2, _ = poll(lambda: root_pixel(s.x, px, py) != before)
+            if run:
+                mapped[label].append(t1 - t0)
+                painted[label].append(t2 - t0)
+            press(s.x, "Escape")
+            poll(lambda: not s.x.viewable(overlay_ids[label]))
+            poll(lambda: root_pixel(s.x, px, py) == before)
+            time.sleep(0.3)
     return mapped, painted
 
 
-def print_interleaved(title, figures):
+def print_interleaved(title, figures, labels):
     for name, values in figures.items():
-        label = f"{title} ({name})" if name == "program" else f"  {name} (whole process)"
-        print(f"{label:<44}{ms(values)}")
+        label = f"{title} ({name})" if name in labels else f"  {name} (whole process)"
+        print(f"{label:<50}{ms(values)}")
+
+
+def print_each(title, figures):
+    for label, values in figures.items():
+        print(f"{title if len(figures) == 1 else f'{title} ({label})':<50}{ms(values)}")
+
+
+def sessions(stack, programs, name, size, **options):
+    """One session per program, each with the busy screen of the first build."""
+    tool = Path(programs[0][1]).resolve().parents[2] / "bench" / "e2e" / "bench_busy_root"
+    opened = []
+    for label, exe in programs:
+        s = stack.enter_context(harness.Session(exe, f"{name}-{label}", size=size, **options))
+        busy_root(s, tool)
+        opened.append((label, s))
+    return opened
 
 
 def main():
@@ -265,43 +296,49 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--captures", type=int, default=20)
+    parser.add_argument("--against", help="a second build's executable, run interleaved with the first")
     args = parser.parse_args()
     peers = [(name, argv) for name, argv in (("scrot", ["scrot", "-o"]), ("maim", ["maim"]))
              if shutil.which(argv[0])]
-    print(f"machine: {os.cpu_count()} cores; program {args.exe}; peers "
-          f"{', '.join(name for name, _ in peers) or 'none installed'}")
+    programs = [("A", args.exe), ("B", args.against)] if args.against else [("program", args.exe)]
+    labels = {label for label, _ in programs}
+    print(f"machine: {os.cpu_count()} cores; " +
+          "; ".join(f"{label} {exe}" for label, exe in programs) +
+          f"; peers {', '.join(name for name, _ in peers) or 'none installed'}")
     for size in args.sizes.split(","):
         w, h = map(int, size.split("x"))
         print(f"\n== {w}x{h}, busy screen; load average {load():.1f} at the start")
-        with harness.Session(args.exe, f"bench-{size}", size=(w, h),
-                             preferences={"showPreviews": False}) as s:
-            busy_root(s, args.exe)
-            startup, first = bench_startup(s, args.runs)
-            print(f"{'start-up -> tray icon embedded':<44}{ms(startup)}")
-            print(f"{'Ctrl+Alt+S first press -> overlay painted':<44}{ms(first)}")
+        with contextlib.ExitStack() as stack:
+            running = sessions(stack, programs, f"bench-{size}", (w, h), preferences={"showPreviews": False})
+            startup, first = bench_startup(running, args.runs)
+            print_each("start-up -> tray icon embedded", startup)
+            print_each("Ctrl+Alt+S first press -> overlay painted", first)
             time.sleep(3.0)
-            idle = memory(s)
-            print(f"{'PSS idle in the tray':<44}{pss_text(*idle)}")
-            mapped, painted = bench_overlay(s, args.runs)
-            print(f"{'Ctrl+Alt+S warm -> overlay viewable':<44}{ms(mapped)}")
-            print(f"{'Ctrl+Alt+S warm -> overlay painted':<44}{ms(painted)}")
+            idle = {label: memory(s) for label, s in running}
+            for label, figures in idle.items():
+                print(f"{f'PSS idle in the tray ({label})':<50}{pss_text(*figures)}")
+            mapped, painted = bench_overlay(running, args.runs)
+            print_each("Ctrl+Alt+S warm -> overlay viewable", mapped)
+            print_each("Ctrl+Alt+S warm -> overlay painted", painted)
             print_interleaved("Ctrl+Alt+F -> stored, previews off",
-                              bench_interleaved(s, peers, args.runs, settle=0.3))
-            cpu = bench_cpu(s, peers, args.captures, settle=0.3)
+                              bench_interleaved(running, peers, args.runs, settle=0.3), labels)
+            cpu = bench_cpu(running, peers, args.captures, settle=0.3)
             print(f"CPU for {args.captures} captures, previews off: " +
                   ", ".join(f"{name} {sec:.2f} s" for name, sec in cpu.items()))
             time.sleep(3.0)
-            after = memory(s)
-            print(f"{f'PSS after {args.captures + args.runs + 1} captures':<44}{pss_text(*after)}"
-                  f"; {(after[0] - idle[0]) / 1024:+.1f} MiB over idle")
+            for label, s in running:
+                after = memory(s)
+                print(f"{f'PSS after {args.captures + args.runs + 1} captures ({label})':<50}"
+                      f"{pss_text(*after)}; {(after[0] - idle[label][0]) / 1024:+.1f} MiB over idle")
             print(f"  load average {load():.1f}")
-        with harness.Session(args.exe, f"bench-{size}-previews", size=(w, h)) as s:
-            busy_root(s, args.exe)
-            s.launch()
+        with contextlib.ExitStack() as stack:
+            running = sessions(stack, programs, f"bench-{size}-previews", (w, h))
+            for _, s in running:
+                s.launch()
             time.sleep(3.0)
             print_interleaved("Ctrl+Alt+F -> stored, default preferences",
-                              bench_interleaved(s, peers, args.runs, settle=1.0))
-            cpu = bench_cpu(s, peers, args.captures, settle=1.0)
+                              bench_interleaved(running, peers, args.runs, settle=1.0), labels)
+            cpu = bench_cpu(running, peers, args.captures, settle=1.0)
             print(f"CPU for {args.captures} captures, default preferences: " +
                   ", ".join(f"{name} {sec:.2f} s" for name, sec in cpu.items()))
             print(f"  load average {load():.1f}")
