@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "bench/media/busy_content.hpp"
 #include "bench/media/screen_content.hpp"
 #include "screen/fake/fake_screen.hpp"
 #include "shell/fake/fake_shell.hpp"
@@ -35,9 +36,12 @@ struct Library {
   const bm::App app{app_state, shell, runtime, screen, resources};
 };
 
+// Args: width, content (0 a screen of windows, 1 busy: photo-like noise
+// and a terminal of text, as the whole-program benchmark paints).
 void BM_write_new_capture(benchmark::State& state) {
   const uint32_t width = static_cast<uint32_t>(state.range(0));
-  const bm::RgbaBitmap image = bm::bench::screen_content(width, width * 9 / 16);
+  const bm::RgbaBitmap image = state.range(1) ? bm::bench::busy_content(width, width * 9 / 16)
+                                              : bm::bench::screen_content(width, width * 9 / 16);
   Library library;
   const bm::App& app = library.app;
   const std::filesystem::path& home = library.home;
@@ -58,7 +62,13 @@ void BM_write_new_capture(benchmark::State& state) {
   }
   state.counters["png+preview bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_write_new_capture)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_new_capture)
+    ->Args({1920, 0})
+    ->Args({3840, 0})
+    ->Args({1920, 1})
+    ->Args({3840, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A JPEG export of a stored capture at quality 90: read, decode, flatten,
 // encode and the synced write, as export_capture_to runs it.

@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/slices.hpp"
 #include "media/deflate_join.hpp"
 #include "media/png.hpp"
 
@@ -21,6 +24,10 @@ namespace {
 
 constexpr size_t kBpp = 4;  // RGBA, 8 bits a sample
 constexpr uint32_t kMinStripeRows = 64;
+// Stripes are taken in order by whichever thread is free: with more of them
+// than threads, a thread the machine's other work holds up delays less, and
+// the first are written while the last are still deflated.
+constexpr uint64_t kStripesPerThread = 2;
 constexpr size_t kBatchBytes = 1024 * 1024;  // filtered bytes deflated at once
 constexpr uint32_t kMaxChunk = 1u << 30;    // well inside the 2^31 - 1 chunk limit
 
@@ -148,12 +155,18 @@ class RunLength {
 
 // One chunk: length, type, data and the CRC over type and data, handed to the
 // writer in three pieces so the data is never copied.
-Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, size_t size) {
+uint32_t chunk_crc(const char* type, const uint8_t* data, size_t size) {
+  uint32_t crc = libdeflate_crc32(0, type, 4);
+  return size ? libdeflate_crc32(crc, data, size) : crc;
+}
+
+// `crc` when the caller has it already (chunk_crc of the same bytes).
+Status put_chunk(const PngWriter& write, const char* type, const uint8_t* data, size_t size,
+                 std::optional<uint32_t> known_crc = std::nullopt) {
   uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
                      uint8_t(size),       uint8_t(type[0]),    uint8_t(type[1]),
                      uint8_t(type[2]),    uint8_t(type[3])};
-  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-  if (size) crc = libdeflate_crc32(crc, data, size);
+  const uint32_t crc = known_crc ? *known_crc : chunk_crc(type, data, size);
   const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
   if (auto ok = write({head, 8}); !ok) return ok;
   if (size)
@@ -225,7 +238,9 @@ struct Stripe {
   size_t deflated_size = 0;
   uint32_t adler = 1;
   uint64_t raw_bytes = 0;
+  std::optional<uint32_t> crc;  // of its IDAT chunk, when it fits in one
   std::string error;
+  bool deflated = false;  // or failed, or skipped after a failure
 };
 
 // Each batch is deflated whole, then made to end on a byte boundary unless
@@ -302,6 +317,18 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
   }
   stripe.deflated_size = written;
   stripe.adler = adler;
+  // Here rather than in the writer, which handles the stripes one at a time.
+  if (written <= kMaxChunk) stripe.crc = chunk_crc("IDAT", work->out.get(), written);
+}
+
+Status put_stripe(const PngWriter& write, const Stripe& s) {
+  if (s.crc) return put_chunk(write, "IDAT", s.work->out.get(), s.deflated_size, s.crc);
+  for (size_t at = 0; at < s.deflated_size; at += kMaxChunk)
+    if (auto ok = put_chunk(write, "IDAT", s.work->out.get() + at,
+                            std::min<size_t>(kMaxChunk, s.deflated_size - at));
+        !ok)
+      return ok;
+  return {};
 }
 
 }  // namespace
@@ -315,10 +342,14 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
   if (options.level < 0 || options.level > 12)
     return fail("PNG encoder: invalid compression level");
 
-  unsigned threads =
+  const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  // More stripes than threads: the first are written while the last are
+  // still deflated, so the writes (and the page cache's work) overlap the
+  // encode instead of following it.
+  const uint64_t most = threads == 1 ? 1 : uint64_t{threads} * kStripesPerThread;
   const uint32_t stripes_wanted = static_cast<uint32_t>(
-      std::clamp<uint64_t>((image.height + kMinStripeRows - 1) / kMinStripeRows, 1, threads));
+      std::clamp<uint64_t>((image.height + kMinStripeRows - 1) / kMinStripeRows, 1, most));
   const uint32_t per = (image.height + stripes_wanted - 1) / stripes_wanted;
   std::vector<Stripe> stripes;
   for (uint32_t y = 0; y < image.height; y += per) {
@@ -334,19 +365,6 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
       for (Stripe& s : stripes) work_pool().give_back(std::move(s.work), s.deflated_size);
     }
   } give_back{stripes};
-
-  {
-    std::vector<std::jthread> workers;
-    for (size_t i = 1; i < stripes.size(); ++i)
-      workers.emplace_back([&, i] { deflate_stripe(image, options, stripes[i]); });
-    deflate_stripe(image, options, stripes[0]);
-  }
-
-  uLong adler = adler32(0, nullptr, 0);
-  for (const Stripe& s : stripes) {
-    if (!s.error.empty()) return fail(s.error);
-    adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_bytes));
-  }
 
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (auto ok = write({kSignature, 8}); !ok) return ok;
@@ -367,13 +385,48 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
   uint8_t header[2] = {0x78, static_cast<uint8_t>(flevel << 6)};
   header[1] = static_cast<uint8_t>(header[1] + (31 - ((header[0] * 256 + header[1]) % 31)) % 31);
   if (auto ok = put_chunk(write, "IDAT", header, 2); !ok) return ok;
-  for (const Stripe& s : stripes) {
-    for (size_t at = 0; at < s.deflated_size; at += kMaxChunk)
-      if (auto ok = put_chunk(write, "IDAT", s.work->out.get() + at,
-                              std::min<size_t>(kMaxChunk, s.deflated_size - at));
-          !ok)
-        return ok;
-  }
+
+  // A stripe is written as soon as it and every one before it are deflated,
+  // by whichever thread finished the last of them; one thread writes at a
+  // time, in order. After a failure nothing more is deflated or written.
+  std::mutex mutex;
+  bool writing = false;
+  size_t next_write = 0;
+  Status failure;
+  std::atomic<bool> stop{false};
+  uLong adler = adler32(0, nullptr, 0);
+  auto finished = [&](size_t i) {
+    std::unique_lock lock(mutex);
+    stripes[i].deflated = true;
+    // `stop` is set only here, under the lock and with the failure, so the
+    // writer never comes to a stripe skipped after it.
+    if (!stripes[i].error.empty() && failure) {
+      failure = fail(stripes[i].error);
+      stop = true;
+    }
+    if (writing) return;
+    writing = true;
+    while (failure && next_write < stripes.size() && stripes[next_write].deflated) {
+      Stripe& s = stripes[next_write];
+      lock.unlock();
+      Status ok = put_stripe(write, s);
+      adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_bytes));
+      work_pool().give_back(std::move(s.work), s.deflated_size);
+      lock.lock();
+      if (!ok) {
+        failure = std::move(ok);
+        stop = true;
+      }
+      ++next_write;
+    }
+    writing = false;
+  };
+  run_claimed(stripes.size(), threads, [&](size_t i) {
+    if (!stop) deflate_stripe(image, options, stripes[i]);
+    finished(i);
+  });
+  if (!failure) return failure;
+
   const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
                               uint8_t(adler)};
   if (auto ok = put_chunk(write, "IDAT", trailer, 4); !ok) return ok;
