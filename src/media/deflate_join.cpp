@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace bm::media {
@@ -63,40 +64,51 @@ class BitReader {
   unsigned count_ = 0;
 };
 
+// Each symbol's canonical code in reading order (its bits reversed) into
+// `reversed`, and the longest length; none when the lengths over-subscribe
+// the code.
+constexpr size_t kMaxSymbols = 288;
+std::optional<unsigned> reversed_codes(const uint8_t* lengths, size_t count, uint16_t* reversed) {
+  std::array<uint16_t, kMaxBits + 1> per_length{};
+  unsigned longest = 0;
+  for (size_t s = 0; s < count; ++s) {
+    ++per_length[lengths[s]];
+    longest = std::max<unsigned>(longest, lengths[s]);
+  }
+  per_length[0] = 0;
+  std::array<uint32_t, kMaxBits + 2> next{};
+  uint32_t code = 0;
+  for (unsigned len = 1; len <= kMaxBits; ++len) {
+    code = (code + per_length[len - 1]) << 1;
+    next[len] = code;
+    if (per_length[len] > (1u << len)) return std::nullopt;
+  }
+  for (size_t s = 0; s < count; ++s) {
+    const unsigned len = lengths[s];
+    if (!len) continue;
+    const uint32_t c = next[len]++;
+    if (c >= (1u << len)) return std::nullopt;
+    uint32_t r = 0;
+    for (unsigned i = 0; i < len; ++i) r |= ((c >> i) & 1) << (len - 1 - i);
+    reversed[s] = uint16_t(r);
+  }
+  return longest;
+}
+
 // A canonical Huffman code as one lookup on its longest code length: each
 // entry is symbol << 4 | length, 0 where no code starts.
 class Huffman {
  public:
   bool build(const uint8_t* lengths, size_t count) {
-    std::array<uint16_t, kMaxBits + 1> per_length{};
-    bits_ = 0;
-    for (size_t s = 0; s < count; ++s) {
-      ++per_length[lengths[s]];
-      if (lengths[s] > bits_) bits_ = lengths[s];
-    }
-    per_length[0] = 0;
-    if (bits_ == 0) {  // no codes at all: only valid for an unused distance code
-      table_.assign(1, 0);
-      return true;
-    }
-    std::array<uint32_t, kMaxBits + 2> next{};
-    uint32_t code = 0;
-    for (unsigned len = 1; len <= kMaxBits; ++len) {
-      code = (code + per_length[len - 1]) << 1;
-      next[len] = code;
-      if (per_length[len] > (1u << len)) return false;
-    }
-    table_.assign(size_t{1} << bits_, 0);
-    for (size_t s = 0; s < count; ++s) {
-      const unsigned len = lengths[s];
-      if (!len) continue;
-      const uint32_t c = next[len]++;
-      if (c >= (1u << len)) return false;  // over-subscribed
-      uint32_t reversed = 0;
-      for (unsigned i = 0; i < len; ++i) reversed |= ((c >> i) & 1) << (len - 1 - i);
-      const uint32_t entry = uint32_t(s) << 4 | len;
-      for (uint32_t i = reversed; i < table_.size(); i += 1u << len) table_[i] = entry;
-    }
+    std::array<uint16_t, kMaxSymbols> reversed{};
+    const auto longest = reversed_codes(lengths, count, reversed.data());
+    if (!longest) return false;
+    bits_ = *longest;
+    table_.assign(size_t{1} << bits_, 0);  // no codes at all: one entry, which fails
+    for (size_t s = 0; s < count; ++s)
+      if (const unsigned len = lengths[s])
+        for (uint32_t i = reversed[s]; i < table_.size(); i += 1u << len)
+          table_[i] = uint32_t(s) << 4 | len;
     return true;
   }
   // The next symbol, or -1 for bits that start no code.
@@ -113,32 +125,111 @@ class Huffman {
   unsigned bits_ = 0;
 };
 
-constexpr unsigned length_extra(int symbol) {
-  return symbol < 265 || symbol == 285 ? 0 : unsigned(symbol - 261) / 4;
+constexpr unsigned length_extra(unsigned symbol) {
+  return symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
 }
-constexpr unsigned distance_extra(int symbol) {
-  return symbol < 4 ? 0 : unsigned(symbol) / 2 - 1;
+constexpr unsigned distance_extra(unsigned symbol) {
+  return symbol < 4 ? 0 : symbol / 2 - 1;
 }
 
+// A literal/length or distance code for skipping: one lookup gives what a
+// symbol is and how many bits it takes with its extra bits. Codes longer than
+// kPrimaryBits continue in a second table under their first bits, so the
+// table a block builds stays a few kilobytes (a whole 15-bit table was
+// 128 KiB per block, filled and read out of cache).
+class SkipCode {
+ public:
+  enum Kind : uint32_t { kInvalid = 0, kLiteral = 1, kLength = 2, kEnd = 3 };
+  // `distances`: the symbols are distance codes (0..29 valid, all kLiteral);
+  // else literal/length codes (0..285 valid).
+  bool build(const uint8_t* lengths, size_t count, bool distances) {
+    std::array<uint16_t, kMaxSymbols> reversed{};
+    const auto longest = reversed_codes(lengths, count, reversed.data());
+    if (!longest) return false;
+    primary_bits_ = std::min(*longest, kPrimaryBits);
+    // The longest code under each first kPrimaryBits bits sizes the second
+    // table there.
+    std::array<uint8_t, 1u << kPrimaryBits> longest_under{};
+    for (size_t s = 0; s < count; ++s)
+      if (lengths[s] > kPrimaryBits) {
+        uint8_t& under = longest_under[reversed[s] & ((1u << kPrimaryBits) - 1)];
+        under = std::max(under, lengths[s]);
+      }
+    const size_t primary = size_t{1} << primary_bits_;
+    table_.assign(primary, 0);
+    if (*longest > kPrimaryBits)
+      for (size_t prefix = 0; prefix < primary; ++prefix)
+        if (const unsigned under = longest_under[prefix]) {
+          const unsigned bits = under - kPrimaryBits;
+          table_[prefix] = kLink | uint32_t(bits) << 8 | uint32_t(table_.size()) << 12;
+          table_.resize(table_.size() + (size_t{1} << bits), 0);
+        }
+    for (size_t s = 0; s < count; ++s) {
+      const unsigned len = lengths[s];
+      if (!len) continue;
+      const auto symbol = unsigned(s);
+      Kind kind;
+      unsigned extra = 0;
+      if (distances) {
+        kind = symbol <= 29 ? kLiteral : kInvalid;
+        if (kind) extra = distance_extra(symbol);
+      } else {
+        kind = symbol < 256 ? kLiteral : symbol == 256 ? kEnd : symbol <= 285 ? kLength : kInvalid;
+        if (kind == kLength) extra = length_extra(symbol);
+      }
+      // An invalid symbol keeps an entry of 0: reading it fails the walk.
+      const uint32_t entry = kind ? uint32_t(len + extra) | kind << 5 : 0;
+      const uint32_t r = reversed[s];
+      if (len <= kPrimaryBits) {
+        for (uint32_t i = r; i < primary; i += 1u << len) table_[i] = entry;
+        continue;
+      }
+      const uint32_t link = table_[r & ((1u << kPrimaryBits) - 1)];
+      const size_t base = link >> 12;
+      const unsigned bits = (link >> 8) & 15;
+      for (uint32_t i = r >> kPrimaryBits; i < (1u << bits); i += 1u << (len - kPrimaryBits))
+        table_[base + i] = entry;
+    }
+    return true;
+  }
+  // The next symbol's kind, its bits and extra bits taken; kInvalid for bits
+  // that start no code or name an invalid symbol. Needs 15 + 13 bits in the
+  // reader's buffer.
+  Kind take(BitReader& in) const {
+    uint32_t entry = table_[in.peek(primary_bits_)];
+    if (entry & kLink) {
+      const unsigned bits = (entry >> 8) & 15;
+      entry = table_[(entry >> 12) + (in.peek(kPrimaryBits + bits) >> kPrimaryBits)];
+    }
+    in.skip(entry & 31);
+    return Kind((entry >> 5) & 3);
+  }
+
+ private:
+  static constexpr unsigned kPrimaryBits = 10;
+  static constexpr uint32_t kLink = 1u << 7;
+  std::vector<uint32_t> table_;
+  unsigned primary_bits_ = 0;
+};
+
 // The literals, lengths and distances of one Huffman block, up to its end.
-bool skip_codes(BitReader& in, const Huffman& litlen, const Huffman& dist) {
+bool skip_codes(BitReader& in, const SkipCode& litlen, const SkipCode& dist) {
   while (!in.over_end()) {
-    in.refill();
-    const int symbol = litlen.decode(in);  // 15 bits
-    if (symbol < 0 || symbol > 285) return false;
-    if (symbol < 256) continue;
-    if (symbol == 256) return true;
-    in.skip(length_extra(symbol));  // 5 more
-    in.refill();
-    const int d = dist.decode(in);  // 15
-    if (d < 0 || d > 29) return false;
-    in.skip(distance_extra(d));  // 13 more
+    in.refill();  // 32 bits at least: a length with its extra bits takes 20
+    const SkipCode::Kind kind = litlen.take(in);
+    if (kind == SkipCode::kLiteral) continue;
+    if (kind == SkipCode::kEnd) return true;
+    if (kind != SkipCode::kLength) return false;
+    in.refill();  // a distance with its extra bits takes 28
+    if (dist.take(in) != SkipCode::kLiteral) return false;
   }
   return false;
 }
 
-bool read_dynamic_codes(BitReader& in, Huffman& litlen, Huffman& dist) {
+bool read_dynamic_codes(BitReader& in, SkipCode& litlen, SkipCode& dist) {
   const unsigned nlit = in.take(5) + 257, ndist = in.take(5) + 1, nclen = in.take(4) + 4;
+  // Before the lengths are read: 288 and 32 would run past `lengths`.
+  if (nlit > 286 || ndist > 30) return false;
   static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
   uint8_t clen[19] = {};
@@ -166,15 +257,14 @@ bool read_dynamic_codes(BitReader& in, Huffman& litlen, Huffman& dist) {
     if (i + repeat > nlit + ndist) return false;
     for (; repeat; --repeat) lengths[i++] = value;
   }
-  if (nlit > 286 || ndist > 30) return false;
-  return litlen.build(lengths, nlit) && dist.build(lengths + nlit, ndist);
+  return litlen.build(lengths, nlit, false) && dist.build(lengths + nlit, ndist, true);
 }
 
 }  // namespace
 
 std::optional<DeflateEnd> find_deflate_end(const uint8_t* data, size_t size) {
   BitReader in(data, size);
-  Huffman litlen, dist;
+  SkipCode litlen, dist;
   while (true) {
     const size_t header = in.pos();
     const bool final = in.take(1);
@@ -189,9 +279,9 @@ std::optional<DeflateEnd> find_deflate_end(const uint8_t* data, size_t size) {
         std::array<uint8_t, 288 + 30> lengths{};
         for (size_t s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         for (size_t s = 288; s < lengths.size(); ++s) lengths[s] = 5;
-        std::pair<Huffman, Huffman> codes;
-        codes.first.build(lengths.data(), 288);
-        codes.second.build(lengths.data() + 288, 30);
+        std::pair<SkipCode, SkipCode> codes;
+        codes.first.build(lengths.data(), 288, false);
+        codes.second.build(lengths.data() + 288, 30, true);
         return codes;
       }();
       if (!skip_codes(in, fixed.first, fixed.second)) return std::nullopt;
