@@ -36,10 +36,30 @@ std::vector<Span> spans(uint32_t src, uint32_t dst) {
 // each target pixel sums the columns under it: the same exact integer sums
 // as weighting every source pixel by both axes at once, at a fraction of the
 // work. Column sums reach 255 * source height, so tall sources take 64 bits.
+// n / d for n up to `most`, by a multiply where most * d < 2^64: a
+// division per channel of every target pixel was most of the preview's
+// time. With m = ceil(2^64 / d), n * m / 2^64 exceeds n / d by less than
+// n * d / 2^64 / d < 1 / d, so it never reaches the next integer.
+class ExactDivision {
+ public:
+  ExactDivision(uint64_t d, uint64_t most)
+      : d_(d),
+        m_(d > 1 && static_cast<unsigned __int128>(most) * d >> 64 == 0 ? ~uint64_t{0} / d + 1
+                                                                        : 0) {}
+  uint64_t operator()(uint64_t n) const {
+    return m_ ? uint64_t((static_cast<unsigned __int128>(n) * m_) >> 64) : n / d_;
+  }
+
+ private:
+  uint64_t d_;
+  uint64_t m_;  // 0: divide
+};
+
 template <class Column>
 void resize_rows(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Span>& xs,
                  const std::vector<Span>& ys, uint32_t ty0, uint32_t ty1) {
   const uint64_t area = uint64_t{image.width} * image.height;
+  const ExactDivision by_area(area, 255 * area + area / 2);
   const size_t src_stride = size_t{image.width} * 4;
   std::vector<Column> column(src_stride);
   for (uint32_t ty = ty0; ty < ty1; ++ty) {
@@ -59,7 +79,7 @@ void resize_rows(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Spa
         for (int k = 0; k < 4; ++k) sum[k] += uint64_t{c[k]} * wx;
         c += 4;
       }
-      for (int k = 0; k < 4; ++k) dst[size_t{tx} * 4 + k] = static_cast<uint8_t>((sum[k] + area / 2) / area);
+      for (int k = 0; k < 4; ++k) dst[size_t{tx} * 4 + k] = static_cast<uint8_t>(by_area(sum[k] + area / 2));
     }
   }
 }

@@ -66,6 +66,47 @@ TEST(ResizeArea, ThreadedSplitMatchesTheFormulaAtEveryRow) {
 
 // Random pixels over gradients and stripes, with transparent columns: every
 // tap's weight shows in the result.
+RgbaBitmap noisy(uint32_t w, uint32_t h, uint32_t seed);
+
+// Every source pixel weighted by its overlap with the target pixel on both
+// axes, the sum rounded and divided by the source area.
+RgbaBitmap area_reference(const RgbaBitmap& image, uint32_t width, uint32_t height) {
+  RgbaBitmap out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  auto overlap = [](uint64_t t, uint64_t s, uint32_t src, uint32_t dst) {
+    const uint64_t lo = std::max(t * src, s * dst), hi = std::min((t + 1) * src, (s + 1) * dst);
+    return hi > lo ? hi - lo : 0;
+  };
+  const uint64_t area = uint64_t{image.width} * image.height;
+  for (uint32_t ty = 0; ty < height; ++ty)
+    for (uint32_t tx = 0; tx < width; ++tx)
+      for (int k = 0; k < 4; ++k) {
+        uint64_t sum = 0;
+        for (uint32_t sy = 0; sy < image.height; ++sy) {
+          const uint64_t wy = overlap(ty, sy, image.height, height);
+          if (!wy) continue;
+          for (uint32_t sx = 0; sx < image.width; ++sx)
+            sum += wy * overlap(tx, sx, image.width, width) *
+                   image.pixels[(size_t{sy} * image.width + sx) * 4 + k];
+        }
+        out.pixels[(size_t{ty} * width + tx) * 4 + k] = uint8_t((sum + area / 2) / area);
+      }
+  return out;
+}
+
+TEST(ResizeArea, EveryPixelIsTheRoundedAreaAverage) {
+  struct Case {
+    uint32_t sw, sh, tw, th;
+  };
+  // Down by whole and odd factors, up, one pixel, and a source big enough
+  // to be split across threads.
+  for (const Case c : {Case{1, 1, 3, 2}, Case{7, 5, 3, 2}, Case{64, 48, 16, 12},
+                       Case{97, 61, 13, 29}, Case{5, 3, 11, 7}, Case{1300, 800, 56, 32}}) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.tw << "x" << c.th);
+    const RgbaBitmap image = noisy(c.sw, c.sh, c.sw + c.th);
+    EXPECT_EQ(resize_area(image, c.tw, c.th), area_reference(image, c.tw, c.th));
+  }
+}
+
 RgbaBitmap noisy(uint32_t w, uint32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
   RgbaBitmap b{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
