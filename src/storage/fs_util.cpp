@@ -52,14 +52,26 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
   for (const auto& path : paths) ::unlink(path.c_str());
 }
 
+constexpr uint64_t kWritebackPiece = uint64_t{256} << 10;
+
 Status write_file_with(const std::filesystem::path& path,
                        const std::function<Status(const Writer&)>& produce, Flush flush) {
   auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!file) return fail(file.error());
-  if (auto written =
-          produce([&file](std::span<const uint8_t> bytes) { return file->write_all(bytes); });
-      !written)
-    return written;
+  // Written bytes start on their way to the disk in pieces while the rest
+  // is produced, so the closing fsync has less left to wait for.
+  uint64_t written_bytes = 0, sent = 0;
+  auto write = [&](std::span<const uint8_t> bytes) -> Status {
+    if (auto ok = file->write_all(bytes); !ok) return ok;
+    written_bytes += bytes.size();
+    if (flush == Flush::kToDisk && written_bytes - sent >= kWritebackPiece) {
+      (void)::sync_file_range(file->get(), off_t(sent), off_t(written_bytes - sent),
+                              SYNC_FILE_RANGE_WRITE);
+      sent = written_bytes;
+    }
+    return {};
+  };
+  if (auto written = produce(write); !written) return written;
   if (flush == Flush::kToDisk)
     if (auto synced = file->sync(); !synced) return synced;
   return file->close();

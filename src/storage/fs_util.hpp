@@ -27,7 +27,8 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths);
 // Created or truncated, then written in full (no flush).
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // Creates or truncates the file and lets `produce` write it piece by piece;
-// with kToDisk the bytes are flushed to disk before the file is closed.
+// with kToDisk the bytes are flushed to disk before the file is closed, their
+// writeback started every 256 KiB as they come.
 using Writer = std::function<Status(std::span<const uint8_t>)>;
 enum class Flush : bool { kNo, kToDisk };
 Status write_file_with(const std::filesystem::path& path,
