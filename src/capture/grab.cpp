@@ -144,7 +144,9 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
   auto bounds = target->window_id ? app.screen.window_bounds(*target->window_id)
                                   : app.screen.display_bounds(target->display_id);
   RgbaBitmap frame = bounds ? app.state.frames.take(bounds->width, bounds->height) : RgbaBitmap{};
+  // The display's bounds just read serve the grab too: no second query.
   auto grabbed = target->window_id ? app.screen.grab_window_into(*target->window_id, frame)
+                 : bounds          ? app.screen.grab_display_into(*bounds, {}, frame)
                                    : app.screen.grab_display_into(target->display_id, {}, frame);
   if (!grabbed) {
     app.state.frames.give_back(std::move(frame));
