@@ -4,8 +4,10 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
@@ -245,6 +247,28 @@ TEST(PngEncode, StreamsTheSameBytesAndStopsAtTheFirstFailedWrite) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "disk full (os error 28)");
     EXPECT_EQ(n, fail_at);
+  }
+}
+
+TEST(PngEncode, AWriterThatFallsBehindStillGetsTheStripesInFileOrder) {
+  // While a stripe's write waits (the signature and the first two chunks go
+  // before any stripe is deflated), the later stripes finish and wait their
+  // turn; the writer then takes them in order. Whatever the order the
+  // threads finish in, the bytes are the same.
+  const RgbaBitmap image = photo_and_text(1200, 900, 3);
+  auto whole = encode_png(image);
+  ASSERT_TRUE(whole);
+  for (int slow_write : {8, 9, 12}) {
+    SCOPED_TRACE(slow_write);
+    std::vector<uint8_t> streamed;
+    int n = 0;
+    auto slow = [&](std::span<const uint8_t> bytes) -> Status {
+      if (++n == slow_write) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      streamed.insert(streamed.end(), bytes.begin(), bytes.end());
+      return {};
+    };
+    ASSERT_TRUE(write_png(image, slow));
+    EXPECT_EQ(streamed, *whole);
   }
 }
 

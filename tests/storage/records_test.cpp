@@ -1,4 +1,5 @@
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include <signal.h>
@@ -181,14 +182,26 @@ TEST_F(RecordsTest, AFailedWriteAtAnyStepLeavesNoFileOfTheCapture) {
   const RgbaBitmap image = pattern(1, 1);
   auto png = media::encode_png(image);
   ASSERT_TRUE(png);
+  // A large image stops in the middle of its stripes, some already written
+  // (and sent towards the disk) while others were still being deflated.
+  RgbaBitmap large{1000, 700, std::vector<uint8_t>(size_t{1000} * 700 * 4)};
+  std::mt19937 rng(5);
+  for (auto& v : large.pixels) v = static_cast<uint8_t>(rng());
+  auto large_png = media::encode_png(large);
+  ASSERT_TRUE(large_png);
+  ASSERT_GT(large_png->size(), 1'000'000u);
   signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
-  for (rlim_t limit : {rlim_t{10}, rlim_t{png->size()}, rlim_t{3000}}) {
-    SCOPED_TRACE(limit);
-    rlimit small{limit, saved.rlim_max};
+  const struct {
+    const RgbaBitmap& image;
+    rlim_t limit;
+  } cases[] = {{image, 10}, {image, png->size()}, {image, 3000}, {large, large_png->size() / 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    rlimit small{c.limit, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
-    auto record = write_new_capture(app_, image);
+    auto record = write_new_capture(app_, c.image);
     setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_FALSE(record);
     EXPECT_NE(record.error().find("(os error 27)"), std::string::npos) << record.error();  // EFBIG
