@@ -79,7 +79,8 @@ void resize_rows(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Spa
         for (int k = 0; k < 4; ++k) sum[k] += uint64_t{c[k]} * wx;
         c += 4;
       }
-      for (int k = 0; k < 4; ++k) dst[size_t{tx} * 4 + k] = static_cast<uint8_t>(by_area(sum[k] + area / 2));
+      for (int k = 0; k < 4; ++k)
+        dst[size_t{tx} * 4 + k] = static_cast<uint8_t>(by_area(sum[k] + area / 2));
     }
   }
 }

@@ -44,8 +44,8 @@ TEST(RunClaimed, AnExceptionLeavesOnlyOnceNoItemStillRuns) {
       ++started;
       // The helpers' items outlast the caller's, which throws: they read the
       // caller's state until they end.
-      std::this_thread::sleep_for(std::chrono::milliseconds(
-          std::this_thread::get_id() == caller ? 1 : 20));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::this_thread::get_id() == caller ? 1 : 20));
       --running;
       if (std::this_thread::get_id() == caller) throw std::runtime_error("item failed");
     });

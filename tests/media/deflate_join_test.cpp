@@ -96,7 +96,7 @@ TEST(DeflateJoin, AStreamMadeToEndOnAByteJoinsTheNextIntoOneStream) {
     const char* kind;
     size_t size;
   } inputs[] = {{"skewed", 1'000'000}, {"noise", 200'000}, {"flat", 500'000},
-                {"skewed", 1}, {"skewed", 0}, {"skewed", 3000}};
+                {"skewed", 1},         {"skewed", 0},      {"skewed", 3000}};
   for (const auto& c : compressors)
     for (const auto& input : inputs) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << input.kind << " " << input.size);
