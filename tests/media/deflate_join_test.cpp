@@ -118,13 +118,29 @@ TEST(DeflateJoin, AStreamMadeToEndOnAByteJoinsTheNextIntoOneStream) {
 TEST(DeflateJoin, RefusesWhatIsNotOneWholeStream) {
   const Bytes stream = libdeflate_raw(content("skewed", 100'000, 3), 1);
   // Cut short, a reserved block type, a stored block whose length does not
-  // match its complement.
+  // match its complement, more codes than the format has.
   Bytes cut(stream.begin(), stream.begin() + stream.size() / 2);
   EXPECT_FALSE(find_deflate_end(cut.data(), cut.size()));
   const uint8_t reserved[] = {0x07, 0x00};
   EXPECT_FALSE(find_deflate_end(reserved, sizeof reserved));
   const uint8_t stored[] = {0x01, 0x05, 0x00, 0xfa, 0xf0, 1, 2, 3, 4, 5};
   EXPECT_FALSE(find_deflate_end(stored, sizeof stored));
+  // A dynamic block declaring 288 literal/length and 32 distance codes (the
+  // most its five-bit counts can say; 286 and 30 are allowed), whose code
+  // lengths then name all 320: refused before any length is stored.
+  std::vector<uint8_t> counts;
+  size_t bit = 0;
+  auto put = [&](uint32_t value, unsigned bits) {
+    for (unsigned i = 0; i < bits; ++i, ++bit) {
+      if (bit % 8 == 0) counts.push_back(0);
+      counts.back() |= uint8_t(((value >> i) & 1) << (bit % 8));
+    }
+  };
+  put(1, 1), put(2, 2), put(31, 5), put(31, 5), put(0, 4);  // final, dynamic, 288, 32, 4
+  put(0, 3), put(0, 3), put(1, 3), put(1, 3);               // code lengths: 18 and 0 one bit each
+  for (uint32_t zeros : {138u, 138u, 44u}) put(1, 1), put(zeros - 11, 7);  // 18: runs of zeros
+  counts.resize(counts.size() + 16, 0);
+  EXPECT_FALSE(find_deflate_end(counts.data(), counts.size()));
   const uint8_t good[] = {0x01, 0x05, 0x00, 0xfa, 0xff, 1, 2, 3, 4, 5};
   const auto end = find_deflate_end(good, sizeof good);
   ASSERT_TRUE(end);
