@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -333,7 +334,16 @@ Status put_stripe(const PngWriter& write, const Stripe& s) {
 
 }  // namespace
 
-Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncodeOptions& options) {
+Status write_png(const RgbaBitmap& image, const PngWriter& writer, const PngEncodeOptions& options) {
+  // Stripes are written from helper threads, where an exception would end
+  // the process: whatever the writer throws is the encode's failure instead.
+  const PngWriter write = [&writer](std::span<const uint8_t> bytes) -> Status {
+    try {
+      return writer(bytes);
+    } catch (const std::exception& error) {
+      return fail(std::string("PNG encoder: ") + error.what());
+    }
+  };
   if (image.width == 0 || image.height == 0) return fail("PNG encoder: image has a zero side");
   if (image.width > 0x7fffffffu || image.height > 0x7fffffffu)
     return fail("PNG encoder: image side exceeds 2^31 - 1");
@@ -392,21 +402,21 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
   std::mutex mutex;
   bool writing = false;
   size_t next_write = 0;
-  Status failure;
+  Status outcome;  // the first failure, else success
   std::atomic<bool> stop{false};
   uLong adler = adler32(0, nullptr, 0);
   auto finished = [&](size_t i) {
     std::unique_lock lock(mutex);
     stripes[i].deflated = true;
-    // `stop` is set only here, under the lock and with the failure, so the
+    // `stop` is set only under the lock and with the failure, so the
     // writer never comes to a stripe skipped after it.
-    if (!stripes[i].error.empty() && failure) {
-      failure = fail(stripes[i].error);
+    if (!stripes[i].error.empty() && outcome) {
+      outcome = fail(stripes[i].error);
       stop = true;
     }
     if (writing) return;
     writing = true;
-    while (failure && next_write < stripes.size() && stripes[next_write].deflated) {
+    while (outcome && next_write < stripes.size() && stripes[next_write].deflated) {
       Stripe& s = stripes[next_write];
       lock.unlock();
       Status ok = put_stripe(write, s);
@@ -414,7 +424,7 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
       work_pool().give_back(std::move(s.work), s.deflated_size);
       lock.lock();
       if (!ok) {
-        failure = std::move(ok);
+        outcome = std::move(ok);
         stop = true;
       }
       ++next_write;
@@ -425,7 +435,7 @@ Status write_png(const RgbaBitmap& image, const PngWriter& write, const PngEncod
     if (!stop) deflate_stripe(image, options, stripes[i]);
     finished(i);
   });
-  if (!failure) return failure;
+  if (!outcome) return outcome;
 
   const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
                               uint8_t(adler)};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "media/jpeg.hpp"
@@ -235,7 +236,7 @@ TEST(PngEncode, StreamsTheSameBytesAndStopsAtTheFirstFailedWrite) {
   ASSERT_TRUE(write_png(image, collect));
   EXPECT_EQ(streamed, *whole);
 
-  for (size_t fail_at : {size_t{1}, size_t{4}, writes}) {
+  for (size_t fail_at : {size_t{1}, size_t{4}, writes / 2, writes}) {
     SCOPED_TRACE(fail_at);
     size_t n = 0;
     auto failing = [&](std::span<const uint8_t>) -> Status {
@@ -246,6 +247,18 @@ TEST(PngEncode, StreamsTheSameBytesAndStopsAtTheFirstFailedWrite) {
     auto status = write_png(image, failing);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "disk full (os error 28)");
+    EXPECT_EQ(n, fail_at);
+
+    // A writer that throws, on the calling thread or on a helper (a
+    // stripe's write), fails the encode the same way.
+    n = 0;
+    auto throwing = [&](std::span<const uint8_t>) -> Status {
+      if (++n == fail_at) throw std::runtime_error("out of room");
+      return {};
+    };
+    status = write_png(image, throwing);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "PNG encoder: out of room");
     EXPECT_EQ(n, fail_at);
   }
 }
