@@ -278,7 +278,8 @@ BENCHMARK(BM_recording_thumbnail)
 
 // A JPEG export at 4K from the stored PNG. Arg: 0 decode, 1 flatten onto
 // white, 2 encode (quality 90, 4:4:4), 3 the three on whole images, 4 the
-// three row by row.
+// three row by row, 5 the encode of the flattened image's restart intervals
+// on up to four threads at once.
 void BM_jpeg_export(benchmark::State& state) {
   const auto& image = content(3840);
   static const auto png = *bm::media::encode_png(image);
@@ -312,13 +313,20 @@ void BM_jpeg_export(benchmark::State& state) {
       case 3:
         benchmark::DoNotOptimize(whole());
         break;
+      case 5:
+        benchmark::DoNotOptimize(bm::media::encode_jpeg_parallel(
+            flat.width, flat.height, 90, 4, [&](uint32_t y, uint8_t* out) {
+              std::copy_n(flat.pixels.data() + size_t{y} * flat.width * 3, size_t{flat.width} * 3,
+                          out);
+            }));
+        break;
       default:
         benchmark::DoNotOptimize(rows());
     }
   }
 }
 BENCHMARK(BM_jpeg_export)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 5)
     ->ArgName("stage")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

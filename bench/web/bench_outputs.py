@@ -3,6 +3,11 @@
 (WebKitGTK under Xvfb + icewm), driven through WebKit's inspector.
 
     python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5] [--only outputs|recents|large]
+    python3 bench/web/bench_outputs.py NEW_EXE --against OLD_EXE [--runs 5] [--rounds 3]
+
+--against runs only B5, for both builds: each round one session per screen
+size of each, in turn (A then B, then B then A), with the load average at
+each session's start; medians and spread over all runs of each build.
 
   B5  copy of an edited capture: the Copy click -> the clipboard offers
       image/png (4K and 1080p screens, 500-item project); and the export of
@@ -112,7 +117,9 @@ def bench_export(s, runs, fmt):
     times = []
     for i in range(runs):
         nudge_edit(s, 100 + i)
-        target = s.tmp / "home" / f"export-{fmt}-{i}.{fmt}"
+        # A name not used before in the session: an existing file would stop
+        # the system's dialog at its replace question.
+        target = s.tmp / "home" / f"export-{fmt}-{uuid.uuid4().hex[:8]}.{fmt}"
         page(s, f"""(async () => {{
             document.querySelector('.save-button').click();
             await new Promise((r) => setTimeout(r, 50));
@@ -344,13 +351,49 @@ def stats(times):
     return f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms (n={len(times)})"
 
 
+def bench_outputs_against(programs, runs, rounds):
+    """B5 for two builds, session by session in turn (A B, then B A, ...), so
+    both meet the same load; medians and spread over all their runs."""
+    times = {(name, size, what): [] for name, _ in programs for size in ("1080p", "4K")
+             for what in ("copy", "png", "jpg")}
+    loads = []
+    for r in range(rounds):
+        for name, exe in programs if r % 2 == 0 else programs[::-1]:
+            for (w, h), size in (((1920, 1080), "1080p"), ((3840, 2160), "4K")):
+                with harness.Session(exe, f"bench-out-{name}-{w}", size=(w, h), inspector=True) as s:
+                    ids = screens(s, 2)
+                    store_project(s, ids[0], w, h, ids[1])
+                    open_capture(s, ids[0], w, h)
+                    loads.append(os.getloadavg()[0])
+                    times[(name, size, "copy")] += bench_copy(s, runs)
+                    for fmt in ("png", "jpg"):
+                        times[(name, size, fmt)] += bench_export(s, runs, fmt)
+        print(f"round {r + 1} of {rounds} done", flush=True)
+    spread = lambda xs: f"{statistics.median(xs):.0f} ms ({min(xs):.0f}-{max(xs):.0f}, n={len(xs)})"
+    for size in ("1080p", "4K"):
+        for name, exe in programs:
+            copy = statistics.median(times[(name, size, "copy")])
+            print(f"B5 {size} {name} ({exe}): copy {spread(times[(name, size, 'copy')])}; "
+                  f"PNG export {spread(times[(name, size, 'png')])}, "
+                  f"{statistics.median(times[(name, size, 'png')]) - copy:+.0f} over the copy; "
+                  f"JPEG export {spread(times[(name, size, 'jpg')])}, "
+                  f"{statistics.median(times[(name, size, 'jpg')]) - copy:+.0f} over the copy")
+    print(f"load average (1 min) at each session's start: median {statistics.median(loads):.1f}, "
+          f"{min(loads):.1f}-{max(loads):.1f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=("outputs", "recents", "large"), help="run one part")
+    parser.add_argument("--against", help="B5 only, for this build and a second one (say main's) in turn")
+    parser.add_argument("--rounds", type=int, default=3, help="with --against: sessions of each build per size")
     args = parser.parse_args()
 
+    if args.against:
+        bench_outputs_against([("A", args.exe), ("B", args.against)], args.runs, args.rounds)
+        return
     for size in ((1920, 1080), (3840, 2160)) if args.only in (None, "outputs") else ():
         with harness.Session(args.exe, f"bench-out-{size[0]}", size=size, inspector=True) as s:
             ids = screens(s, 2)

@@ -129,10 +129,10 @@ Status layout_capture_previews(const App& app) {
   return {};
 }
 
-Status load_and_show_preview(const App& app, std::string_view id) {
+Status load_and_show_preview(const App& app, std::string_view id, bool force) {
   auto record = read_capture_record(app, id);
   if (!record) return fail(record.error());
-  return open_capture_preview(app, *record, true);
+  return open_capture_preview(app, *record, force);
 }
 
 Status preview_ready(const App& app, std::string_view caller) {

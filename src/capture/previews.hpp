@@ -20,8 +20,9 @@ Status open_capture_preview(const App& app, const CaptureRecord& record, bool fo
 // Destroys the preview of a capture, if any, and lays out the rest.
 Status close_capture_preview(const App& app, std::string_view id);
 Status layout_capture_previews(const App& app);
-// Reads the capture's record and opens its preview even with previews off.
-Status load_and_show_preview(const App& app, std::string_view id);
+// Reads the capture's record and opens its preview: with `force`, even with
+// previews off; without, as a new capture's opens.
+Status load_and_show_preview(const App& app, std::string_view id, bool force);
 
 // The calling preview window's page has drawn: show it.
 Status preview_ready(const App& app, std::string_view caller);

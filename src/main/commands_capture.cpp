@@ -81,13 +81,18 @@ std::vector<CommandSpec> capture_commands() {
         return cancel_capture_countdown(app, generation);
       },
       arg<U32>("generation")));
+  // `force` false: the preview of an edit stored without one (an export
+  // opens it once its file is written), so the preference still holds.
   rows.push_back(async_command(
       "reshow_preview",
-      [](const App& app, const CallContext&, std::string id) -> shell::Task<Status> {
-        auto show = [app, id = std::move(id)] { return load_and_show_preview(app, id); };
+      [](const App& app, const CallContext&, std::string id,
+         std::optional<bool> force) -> shell::Task<Status> {
+        auto show = [app, id = std::move(id), force = force.value_or(true)] {
+          return load_and_show_preview(app, id, force);
+        };
         co_return co_await app.runtime.run_blocking(std::move(show));
       },
-      arg<String>("id")));
+      arg<String>("id"), arg<OptBool>("force")));
   rows.push_back(sync_command("preview_ready", [](const App& app, const CallContext& call) {
     return preview_ready(app, call.window_label);
   }));

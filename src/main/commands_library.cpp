@@ -28,8 +28,9 @@ shell::Task<Result<Json>> null_when_absent(shell::Task<Result<std::optional<T>>>
 // The edited picture is stored like a fresh screenshot: its preview opens
 // (or, with previews off, only "captures-changed" goes out) after the
 // library lock is released. `preview` false (a copy, which would close the
-// preview at once) only tells the windows: no preview page then loads in the
-// editor's web process while the copy runs.
+// preview at once; an export, whose page opens the preview once the file is
+// written) only tells the windows: no preview page then loads in the
+// editor's web process while the copy or export runs.
 shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string> png,
                                              std::optional<uint32_t> width,
                                              std::optional<uint32_t> height,

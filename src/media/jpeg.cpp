@@ -1,5 +1,6 @@
 #include "media/jpeg.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <jpeglib.h>
 
 #include <fmt/format.h>
+
+#include "core/slices.hpp"
 
 namespace bm::media {
 namespace {
@@ -30,19 +33,29 @@ void on_error(j_common_ptr cinfo) {
 
 void on_message(j_common_ptr) {}  // warnings stay quiet
 
-}  // namespace
+constexpr uint32_t kRestartParts = 4;
 
-bool is_jpeg(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+// MCU rows (8 rows of pixels: no subsampling) per restart interval: about a
+// quarter of the image, the interval's MCUs within the 16 bits of its
+// marker; 0 when the image is one interval, which then has no restarts.
+uint32_t restart_mcu_rows(uint32_t width, uint32_t height) {
+  const uint32_t per_row = (width + 7) / 8, rows = (height + 7) / 8;
+  const uint32_t k = std::min((rows + kRestartParts - 1) / kRestartParts, 65535 / per_row);
+  return k >= rows ? 0 : k;
 }
 
-Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, int quality,
-                                              const JpegRowSource& row) {
+Status check_encode(uint32_t width, uint32_t height, int quality) {
   if (quality < 1 || quality > 100) return fail("JPEG encoder: quality must be 1 to 100");
   if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
     return fail(fmt::format("JPEG encoder: image size {}x{} is outside 1 to {}", width, height,
                             JPEG_MAX_DIMENSION));
+  return {};
+}
 
+// One libjpeg encode of `height` rows with restarts every `restart_rows` MCU
+// rows (0: none).
+Result<std::vector<uint8_t>> encode_interval(uint32_t width, uint32_t height, int quality,
+                                             uint32_t restart_rows, const JpegRowSource& row) {
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   unsigned char* buffer = nullptr;
@@ -69,6 +82,7 @@ Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, i
     cinfo.comp_info[c].h_samp_factor = 1;
     cinfo.comp_info[c].v_samp_factor = 1;
   }
+  cinfo.restart_interval = restart_rows * ((width + 7) / 8);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     auto next = row(cinfo.next_scanline);
@@ -85,6 +99,96 @@ Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, i
   if (source_error.empty()) out.assign(buffer, buffer + size);
   std::free(buffer);
   if (!source_error.empty()) return fail(source_error);
+  return out;
+}
+
+constexpr uint8_t kSof0 = 0xc0, kSos = 0xda, kDri = 0xdd, kRst0 = 0xd0;
+
+// Where a libjpeg encode's SOF0 and SOS markers are, and its entropy-coded
+// data after the SOS segment.
+struct ScanLayout {
+  size_t sof = 0, sos = 0, data = 0;
+};
+ScanLayout scan_layout(const std::vector<uint8_t>& jpeg) {
+  ScanLayout layout;
+  size_t at = 2;  // after SOI; libjpeg writes no fill bytes between segments
+  while (true) {
+    const uint8_t marker = jpeg[at + 1];
+    const size_t length = size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (marker == kSof0) layout.sof = at;
+    if (marker == kSos) {
+      layout.sos = at;
+      layout.data = at + 2 + length;
+      return layout;
+    }
+    at += 2 + length;
+  }
+}
+
+}  // namespace
+
+bool is_jpeg(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, int quality,
+                                              const JpegRowSource& row) {
+  if (auto checked = check_encode(width, height, quality); !checked) return fail(checked.error());
+  return encode_interval(width, height, quality, restart_mcu_rows(width, height), row);
+}
+
+Result<std::vector<uint8_t>> encode_jpeg_parallel(uint32_t width, uint32_t height, int quality,
+                                                  unsigned threads, const JpegRowFill& fill) {
+  if (auto checked = check_encode(width, height, quality); !checked) return fail(checked.error());
+  const uint32_t restart_rows = restart_mcu_rows(width, height);
+  const uint32_t part_rows = restart_rows * 8;
+  const size_t parts = part_rows ? (height + part_rows - 1) / part_rows : 1;
+  if (parts == 1 || threads <= 1) {
+    std::vector<uint8_t> line(size_t{width} * 3);
+    return encode_jpeg_rows(width, height, quality, [&](uint32_t y) -> Result<const uint8_t*> {
+      fill(y, line.data());
+      return line.data();
+    });
+  }
+  // Each interval is a whole image of its rows, with the same tables; its
+  // entropy-coded data starts with fresh DC predictions and ends padded to a
+  // byte, as at a restart marker.
+  std::vector<Result<std::vector<uint8_t>>> encoded(parts, fail(""));
+  run_in_slices(parts, threads, [&](size_t begin, size_t end, unsigned) {
+    std::vector<uint8_t> line(size_t{width} * 3);
+    for (size_t p = begin; p < end; ++p) {
+      const uint32_t top = uint32_t(p) * part_rows;
+      encoded[p] = encode_interval(width, std::min(part_rows, height - top), quality, 0,
+                                   [&](uint32_t y) -> Result<const uint8_t*> {
+                                     fill(top + y, line.data());
+                                     return line.data();
+                                   });
+    }
+  });
+  for (const auto& part : encoded)
+    if (!part) return fail(part.error());
+
+  // The first interval's header with the whole height and the restart
+  // interval before its SOS, as libjpeg writes them; then each interval's
+  // data, RSTn between them, and EOI.
+  const auto& first = *encoded[0];
+  const ScanLayout head = scan_layout(first);
+  const uint32_t interval = restart_rows * ((width + 7) / 8);
+  size_t total = first.size() + 6;
+  for (const auto& part : encoded) total += part->size();
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  out.assign(first.begin(), first.begin() + head.sos);
+  out[head.sof + 5] = uint8_t(height >> 8);  // SOF0: length, precision, then the height
+  out[head.sof + 6] = uint8_t(height);
+  out.insert(out.end(), {0xff, kDri, 0, 4, uint8_t(interval >> 8), uint8_t(interval)});
+  out.insert(out.end(), first.begin() + head.sos, first.begin() + head.data);
+  for (size_t p = 0; p < parts; ++p) {
+    const auto& part = *encoded[p];
+    if (p > 0) out.insert(out.end(), {0xff, uint8_t(kRst0 + (p - 1) % 8)});
+    out.insert(out.end(), part.begin() + scan_layout(part).data, part.end() - 2);  // no EOI
+  }
+  out.insert(out.end(), {0xff, 0xd9});
   return out;
 }
 

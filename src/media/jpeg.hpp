@@ -25,6 +25,15 @@ using JpegRowSource = std::function<Result<const uint8_t*>(uint32_t y)>;
 Result<std::vector<uint8_t>> encode_jpeg_rows(uint32_t width, uint32_t height, int quality,
                                               const JpegRowSource& row);
 
+// Writes row `y` (width * 3 bytes of RGB) into `out`. Called from several
+// threads at once, for rows of different parts.
+using JpegRowFill = std::function<void(uint32_t y, uint8_t* out)>;
+// The same bytes as encode_jpeg_rows, its restart intervals (an image taller
+// than 8 rows has up to four) encoded on up to `threads` threads at once and
+// joined: at 4K the single encode took longer than the PNG written beside it.
+Result<std::vector<uint8_t>> encode_jpeg_parallel(uint32_t width, uint32_t height, int quality,
+                                                  unsigned threads, const JpegRowFill& fill);
+
 // Decodes to 8-bit RGBA within the limits (the pixels at their own depth are
 // width * height * components bytes).
 Result<RgbaBitmap> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits);

@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/file.hpp"
 #include "core/files.hpp"
+#include "core/slices.hpp"
 #include "media/flatten.hpp"
 #include "media/jpeg.hpp"
 #include "preferences/preferences.hpp"
@@ -191,11 +192,10 @@ Result<std::vector<uint8_t>> jpeg_of_pixels(const RgbaBitmap& image, uint8_t qua
   if (image.pixels.size() != image.pixel_count() * 4)
     return fail("JPEG encoder: pixel buffer does not match the image size");
   const size_t stride = size_t{image.width} * 4;
-  std::vector<uint8_t> flat(size_t{image.width} * 3);
-  return media::encode_jpeg_rows(image.width, image.height, quality, [&](uint32_t y) {
-    media::flatten_pixels_onto_white(image.pixels.data() + y * stride, flat.data(), image.width);
-    return Result<const uint8_t*>(flat.data());
-  });
+  return media::encode_jpeg_parallel(
+      image.width, image.height, quality, default_slices(), [&](uint32_t y, uint8_t* out) {
+        media::flatten_pixels_onto_white(image.pixels.data() + y * stride, out, image.width);
+      });
 }
 
 void keep_prepared_jpeg(const App& app, std::optional<PreparedJpeg> jpeg) {

@@ -96,9 +96,22 @@ TEST_F(PreviewTest, WithPreviewsOffOnlyTheAnnouncementRemainsUnlessForced) {
   EXPECT_TRUE(previews().empty());
   EXPECT_EQ(events_named("captures-changed").size(), 1u);
 
+  // The page's late opening of an edit's preview keeps to the preference too.
+  EXPECT_EQ(call("reshow_preview", {{"id", capture.id}, {"force", false}}).value, Json());
+  EXPECT_FALSE(shell.exists("capture-" + capture.id));
+  EXPECT_EQ(events_named("captures-changed").size(), 2u);
+
   EXPECT_EQ(call("reshow_preview", {{"id", capture.id}}).value, Json());
   EXPECT_TRUE(shell.exists("capture-" + capture.id));
   EXPECT_EQ(previews(), std::vector<std::string>{capture.id});
+}
+
+TEST_F(PreviewTest, AnUnforcedReshowWithPreviewsOnOpensItAsANewCapturesPreview) {
+  const auto capture = stored();
+  EXPECT_EQ(call("reshow_preview", {{"id", capture.id}, {"force", false}}).value, Json());
+  EXPECT_TRUE(shell.exists("capture-" + capture.id));
+  EXPECT_EQ(previews(), std::vector<std::string>{capture.id});
+  EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{"\"" + capture.id + "\""});
 }
 
 TEST_F(PreviewTest, ReshowOfAnOpenPreviewOnlyShowsItElseBuildsItNewest) {

@@ -1,6 +1,7 @@
 """The editor's outputs in the real program: an annotated capture copied to
-the clipboard, saved as JPEG through the system's save dialog and replaced,
-and a Recents capture dropped into the scene and saved as the grown image."""
+the clipboard, saved as JPEG through the system's save dialog (the stored
+edit's preview opening afterwards) and replaced, and a Recents capture
+dropped into the scene and saved as the grown image."""
 
 import json
 import subprocess
@@ -165,6 +166,8 @@ def case_save_jpeg_through_the_dialog_and_replace(exe):
         choose_in_save_dialog(s, target)
         click(s, main.id, ".save-dialog footer .primary")
         wait_for(lambda: status(s) == "JPEG saved", "the save notice")
+        # The stored edit's preview opens once the export has ended.
+        wait_for(lambda: len(s.previews(viewable=True)) == 1, "the saved edit's preview")
         first = decode_with_ffmpeg(target)
         check((first.width, first.height) == (width, height), f"saved {first.width}x{first.height}")
         check(close_to(first.pixel(80, 20), MINT, 40), f"no annotation in the JPEG: {first.pixel(80, 20)}")
@@ -177,6 +180,8 @@ def case_save_jpeg_through_the_dialog_and_replace(exe):
         click(s, main.id, ".save-dialog footer .primary")
         wait_for(lambda: page(s, "document.querySelector('.save-dialog footer .primary')?.textContent")
                  == "Replace existing file", "the page to offer replacing the file")
+        # The export was refused, the second edit is stored all the same: its preview opens.
+        wait_for(lambda: len(s.previews(viewable=True)) == 2, "the second edit's preview")
         click(s, main.id, ".save-dialog footer .primary")
         wait_for(lambda: status(s) == "JPEG saved", "the replace notice")
         check(target.read_bytes() != first_bytes, "the file was not replaced")

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include "media/flatten.hpp"
 #include "media/jpeg.hpp"
@@ -111,6 +113,81 @@ TEST(JpegEncode, RowsMadeOnDemandEncodeTheSameBytesAndTheirFailureEndsIt) {
   });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "the source broke");
+}
+
+// libjpeg's encode of the whole image as one interval, without restart markers.
+std::vector<uint8_t> one_interval(const RgbBitmap& image, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW line = const_cast<JSAMPROW>(image.pixels.data() + size_t{cinfo.next_scanline} * image.width * 3);
+    jpeg_write_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Restart markers in the entropy-coded data (a 0xff there is followed by 0 or a marker).
+size_t restarts(const std::vector<uint8_t>& jpeg) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) n += jpeg[i] == 0xff && (jpeg[i + 1] & 0xf8) == 0xd0;
+  return n;
+}
+
+TEST(JpegEncode, IntervalsEncodedAtOnceJoinToTheSingleEncodeOfTheSamePicture) {
+  struct Case {
+    uint32_t width, height;
+    size_t intervals;
+  } cases[] = {
+      {37, 8, 1},       // one row of blocks: no restarts
+      {37, 19, 3},      // the last interval short
+      {64, 64, 4},
+      {33, 100, 4},     // the last interval one row of blocks, partly padding
+      {8200, 2048, 5},  // an interval's blocks capped at 65535
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    RgbBitmap image{c.width, c.height, std::vector<uint8_t>(size_t{c.width} * c.height * 3)};
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+    const size_t stride = size_t{c.width} * 3;
+    std::vector<std::atomic<int>> asked(c.height);
+    auto parallel = encode_jpeg_parallel(c.width, c.height, 90, 4, [&](uint32_t y, uint8_t* out) {
+      ++asked[y];
+      std::copy_n(image.pixels.data() + y * stride, stride, out);
+    });
+    ASSERT_TRUE(parallel) << parallel.error();
+    EXPECT_TRUE(std::ranges::all_of(asked, [](const auto& n) { return n == 1; }));
+    const auto single = encode_jpeg(image, 90);
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_TRUE(*parallel == *single);  // libjpeg's own encode with these restarts
+    EXPECT_EQ(restarts(*parallel), c.intervals - 1);
+
+    const DecodeLimits limits{16384, 16384, uint64_t{1} << 31};
+    const auto plain = one_interval(image, 90);
+    if (c.intervals == 1) {
+      EXPECT_TRUE(*parallel == plain);
+    }
+    auto ours = decode_jpeg(*parallel, limits), theirs = decode_jpeg(plain, limits);
+    ASSERT_TRUE(ours && theirs);
+    EXPECT_TRUE(ours->pixels == theirs->pixels);
+  }
 }
 
 TEST(JpegEncode, RefusesQualityOutsideRange) {

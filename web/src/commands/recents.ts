@@ -14,6 +14,7 @@ export const EditorCommands = {
     ),
   chooseDestination: (format: ImageFormat) => call('choose_capture_destination', { format }),
   reshowPreview: (id: string) => call('reshow_preview', { id }),
+  openNewPreview: (id: string) => call('reshow_preview', { id, force: false }),
   repeatLastRegion: (delaySeconds: number) => call('repeat_last_region', { delaySeconds }),
   scrollCapture: () => call('begin_capture', { mode: 'region', sourceId: null, delaySeconds: 0, purpose: 'scroll' }),
   importImage: () => call('import_image'),

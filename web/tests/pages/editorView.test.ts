@@ -331,22 +331,35 @@ describe('save image dialog', () => {
   });
 
   // A JPEG export's quality goes with the edit, so the back end encodes it from the pixels it is given.
+  // The new capture's preview opens (as a new capture's, so the preference holds) only once the
+  // export has ended, whatever its result: its page would load beside the export.
   it.each([
-    ['png', 'PNG saved', undefined],
-    ['jpg', 'JPEG saved', 90],
-  ] as const)('saves a changed document as a new capture whose preview opens, then exports that (%s)', async (format, notice, jpegQuality) => {
+    ['png', null, 'PNG saved', undefined],
+    ['jpg', null, 'JPEG saved', 90],
+    ['jpg', 'No space left on device', '', 90],
+  ] as const)('saves a changed document as a new capture, exports that, then opens its preview (%s, failing: %s)', async (format, failure, notice, jpegQuality) => {
     const path = `/home/u/Pictures/shot.${format}`;
-    const page = await openWith(A, { choose_capture_destination: path, export_capture_to: path });
+    const page = await openWith(A, {
+      choose_capture_destination: path,
+      export_capture_to: failure ? { reject: failure } : path,
+    });
     await tool(page, 'Rectangle');
     await drag(page, [50, 50], [150, 150]);
     await page.click('.save-button');
     await page.selectOption('[aria-label="Image format"]', format);
     await page.click('.save-location button');
     await expect.poll(() => page.inputValue('#save-location')).toBe(path);
+    await page.evaluate(() => window.__hold('export_capture_to'));
     await page.click('.save-dialog footer .primary');
-    await expect.poll(() => status(page)).toBe(notice);
+    await called(page, 'export_capture_to');
+    await page.waitForTimeout(100);
+    expect(await names(page)).not.toContain('reshow_preview');
+    await page.evaluate(() => window.__release('export_capture_to'));
+    expect(await called(page, 'reshow_preview')).toEqual([{ id: OUT, force: false }]);
+    if (failure) expect(await page.locator('.save-error').textContent()).toBe(failure);
+    else await expect.poll(() => status(page)).toBe(notice);
     const [saved] = await called(page, 'save_edit');
-    expect(saved).toMatchObject({ width: 800, height: 600, preview: true });
+    expect(saved).toMatchObject({ width: 800, height: 600, preview: false });
     expect((saved as { jpegQuality?: number }).jpegQuality).toBe(jpegQuality);
     expect((await called(page, 'export_capture_to')).map((c) => [c.id, c.format, c.quality])).toEqual([[OUT, format, 90]]);
   });

@@ -21,7 +21,8 @@ export interface CaptureCommandMap {
   capture_sources: { args: Record<string, never>; result: CaptureSource[] };
   delayed_capture_state: { args: Record<string, never>; result: DelayedCapture | null };
   cancel_delayed_capture: { args: { generation: number }; result: null };
-  reshow_preview: { args: { id: string }; result: null };
+  /** `force` false: opened as a new capture's preview, so not with previews off. */
+  reshow_preview: { args: { id: string; force?: boolean }; result: null };
   preview_ready: { args: Record<string, never>; result: null };
   dismiss_preview: { args: { id: string }; result: null };
   scroll_add_frame: { args: Record<string, never>; result: ScrollStatus };

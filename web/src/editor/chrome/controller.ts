@@ -129,19 +129,26 @@ export function createChrome(editor: Editor) {
     editor.work('action', true);
     editor.set({ error: '' });
     set({ saveDialogError: '' });
+    // The new capture of an export, whose preview opens once the export has ended.
+    let laterPreview: string | null = null;
     try {
       const before = editor.get().savedOutput;
       const quality = get().jpegQuality;
       // A copy closes the new capture's preview at once, so none is opened.
+      // An export's would load its page in this web process while the file
+      // is written and the dialog closes, so it opens afterwards, whatever
+      // the export's result.
       const record = await editor.outputRecord({
-        preview: kind !== 'copy',
+        preview: kind !== 'copy' && kind !== 'save',
         jpegQuality: kind === 'save' && options?.format === 'jpg' ? quality : undefined,
       });
+      const stored = editor.get().savedOutput !== before;
+      if (kind === 'save' && stored) laterPreview = record.id;
       // A new stored edit joins Recents while its output command runs; the
       // command goes first, ahead of the listing.
       const [notice] = await Promise.all([
         runOutputCommand(kind, record.id, options, quality),
-        editor.get().savedOutput !== before ? refreshRecents() : undefined,
+        stored ? refreshRecents() : undefined,
       ]);
       editor.set({ saveDialogOpen: false });
       editor.notice(notice);
@@ -150,6 +157,7 @@ export function createChrome(editor: Editor) {
       else fail(failure);
     } finally {
       editor.work('action', false);
+      if (laterPreview) EditorCommands.openNewPreview(laterPreview).catch(fail);
     }
   }
 
