@@ -4,19 +4,19 @@ driven through WebKit's inspector.
 
     python3 bench/web/bench_editor.py build/src/main/brindlemoor-capture [--runs 9]
 
-  B1  open a capture with a 500-item project: open_editor, and a real click
-      on its Recents entry -> the first canvas frame showing the project (4K
-      and 1080p screens; base image fetched and decoded in parallel with
-      load_project)
-  B2  pointer move -> frame (handler, re-render and canvas redraw) over 300
-      moves: a new arrow, a handle drag, an added-capture drag, at 4K with the
-      500 items; plus the last 300 moves of a 5,000-point pen stroke
-  B3  keydown -> frame for Ctrl+Z and for a keystroke in a text, 2 MB project
-  B4  save_project round trip of the 2 MB project (written with fsync), and of
-      a 3.23 MB one; with the page's own task of each save (the text made and
-      handed to the bridge)
+  open   open a capture with a 500-item project: open_editor, and a real click
+         on its Recents entry -> the first canvas frame showing the project (4K
+         and 1080p screens; base image fetched and decoded in parallel with
+         load_project)
+  move   pointer move -> frame (handler, re-render and canvas redraw) over 300
+         moves: a new arrow, a handle drag, an added-capture drag, at 4K with the
+         500 items; plus the last 300 moves of a 5,000-point pen stroke
+  keys   keydown -> frame for Ctrl+Z and for a keystroke in a text, 2 MB project
+  save   save_project round trip of the 2 MB project (written with fsync), and of
+         a 3.23 MB one; with the page's own task of each save (the text made and
+         handed to the bridge)
 
-The frame time of B2/B3 is the work between the event and the end of the
+The frame time of move and keys is the work between the event and the end of the
 redraw in the next animation frame; waiting for that frame itself is not
 counted. Timings are for reading, never asserted.
 """
@@ -35,7 +35,7 @@ import images  # noqa: E402
 
 MAIN = "/index.html"
 
-# The large project of B3 and B4, and the larger one B4 also saves.
+# The large project of keys and save, and the larger one save also stores.
 BIG_BYTES = 2.0e6
 BIGGER_BYTES = 3.22e6
 
@@ -306,44 +306,44 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=9)
-    parser.add_argument("--only", default="B1,B2,B3,B4", help="the benchmarks to run, e.g. B2,B4")
+    parser.add_argument("--only", default="open,move,keys,save", help="the figures to take, e.g. move,save")
     args = parser.parse_args()
-    wanted = set(args.only.upper().split(","))
+    wanted = set(args.only.lower().split(","))
 
     for size in ((1920, 1080), (3840, 2160)):
-        if "B1" not in wanted and ("B2" not in wanted or size[0] != 3840):
+        if "open" not in wanted and ("move" not in wanted or size[0] != 3840):
             continue
         with session(args.exe, size) as s:
             ids = two_captures(s)
             size_bytes = setup(s, ids, *size)
-            if "B1" in wanted:
+            if "open" in wanted:
                 for name, opener in (("open_editor", open_and_paint), ("Recents click", click_and_paint)):
                     # Each series starts with the capture the last one left closed.
                     times = bench_open(s, ids, args.runs, opener)
                     ids = ids if args.runs % 2 else ids[::-1]
-                    print(f"B1 {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): {name} -> first "
+                    print(f"open {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): {name} -> first "
                           f"frame {fmt(stats(times))}, max {max(times):.0f} ms, runs {[round(t) for t in times]}")
             else:
                 open_and_paint(s, ids[0])
-            if size[0] == 3840 and "B2" in wanted:
+            if size[0] == 3840 and "move" in wanted:
                 moves = bench_moves(s)
                 for name in ("arrow", "handle", "image", "pen"):
-                    print(f"B2 4K, 500 items, {name}: move -> frame {fmt(moves[name])}")
+                    print(f"move 4K, 500 items, {name}: move -> frame {fmt(moves[name])}")
 
-    if not wanted & {"B3", "B4"}:
+    if not wanted & {"keys", "save"}:
         return
     with session(args.exe, (3840, 2160)) as s:
         ids = two_captures(s)
         size_bytes = setup(s, ids, 3840, 2160, big=True)
-        if "B3" in wanted:
+        if "keys" in wanted:
             open_ms = open_and_paint(s, ids[0])
             keys = bench_keys(s)
-            print(f"B3 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
+            print(f"keys 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
                   f"keystroke in a text -> frame {fmt(keys['typing'])}")
-        if "B4" in wanted:
+        if "save" in wanted:
             for size in (BIG_BYTES, BIGGER_BYTES):
                 saved = bench_save(s, ids[1], 20, size)
-                print(f"B4 save_project of {saved['bytes'] / 1e6:.2f} MB, one item changed: round trip as the editor "
+                print(f"save save_project of {saved['bytes'] / 1e6:.2f} MB, one item changed: round trip as the editor "
                       f"sends it ({'text beside the arguments' if saved['beside'] else 'inside the arguments'}) {fmt(saved['sent'])} (the page's task {fmt(saved['task'])}); with the project "
                       f"stringified whole {fmt(saved['whole'])} (its JSON.stringify alone {saved['stringify']:.1f} ms)")
 

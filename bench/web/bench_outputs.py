@@ -5,24 +5,24 @@
     python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5] [--only outputs|recents|large]
     python3 bench/web/bench_outputs.py NEW_EXE --against OLD_EXE [--runs 5] [--rounds 3]
 
---against runs only B5, for both builds: each round one session per screen
+--against runs only the copy and exports, for both builds: each round one session per screen
 size of each, in turn (A then B, then B then A), with the load average at
 each session's start; medians and spread over all runs of each build.
 
-  B5  copy of an edited capture: the Copy click -> the clipboard offers
-      image/png (4K and 1080p screens, 500-item project); and the export of
-      the same edit to PNG and JPEG through the save dialog's path
-  B6  JPEG estimate at 4K: the last quality change -> the estimate shown
-      (the 150 ms wait included)
-  B7  Recents with 100 captures (stored before start-up): the Recents toggle
-      -> every thumbnail shown; a refresh afterwards and the number of
-      thumbnails fetched again
-  B8  PSS of the main window's web process: idle with nothing open, with the
-      4K capture just opened, the peak while opening, editing and saving it,
-      after opening another 4K capture, and after opening a 1080p one (read
-      against idle, also after a forced collection)
-  B8  a 16384 x 3906 scene (the editor's largest): opened, edited and copied;
-      the copy's time, whether it stored the whole image, and the PSS peak
+  copy      copy of an edited capture: the Copy click -> the clipboard offers
+            image/png (4K and 1080p screens, 500-item project); and the export of
+            the same edit to PNG and JPEG through the save dialog's path
+  estimate  JPEG estimate at 4K: the last quality change -> the estimate shown
+            (the 150 ms wait included)
+  recents   Recents with 100 captures (stored before start-up): the Recents toggle
+            -> every thumbnail shown; a refresh afterwards and the number of
+            thumbnails fetched again
+  memory    PSS of the main window's web process: idle with nothing open, with the
+            4K capture just opened, the peak while opening, editing and saving it,
+            after opening another 4K capture, and after opening a 1080p one (read
+            against idle, also after a forced collection)
+  large     a 16384 x 3906 scene (the editor's largest): opened, edited and copied;
+            the copy's time, whether it stored the whole image, and the PSS peak
 
 Timings are for reading, never asserted.
 """
@@ -334,7 +334,7 @@ def bench_large(exe):
             error = page(s, "document.querySelector('.notice.error')?.textContent ?? ''")
         stored = [json.loads((s.captures_dir / f"{c}.json").read_text()) for c in set(s.captures()) - before]
         sizes = [(r["width"], r["height"]) for r in stored]
-        print(f"B8 {width}x{height} scene: copy {ms:.0f} ms, {'error: ' + error if error else 'stored ' + str(sizes)}; "
+        print(f"large {width}x{height} scene: copy {ms:.0f} ms, {'error: ' + error if error else 'stored ' + str(sizes)}; "
               f"PSS idle {idle:.0f} MB, peak {sampler.peak:.0f} MB (+{sampler.peak - idle:.0f} MB)", flush=True)
 
 
@@ -352,7 +352,7 @@ def stats(times):
 
 
 def bench_outputs_against(programs, runs, rounds):
-    """B5 for two builds, session by session in turn (A B, then B A, ...), so
+    """The copy and exports for two builds, session by session in turn (A B, then B A, ...), so
     both meet the same load; medians and spread over all their runs."""
     times = {(name, size, what): [] for name, _ in programs for size in ("1080p", "4K")
              for what in ("copy", "png", "jpg")}
@@ -373,7 +373,7 @@ def bench_outputs_against(programs, runs, rounds):
     for size in ("1080p", "4K"):
         for name, exe in programs:
             copy = statistics.median(times[(name, size, "copy")])
-            print(f"B5 {size} {name} ({exe}): copy {spread(times[(name, size, 'copy')])}; "
+            print(f"copy {size} {name} ({exe}): copy {spread(times[(name, size, 'copy')])}; "
                   f"PNG export {spread(times[(name, size, 'png')])}, "
                   f"{statistics.median(times[(name, size, 'png')]) - copy:+.0f} over the copy; "
                   f"JPEG export {spread(times[(name, size, 'jpg')])}, "
@@ -387,7 +387,7 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=("outputs", "recents", "large"), help="run one part")
-    parser.add_argument("--against", help="B5 only, for this build and a second one (say main's) in turn")
+    parser.add_argument("--against", help="the copy and exports only, for this build and a second one (say main's) in turn")
     parser.add_argument("--rounds", type=int, default=3, help="with --against: sessions of each build per size")
     args = parser.parse_args()
 
@@ -406,19 +406,19 @@ def main():
                     time.sleep(2.0)
                     opened = web_process_pss(s)
                 copy = bench_copy(s, args.runs)
-                print(f"B5 {size[0]}x{size[1]}, 500-item project: Copy click -> clipboard image/png {stats(copy)}",
+                print(f"copy {size[0]}x{size[1]}, 500-item project: Copy click -> clipboard image/png {stats(copy)}",
                       flush=True)
                 for fmt in ("png", "jpg"):
                     export = bench_export(s, args.runs, fmt)
-                    print(f"B5 {size[0]}x{size[1]}: export {fmt.upper()} of the edit {stats(export)}", flush=True)
+                    print(f"export {size[0]}x{size[1]}: {fmt.upper()} of the edit {stats(export)}", flush=True)
             if size[0] == 3840:
                 estimate = bench_estimate(s, args.runs)
-                print(f"B6 4K: quality change -> JPEG estimate shown {stats(estimate)}")
+                print(f"estimate 4K: quality change -> JPEG estimate shown {stats(estimate)}")
                 peak = sampler.peak
                 open_capture(s, ids[1], *size)
                 time.sleep(2.0)
                 after = web_process_pss(s)
-                print(f"B8 4K: web process PSS idle {idle:.0f} MB, the capture just opened {opened:.0f} MB, "
+                print(f"memory 4K: web process PSS idle {idle:.0f} MB, the capture just opened {opened:.0f} MB, "
                       f"peak while editing and saving {peak:.0f} MB (+{peak - idle:.0f} MB), after opening another "
                       f"capture {after:.0f} MB (+{after - idle:.0f} MB over idle, {after - opened:+.0f} MB against "
                       f"the capture just opened)")
@@ -431,7 +431,7 @@ def main():
                 collect_garbage(s)
                 time.sleep(2.0)
                 collected = web_process_pss(s)
-                print(f"B8 4K: after editing and saving it, a 1080p capture opened: {hd:.0f} MB "
+                print(f"memory 4K: after editing and saving it, a 1080p capture opened: {hd:.0f} MB "
                       f"({hd - idle:+.0f} MB over idle); after a forced collection {collected:.0f} MB "
                       f"({collected - idle:+.0f} MB)", flush=True)
 
@@ -449,7 +449,7 @@ def main():
         recents = bench_recents(s, 100, reads)
         again = refetch_after_refresh(s, reads)
         reads.close()
-        print(f"B7 Recents with {recents['entries']} captures: toggle -> all {recents['thumbnails']} thumbnails shown "
+        print(f"recents: Recents with {recents['entries']} captures: toggle -> all {recents['thumbnails']} thumbnails shown "
               f"{recents['open']:.0f} ms ({recents['fetched']} fetched); a refresh afterwards fetched {again} again")
 
 
