@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/slices.hpp"
+#include "media/cpu.hpp"
 
 namespace bm::media {
 namespace {
@@ -56,8 +57,10 @@ class ExactDivision {
 };
 
 template <class Column>
-void resize_rows(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Span>& xs,
-                 const std::vector<Span>& ys, uint32_t ty0, uint32_t ty1) {
+[[gnu::always_inline]] inline void resize_rows(const RgbaBitmap& image, RgbaBitmap& out,
+                                               const std::vector<Span>& xs,
+                                               const std::vector<Span>& ys, uint32_t ty0,
+                                               uint32_t ty1) {
   const uint64_t area = uint64_t{image.width} * image.height;
   const ExactDivision by_area(area, 255 * area + area / 2);
   const size_t src_stride = size_t{image.width} * 4;
@@ -85,6 +88,26 @@ void resize_rows(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Spa
   }
 }
 
+// The same loops compiled for AVX2 where the processor has it: the column
+// sums then take eight channels an instruction, and the preview, made beside
+// the image's encode, takes that much less of the cores it shares.
+template <class Column>
+__attribute__((target("avx2"))) void resize_rows_avx2(const RgbaBitmap& image, RgbaBitmap& out,
+                                                      const std::vector<Span>& xs,
+                                                      const std::vector<Span>& ys, uint32_t ty0,
+                                                      uint32_t ty1) {
+  resize_rows<Column>(image, out, xs, ys, ty0, ty1);
+}
+
+template <class Column>
+void resize_rows_here(const RgbaBitmap& image, RgbaBitmap& out, const std::vector<Span>& xs,
+                      const std::vector<Span>& ys, uint32_t ty0, uint32_t ty1) {
+  if (cpu_has_avx2())
+    resize_rows_avx2<Column>(image, out, xs, ys, ty0, ty1);
+  else
+    resize_rows<Column>(image, out, xs, ys, ty0, ty1);
+}
+
 }  // namespace
 
 RgbaBitmap resize_area(const RgbaBitmap& image, uint32_t width, uint32_t height) {
@@ -100,9 +123,9 @@ RgbaBitmap resize_area(const RgbaBitmap& image, uint32_t width, uint32_t height)
   run_in_slices(height, area >= 1'000'000 ? default_slices() : 1,
                 [&](size_t begin, size_t end, unsigned) {
                   if (narrow_sums)
-                    resize_rows<uint32_t>(image, out, xs, ys, uint32_t(begin), uint32_t(end));
+                    resize_rows_here<uint32_t>(image, out, xs, ys, uint32_t(begin), uint32_t(end));
                   else
-                    resize_rows<uint64_t>(image, out, xs, ys, uint32_t(begin), uint32_t(end));
+                    resize_rows_here<uint64_t>(image, out, xs, ys, uint32_t(begin), uint32_t(end));
                 });
   return out;
 }
