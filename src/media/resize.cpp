@@ -32,11 +32,6 @@ std::vector<Span> spans(uint32_t src, uint32_t dst) {
   return out;
 }
 
-// Each target row sums its source rows into one row of column sums first
-// (a plain multiply-add over the row, which the compiler vectorises), then
-// each target pixel sums the columns under it: the same exact integer sums
-// as weighting every source pixel by both axes at once, at a fraction of the
-// work. Column sums reach 255 * source height, so tall sources take 64 bits.
 // n / d for n up to `most`, by a multiply where most * d < 2^64: a
 // division per channel of every target pixel was most of the preview's
 // time. With m = ceil(2^64 / d), n * m / 2^64 exceeds n / d by less than
@@ -56,6 +51,11 @@ class ExactDivision {
   uint64_t m_;  // 0: divide
 };
 
+// Each target row sums its source rows into one row of column sums first
+// (a plain multiply-add over the row, which the compiler vectorises), then
+// each target pixel sums the columns under it: the same exact integer sums
+// as weighting every source pixel by both axes at once, at a fraction of the
+// work. Column sums reach 255 * source height, so tall sources take 64 bits.
 template <class Column>
 [[gnu::always_inline]] inline void resize_rows(const RgbaBitmap& image, RgbaBitmap& out,
                                                const std::vector<Span>& xs,
