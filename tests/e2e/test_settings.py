@@ -46,9 +46,21 @@ def case_recorded_shortcut_replaces_the_old_one(exe):
         check(page_text(s, ".settings-shortcut") == "Ctrl + Alt + Q",
               f"the button shows {page_text(s, '.settings-shortcut')!r}")
         s.screenshot("recorded")
+        # Which element has the focus the moment the panel leaves the page:
+        # the focus comes back in that same update, not a frame later.
+        s.evaluate(MAIN_PAGE, """(() => {
+            const observer = new MutationObserver(() => {
+                if (document.querySelector('.settings-panel')) return;
+                observer.disconnect();
+                window.focusAtClose = document.activeElement?.getAttribute('aria-label') ?? 'the page';
+            });
+            observer.observe(document.body, { childList: true, subtree: true });
+            return true; })()""")
         s.key("Escape")
         wait_for(lambda: not s.evaluate(MAIN_PAGE, "!!document.querySelector('.settings-panel')"),
                  "Escape to close the settings")
+        focus = s.evaluate(MAIN_PAGE, "window.focusAtClose ?? null")
+        check(focus == "Settings", f"the focus at the close was on {focus!r}, not the Settings button")
 
         s.key("ctrl+alt+q")
         wait_for(lambda: s.overlay(viewable=True), "the new shortcut to start a region capture")
