@@ -272,6 +272,7 @@ describe('save image dialog', () => {
     const page = await openWith(A, {
       choose_capture_destination: '/home/u/Pictures/shot.jpg',
       export_capture_to: { reject: 'A file already exists at that location. Replace it or choose another name.' },
+      estimate_jpeg: 52_000,
     });
     await page.click('.save-button');
     await page.locator('.save-dialog').waitFor();
@@ -328,6 +329,30 @@ describe('save image dialog', () => {
     await page.click('text=Copy file path');
     expect(await called(page, 'copy_capture_path')).toEqual([{ id: A }]);
     await expect.poll(() => status(page)).toBe('Image file path copied');
+  });
+
+  it("estimates with the export's own encoder: the output's pixels at the quality; a failed or empty answer is none", async () => {
+    const page = await openWith(A, {
+      estimate_jpeg: { byArg: 'quality', values: { 90: 52_000, 60: 2_000_000, 40: { reject: 'Not enough memory' } }, otherwise: 0 },
+    });
+    const note = () => page.locator('.save-quality small').textContent();
+    const shown = (text: string) => expect.poll(note).toBe(`Estimated size: ${text} · final size may vary. Transparent areas become white.`);
+    await page.click('.save-button');
+    await page.selectOption('[aria-label="Image format"]', 'jpg');
+    await shown('51 KB');
+    expect(await called(page, 'estimate_jpeg')).toEqual([{ width: 800, height: 600, quality: 90, dataBytes: 800 * 600 * 4 }]);
+    // the quality, then the calls so far
+    for (const [quality, count] of [
+      [40, 2],
+      [30, 3],
+    ] as const) {
+      await page.fill('[aria-label="JPEG quality"]', String(quality));
+      expect((await called(page, 'estimate_jpeg', count)).at(-1)).toEqual({ width: 800, height: 600, quality, dataBytes: 800 * 600 * 4 });
+      await page.waitForTimeout(100);
+      expect(await note()).toBe('Estimating size…');
+    }
+    await page.fill('[aria-label="JPEG quality"]', '60');
+    await shown('1.9 MB');
   });
 
   // A JPEG export's quality goes with the edit, so the back end encodes it from the pixels it is given.
