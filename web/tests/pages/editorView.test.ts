@@ -355,6 +355,41 @@ describe('save image dialog', () => {
     await shown('1.9 MB');
   });
 
+  it("a JPEG export sends the pixels the estimate rendered for the document as it is, without rendering it again", async () => {
+    const page = await openWith(A, {
+      choose_capture_destination: '/home/u/Pictures/shot.jpg',
+      export_capture_to: '/home/u/Pictures/shot.jpg',
+      estimate_jpeg: 52_000,
+    });
+    await page.evaluate(() => {
+      const read = CanvasRenderingContext2D.prototype.getImageData;
+      (window as unknown as { __reads: number }).__reads = 0;
+      CanvasRenderingContext2D.prototype.getImageData = function (...args: Parameters<typeof read>) {
+        (window as unknown as { __reads: number }).__reads++;
+        return read.apply(this, args);
+      };
+    });
+    const reads = () => page.evaluate(() => (window as unknown as { __reads: number }).__reads);
+    // the first point of the change, then the dialog openings (each estimates once) and exports so far
+    for (const [from, count] of [
+      [50, 1],
+      [200, 2],
+    ] as const) {
+      await tool(page, 'Rectangle');
+      await drag(page, [from, from], [from + 100, from + 60]);
+      await page.click('.save-button');
+      await page.selectOption('[aria-label="Image format"]', 'jpg');
+      await called(page, 'estimate_jpeg', count);
+      const before = await reads();
+      await page.click('.save-location button');
+      await expect.poll(() => page.inputValue('#save-location')).toBe('/home/u/Pictures/shot.jpg');
+      await page.click('.save-dialog footer .primary');
+      await expect.poll(() => status(page)).toBe('JPEG saved');
+      expect((await called(page, 'save_edit', count)).at(-1)).toMatchObject({ width: 800, height: 600, jpegQuality: 90, dataBytes: 800 * 600 * 4 });
+      expect(await reads()).toBe(before);
+    }
+  });
+
   // A JPEG export's quality goes with the edit, so the back end encodes it from the pixels it is given.
   // The new capture's preview opens (as a new capture's, so the preference holds) only once the
   // export has ended, whatever its result: its page would load beside the export.

@@ -138,9 +138,12 @@ export function createChrome(editor: Editor) {
       // An export's would load its page in this web process while the file
       // is written and the dialog closes, so it opens afterwards, whatever
       // the export's result.
+      const jpeg = kind === 'save' && options?.format === 'jpg';
       const record = await editor.outputRecord({
         preview: kind !== 'copy' && kind !== 'save',
-        jpegQuality: kind === 'save' && options?.format === 'jpg' ? quality : undefined,
+        jpegQuality: jpeg ? quality : undefined,
+        // The estimate's pixels, when they are the document's output as it is now: not rendered again.
+        rendered: jpeg ? keptPixels() : undefined,
       });
       const stored = editor.get().savedOutput !== before;
       if (kind === 'save' && stored) laterPreview = record.id;
@@ -332,6 +335,11 @@ export function createChrome(editor: Editor) {
   /** What the output is rendered from. */
   const outputInputs = (s: EditorState) => [s.baseImage, s.history.present, s.imageCache, JSON.stringify([sceneOf(s), effectiveCropOf(s), outputSizeOf(s)])];
   const keptFor = (inputs: readonly unknown[]) => kept !== null && kept.inputs.every((input, i) => input === inputs[i]);
+
+  /** The kept pixels when they are the output of the document as it is now. */
+  function keptPixels(): { pixels: ImageData } | undefined {
+    return kept && 'pixels' in kept && keptFor(outputInputs(editor.get())) ? { pixels: kept.pixels } : undefined;
+  }
 
   /** The output rendered as for saving, then its JPEG size at the chosen quality. */
   async function estimateJpeg(): Promise<number | null> {
