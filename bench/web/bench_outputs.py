@@ -5,8 +5,8 @@
     python3 bench/web/bench_outputs.py build/src/main/brindlemoor-capture [--runs 5] [--only outputs|recents|large]
     python3 bench/web/bench_outputs.py NEW_EXE --against OLD_EXE [--runs 5] [--rounds 3]
 
---against runs only the copy and exports, for both builds: each round one session per screen
-size of each, in turn (A then B, then B then A), with the load average at
+--against runs only the copy and exports (and the 4K estimate), for both builds: each round one
+session per screen size of each, in turn (A then B, then B then A), with the load average at
 each session's start; medians and spread over all runs of each build.
 
   copy      copy of an edited capture: the Copy click -> the clipboard offers
@@ -352,10 +352,10 @@ def stats(times):
 
 
 def bench_outputs_against(programs, runs, rounds):
-    """The copy and exports for two builds, session by session in turn (A B, then B A, ...), so
-    both meet the same load; medians and spread over all their runs."""
+    """The copy and exports (and at 4K the estimate) for two builds, session by session in turn
+    (A B, then B A, ...), so both meet the same load; medians and spread over all their runs."""
     times = {(name, size, what): [] for name, _ in programs for size in ("1080p", "4K")
-             for what in ("copy", "png", "jpg")}
+             for what in ("copy", "png", "jpg", "estimate")}
     loads = []
     for r in range(rounds):
         for name, exe in programs if r % 2 == 0 else programs[::-1]:
@@ -368,6 +368,8 @@ def bench_outputs_against(programs, runs, rounds):
                     times[(name, size, "copy")] += bench_copy(s, runs)
                     for fmt in ("png", "jpg"):
                         times[(name, size, fmt)] += bench_export(s, runs, fmt)
+                    if size == "4K":
+                        times[(name, size, "estimate")] += bench_estimate(s, runs)
         print(f"round {r + 1} of {rounds} done", flush=True)
     spread = lambda xs: f"{statistics.median(xs):.0f} ms ({min(xs):.0f}-{max(xs):.0f}, n={len(xs)})"
     for size in ("1080p", "4K"):
@@ -378,6 +380,9 @@ def bench_outputs_against(programs, runs, rounds):
                   f"{statistics.median(times[(name, size, 'png')]) - copy:+.0f} over the copy; "
                   f"JPEG export {spread(times[(name, size, 'jpg')])}, "
                   f"{statistics.median(times[(name, size, 'jpg')]) - copy:+.0f} over the copy")
+    for name, exe in programs:
+        print(f"estimate 4K {name} ({exe}): quality change -> JPEG estimate shown "
+              f"{spread(times[(name, '4K', 'estimate')])}")
     print(f"load average (1 min) at each session's start: median {statistics.median(loads):.1f}, "
           f"{min(loads):.1f}-{max(loads):.1f}")
 
@@ -387,7 +392,7 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=("outputs", "recents", "large"), help="run one part")
-    parser.add_argument("--against", help="the copy and exports only, for this build and a second one (say main's) in turn")
+    parser.add_argument("--against", help="the copy, exports and estimate only, for this build and a second one (say main's) in turn")
     parser.add_argument("--rounds", type=int, default=3, help="with --against: sessions of each build per size")
     args = parser.parse_args()
 

@@ -165,6 +165,13 @@ std::vector<CommandSpec> library_commands() {
       },
       arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project"),
       arg<OptBool>("preview"), arg<OptU8>("jpegQuality")));
+  // The save dialog's JPEG estimate: the edited image's pixels beside the
+  // arguments, as save_edit takes them; answers the export's size in bytes.
+  rows.push_back(async_command(
+      "estimate_jpeg",
+      [](const App& app, const CallContext& call, uint32_t width, uint32_t height,
+         uint8_t quality) { return estimate_edited_jpeg(app, width, height, call.data, quality); },
+      arg<U32>("width"), arg<U32>("height"), arg<U8>("quality")));
   return rows;
 }
 

@@ -122,21 +122,47 @@ shell::Task<Result<CaptureRecord>> store_edited_capture(App app, std::string png
   co_return record;
 }
 
+namespace {
+
+// The page's pixels as an image, taken over once they and the quality pass.
+Result<RgbaBitmap> sent_pixels(uint32_t width, uint32_t height,
+                               const std::shared_ptr<shell::Bytes>& pixels,
+                               std::optional<uint8_t> jpeg_quality) {
+  if (!pixels) return fail("The edited image's pixels did not arrive");
+  if (auto checked = check_edited_pixels(width, height, pixels->size()); !checked)
+    return fail(checked.error());
+  if (auto checked = check_jpeg_quality(jpeg_quality); !checked) return fail(checked.error());
+  return RgbaBitmap{width, height, std::move(*pixels)};
+}
+
+}  // namespace
+
 shell::Task<Result<CaptureRecord>> store_edited_pixels(App app, uint32_t width, uint32_t height,
                                                        std::shared_ptr<shell::Bytes> pixels,
                                                        std::optional<Json> project,
                                                        std::optional<uint8_t> jpeg_quality) {
-  if (!pixels) co_return fail("The edited image's pixels did not arrive");
-  if (auto checked = check_edited_pixels(width, height, pixels->size()); !checked)
-    co_return fail(checked.error());
-  if (auto checked = check_jpeg_quality(jpeg_quality); !checked) co_return fail(checked.error());
-  RgbaBitmap image{width, height, std::move(*pixels)};
-  auto job = [app, image = std::move(image), project = std::move(project),
+  auto image = sent_pixels(width, height, pixels, jpeg_quality);
+  if (!image) co_return fail(image.error());
+  auto job = [app, image = std::move(*image), project = std::move(project),
               jpeg_quality]() mutable {
     return save_edited_pixels(app, std::move(image), project, jpeg_quality);
   };
   auto record = co_await app.runtime.run_blocking(std::move(job));
   co_return record;
+}
+
+shell::Task<Result<uint64_t>> estimate_edited_jpeg(App app, uint32_t width, uint32_t height,
+                                                   std::shared_ptr<shell::Bytes> pixels,
+                                                   uint8_t quality) {
+  auto image = sent_pixels(width, height, pixels, quality);
+  if (!image) co_return fail(image.error());
+  auto job = [image = std::move(*image), quality]() -> Result<uint64_t> {
+    auto jpeg = jpeg_of_pixels(image, quality);
+    if (!jpeg) return fail(jpeg.error());
+    return uint64_t{jpeg->size()};
+  };
+  auto size = co_await app.runtime.run_blocking(std::move(job));
+  co_return size;
 }
 
 }  // namespace bm

@@ -50,4 +50,11 @@ shell::Task<Result<CaptureRecord>> store_edited_pixels(
 // 1 to 100, when given.
 Status check_jpeg_quality(std::optional<uint8_t> quality);
 
+// The size in bytes of the JPEG export at `quality` of those pixels: the same
+// encoder and flattening as the export of a capture stored from them, so the
+// save dialog's estimate is the file's size. Refused like store_edited_pixels.
+shell::Task<Result<uint64_t>> estimate_edited_jpeg(App app, uint32_t width, uint32_t height,
+                                                   std::shared_ptr<shell::Bytes> pixels,
+                                                   uint8_t quality);
+
 }  // namespace bm

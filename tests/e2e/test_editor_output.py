@@ -161,8 +161,11 @@ def case_save_jpeg_through_the_dialog_and_replace(exe):
         click(s, main.id, ".save-button")
         page(s, "(() => { const f = document.querySelector('[aria-label=\"Image format\"]');"
                 " f.value = 'jpg'; f.dispatchEvent(new Event('change', { bubbles: true })); return true; })()")
-        wait_for(lambda: (page(s, "document.querySelector('.save-quality small')?.textContent") or "")
-                 .startswith("Estimated size: "), "the JPEG size estimate")
+        def estimate_shown():
+            text = page(s, "document.querySelector('.save-quality small')?.textContent") or ""
+            return text if text.startswith("Estimated size: ") else None
+
+        estimate = wait_for(estimate_shown, "the JPEG size estimate")
         choose_in_save_dialog(s, target)
         click(s, main.id, ".save-dialog footer .primary")
         wait_for(lambda: status(s) == "JPEG saved", "the save notice")
@@ -172,6 +175,10 @@ def case_save_jpeg_through_the_dialog_and_replace(exe):
         check((first.width, first.height) == (width, height), f"saved {first.width}x{first.height}")
         check(close_to(first.pixel(80, 20), MINT, 40), f"no annotation in the JPEG: {first.pixel(80, 20)}")
         first_bytes = target.read_bytes()
+        # The estimate is the exported file's size, as the dialog writes sizes.
+        size = len(first_bytes)
+        written = f"{-(-size // 1024)} KB" if size < 1 << 20 else f"{size / (1 << 20):.1f} MB"
+        check(estimate.startswith(f"Estimated size: {written} "), f"{estimate!r} for a file of {size} bytes")
 
         # Another edit, saved over the same file: the page asks again, then replaces it.
         draw_rectangle(s, main, (200, 40), (300, 180))

@@ -226,6 +226,29 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   EXPECT_FALSE(fs::exists(gone));
 }
 
+TEST_F(SaveEdit, TheJpegEstimateIsTheSizeOfTheFileTheJpegExportWrites) {
+  const fs::path out = home_ / "out";
+  fs::create_directories(out);
+  // Translucent pixels: the estimate flattens them onto white as the export does.
+  RgbaBitmap pixels{61, 45, std::vector<uint8_t>(61 * 45 * 4)};
+  for (size_t i = 0; i < pixels.pixels.size(); ++i)
+    pixels.pixels[i] = static_cast<uint8_t>(i * 13 % 241);
+  const auto sent = [&] { return std::make_shared<shell::Bytes>(pixels.pixels); };
+  // the quality the save named (its JPEG kept), the quality estimated and exported
+  const std::vector<std::pair<std::optional<uint8_t>, uint8_t>> cases = {
+      {90, 90}, {90, 35}, {std::nullopt, 100}, {std::nullopt, 1}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [named, quality] = cases[i];
+    auto estimate = run(estimate_edited_jpeg(app_, 61, 45, sent(), quality));
+    ASSERT_TRUE(estimate) << estimate.error();
+    auto saved = run(store_edited_pixels(app_, 61, 45, sent(), std::nullopt, named));
+    ASSERT_TRUE(saved) << saved.error();
+    const fs::path target = out / (std::to_string(i) + ".jpg");
+    ASSERT_TRUE(export_capture_file(app_, saved->id, target.string(), "jpg", quality, false)) << i;
+    EXPECT_EQ(*estimate, fs::file_size(target)) << i;
+  }
+}
+
 TEST_F(SaveEdit, AJpegQualityOutsideOneToAHundredIsRefusedBeforeAnythingIsWritten) {
   const auto before = names(captures());
   for (uint8_t quality : {0, 101}) {

@@ -2,6 +2,7 @@
 // lines. One object a line on standard input:
 //   {"id": 7, "window": "main", "command": "list_captures", "args": {...}}
 //   {"id": 8, "command": "x", "bytes": "<base64>"}        raw-bytes body
+//   {"id": 9, "command": "x", "args": {...}, "data": "<base64>"}  bytes beside the arguments
 //   {"driver": "...", ...}                                 scripts the platform
 // One JSON line out per answer, per event and per driver reply. The driver
 // exits when its input has ended and every answer is out. Arguments after the
@@ -114,11 +115,18 @@ void read_input(const App& app, shell::FakeShell& shell, screen::FakeScreen& scr
     shell::CommandRequest request;
     request.command = line.value("command", "");
     request.window_label = line.value("window", "main");
+    const auto decoded = [&](const char* key) {
+      return base64_decode(line[key].is_string() ? line[key].get<std::string>() : "");
+    };
     if (line.contains("bytes")) {
-      auto bytes = base64_decode(line["bytes"].is_string() ? line["bytes"].get<std::string>() : "");
+      auto bytes = decoded("bytes");
       request.body = bytes ? shell::CommandBody(std::move(*bytes)) : shell::CommandBody(Json());
     } else if (line.contains("args")) {
       request.body = line["args"];
+    }
+    if (line.contains("data")) {
+      auto data = decoded("data");
+      if (data) request.data = std::make_shared<shell::Bytes>(std::move(*data));
     }
     const Json id = line.contains("id") ? line["id"] : Json();
     pending.add();

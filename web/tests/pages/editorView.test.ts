@@ -272,6 +272,7 @@ describe('save image dialog', () => {
     const page = await openWith(A, {
       choose_capture_destination: '/home/u/Pictures/shot.jpg',
       export_capture_to: { reject: 'A file already exists at that location. Replace it or choose another name.' },
+      estimate_jpeg: 52_000,
     });
     await page.click('.save-button');
     await page.locator('.save-dialog').waitFor();
@@ -328,6 +329,65 @@ describe('save image dialog', () => {
     await page.click('text=Copy file path');
     expect(await called(page, 'copy_capture_path')).toEqual([{ id: A }]);
     await expect.poll(() => status(page)).toBe('Image file path copied');
+  });
+
+  it("estimates with the export's own encoder: the output's pixels at the quality; a failed or empty answer is none", async () => {
+    const page = await openWith(A, {
+      estimate_jpeg: { byArg: 'quality', values: { 90: 52_000, 60: 2_000_000, 40: { reject: 'Not enough memory' } }, otherwise: 0 },
+    });
+    const note = () => page.locator('.save-quality small').textContent();
+    const shown = (text: string) => expect.poll(note).toBe(`Estimated size: ${text} · final size may vary. Transparent areas become white.`);
+    await page.click('.save-button');
+    await page.selectOption('[aria-label="Image format"]', 'jpg');
+    await shown('51 KB');
+    expect(await called(page, 'estimate_jpeg')).toEqual([{ width: 800, height: 600, quality: 90, dataBytes: 800 * 600 * 4 }]);
+    // the quality, then the calls so far
+    for (const [quality, count] of [
+      [40, 2],
+      [30, 3],
+    ] as const) {
+      await page.fill('[aria-label="JPEG quality"]', String(quality));
+      expect((await called(page, 'estimate_jpeg', count)).at(-1)).toEqual({ width: 800, height: 600, quality, dataBytes: 800 * 600 * 4 });
+      await page.waitForTimeout(100);
+      expect(await note()).toBe('Estimating size…');
+    }
+    await page.fill('[aria-label="JPEG quality"]', '60');
+    await shown('1.9 MB');
+  });
+
+  it("a JPEG export sends the pixels the estimate rendered for the document as it is, without rendering it again", async () => {
+    const page = await openWith(A, {
+      choose_capture_destination: '/home/u/Pictures/shot.jpg',
+      export_capture_to: '/home/u/Pictures/shot.jpg',
+      estimate_jpeg: 52_000,
+    });
+    await page.evaluate(() => {
+      const read = CanvasRenderingContext2D.prototype.getImageData;
+      (window as unknown as { __reads: number }).__reads = 0;
+      CanvasRenderingContext2D.prototype.getImageData = function (...args: Parameters<typeof read>) {
+        (window as unknown as { __reads: number }).__reads++;
+        return read.apply(this, args);
+      };
+    });
+    const reads = () => page.evaluate(() => (window as unknown as { __reads: number }).__reads);
+    // the first point of the change, then the dialog openings (each estimates once) and exports so far
+    for (const [from, count] of [
+      [50, 1],
+      [200, 2],
+    ] as const) {
+      await tool(page, 'Rectangle');
+      await drag(page, [from, from], [from + 100, from + 60]);
+      await page.click('.save-button');
+      await page.selectOption('[aria-label="Image format"]', 'jpg');
+      await called(page, 'estimate_jpeg', count);
+      const before = await reads();
+      await page.click('.save-location button');
+      await expect.poll(() => page.inputValue('#save-location')).toBe('/home/u/Pictures/shot.jpg');
+      await page.click('.save-dialog footer .primary');
+      await expect.poll(() => status(page)).toBe('JPEG saved');
+      expect((await called(page, 'save_edit', count)).at(-1)).toMatchObject({ width: 800, height: 600, jpegQuality: 90, dataBytes: 800 * 600 * 4 });
+      expect(await reads()).toBe(before);
+    }
   });
 
   // A JPEG export's quality goes with the edit, so the back end encodes it from the pixels it is given.

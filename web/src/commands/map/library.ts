@@ -78,4 +78,6 @@ export interface DataCommandMap {
     data: Uint8ClampedArray;
     result: CaptureRecord;
   };
+  /** The same pixels' JPEG export at `quality` (1 to 100): its size in bytes. */
+  estimate_jpeg: { args: { width: number; height: number; quality: number }; data: Uint8ClampedArray; result: number };
 }

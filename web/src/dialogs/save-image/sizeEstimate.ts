@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { callWithData } from '../../commands/call';
 
 export const ESTIMATE_DELAY_MS = 150;
 
@@ -18,6 +19,16 @@ export function flattenOnWhite(context: CanvasRenderingContext2D): void {
 export async function jpegBytes(flat: HTMLCanvasElement, quality: number): Promise<number | null> {
   const blob = await new Promise<Blob | null>((resolve) => flat.toBlob(resolve, 'image/jpeg', quality / 100));
   return blob && blob.size > 0 ? blob.size : null;
+}
+
+/**
+ * The size of the JPEG export of rendered pixels (not flattened) at `quality`:
+ * the back end's encoder and flattening, so the estimate is the exported
+ * file's size. None when it encodes to nothing.
+ */
+export async function exportedJpegBytes(pixels: ImageData, quality: number): Promise<number | null> {
+  const size = await callWithData('estimate_jpeg', { width: pixels.width, height: pixels.height, quality }, pixels.data);
+  return size > 0 ? size : null;
 }
 
 /**

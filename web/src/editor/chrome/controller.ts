@@ -2,18 +2,18 @@
 // capture actions with their notices, the panels, the source picker, the save
 // dialog's estimate and the drop of a Recents capture onto the scene.
 import { BackendCommands } from '../../commands/backend';
-import { call } from '../../commands/call';
+import { call, sendsData } from '../../commands/call';
 import { errorText } from '../../commands/errorText';
 import type { ImageFormat } from '../../commands/map/library';
 import type { Preferences } from '../../commands/map/shell';
 import { EditorCommands } from '../../commands/recents';
 import type { RecordingResult } from '../../commands/map/recording';
 import type { CaptureSource, SourceKind } from '../../commands/types';
-import { flattenOnWhite, jpegBytes } from '../../dialogs/save-image/sizeEstimate';
+import { exportedJpegBytes, flattenOnWhite, jpegBytes } from '../../dialogs/save-image/sizeEstimate';
 import type { Point } from '../../geometry/rect';
 import { DROP_TOO_LARGE, fitsEditorLimits, newImageItem, sceneBounds } from '../model/annotation';
-import { decodeImage, makeCanvas, renderOutput } from '../render/renderer';
-import { effectiveCropOf, isBusy, isLoaded, outputSizeOf, sceneOf, type Editor } from '../view/editor';
+import { decodeImage, makeCanvas, renderOutput, renderOutputPixels } from '../render/renderer';
+import { effectiveCropOf, isBusy, isLoaded, outputSizeOf, sceneOf, type Editor, type EditorState } from '../view/editor';
 import { runOutputCommand, type ExportOptions, type OutputKind } from '../view/outputs';
 import { createStore, type Store } from '../view/store';
 
@@ -138,9 +138,12 @@ export function createChrome(editor: Editor) {
       // An export's would load its page in this web process while the file
       // is written and the dialog closes, so it opens afterwards, whatever
       // the export's result.
+      const jpeg = kind === 'save' && options?.format === 'jpg';
       const record = await editor.outputRecord({
         preview: kind !== 'copy' && kind !== 'save',
-        jpegQuality: kind === 'save' && options?.format === 'jpg' ? quality : undefined,
+        jpegQuality: jpeg ? quality : undefined,
+        // The estimate's pixels, when they are the document's output as it is now: not rendered again.
+        rendered: jpeg ? keptPixels() : undefined,
       });
       const stored = editor.get().savedOutput !== before;
       if (kind === 'save' && stored) laterPreview = record.id;
@@ -324,9 +327,19 @@ export function createChrome(editor: Editor) {
 
   // ---- the JPEG estimate ----------------------------------------------------------------
 
-  // The flattened output of the last estimate: a change of quality alone
-  // encodes it again without rendering the scene anew.
-  let flattened: { inputs: readonly unknown[]; canvas: HTMLCanvasElement } | null = null;
+  // The output of the last estimate: a change of quality alone encodes it
+  // again without rendering the scene anew. Its pixels for the back end's
+  // encoder where the page can send bytes, else a canvas flattened for its own.
+  let kept: ({ inputs: readonly unknown[] } & ({ pixels: ImageData } | { canvas: HTMLCanvasElement })) | null = null;
+
+  /** What the output is rendered from. */
+  const outputInputs = (s: EditorState) => [s.baseImage, s.history.present, s.imageCache, JSON.stringify([sceneOf(s), effectiveCropOf(s), outputSizeOf(s)])];
+  const keptFor = (inputs: readonly unknown[]) => kept !== null && kept.inputs.every((input, i) => input === inputs[i]);
+
+  /** The kept pixels when they are the output of the document as it is now. */
+  function keptPixels(): { pixels: ImageData } | undefined {
+    return kept && 'pixels' in kept && keptFor(outputInputs(editor.get())) ? { pixels: kept.pixels } : undefined;
+  }
 
   /** The output rendered as for saving, then its JPEG size at the chosen quality. */
   async function estimateJpeg(): Promise<number | null> {
@@ -335,21 +348,26 @@ export function createChrome(editor: Editor) {
     const output = outputSizeOf(s);
     const scene = sceneOf(s);
     const crop = effectiveCropOf(s);
-    const inputs = [s.baseImage, s.history.present, s.imageCache, JSON.stringify([scene, crop, output])];
-    if (!flattened || flattened.inputs.some((input, i) => input !== inputs[i])) {
+    const inputs = outputInputs(s);
+    if (!kept || !keptFor(inputs)) {
       dropEstimate();
-      const target = makeCanvas(output.width, output.height);
-      renderOutput(target.context, s.baseImage, s.history.present, s.imageCache, scene, crop, output);
-      flattenOnWhite(target.context);
-      flattened = { inputs, canvas: target.canvas };
+      if (sendsData()) {
+        kept = { inputs, pixels: renderOutputPixels(s.baseImage, s.history.present, s.imageCache, scene, crop, output) };
+      } else {
+        const target = makeCanvas(output.width, output.height);
+        renderOutput(target.context, s.baseImage, s.history.present, s.imageCache, scene, crop, output);
+        flattenOnWhite(target.context);
+        kept = { inputs, canvas: target.canvas };
+      }
     }
-    return jpegBytes(flattened.canvas, get().jpegQuality);
+    const quality = get().jpegQuality;
+    return 'pixels' in kept ? exportedJpegBytes(kept.pixels, quality) : jpegBytes(kept.canvas, quality);
   }
 
   /** Gives back the kept output's memory (the dialog closed or JPEG is no longer chosen). */
   function dropEstimate(): void {
-    if (flattened) flattened.canvas.width = 0;
-    flattened = null;
+    if (kept && 'canvas' in kept) kept.canvas.width = 0;
+    kept = null;
   }
 
   return {

@@ -688,15 +688,20 @@ export function createEditor(deps: EditorDeps) {
    * The stored capture that shows the current document: the saved edit when
    * nothing changed since, the base when unedited, otherwise a new capture
    * saved from the rendered output (its preview window opening unless
-   * `preview` is false).
+   * `preview` is false). `rendered`: the output of the document as it is
+   * now, already rendered by the caller.
    */
-  async function outputRecord({ preview = true, jpegQuality }: { preview?: boolean; jpegQuality?: number } = {}): Promise<CaptureRecord> {
+  async function outputRecord({
+    preview = true,
+    jpegQuality,
+    rendered: given,
+  }: { preview?: boolean; jpegQuality?: number; rendered?: EditedImage } = {}): Promise<CaptureRecord> {
     const s0 = get();
     if (!s0.baseCapture || !s0.baseImage) throw new Error('No capture is open');
     const reuse = reuseHolds(s0);
     // The back end stores the project while the output renders here.
     const flushed = flushProject();
-    const early = !reuse && unsavedChanges(s0) ? attempt(() => renderImage(s0)) : null;
+    const early = !reuse && unsavedChanges(s0) ? (given ? { value: given } : attempt(() => renderImage(s0))) : null;
     await flushed;
     const s = get();
     if (!s.baseCapture || !s.baseImage) throw new Error('No capture is open');
