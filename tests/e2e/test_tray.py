@@ -10,10 +10,12 @@ from harness import Session, check, run_cases, stays, wait_for
 def case_starts_hidden_with_icon_in_the_tray(exe):
     with Session(exe, "tray") as s:
         s.launch()
-        icon = s.tray_icon()
         work = s.x.work_area()
-        check(icon.y >= work[1] + work[3],
-              f"the icon {icon} is not in the taskbar below the work area {work}")
+        # The tray may take the icon in again as it lays itself out just after
+        # the embedding (unmapped for a moment, then moved): the icon is looked
+        # for until it shows, in the taskbar below the work area.
+        icon = wait_for(lambda: (found := s.tray_icon()) and found.y >= work[1] + work[3] and found,
+                        f"the icon to show in the taskbar below the work area {work}")
         stays(lambda: not s.visible_windows(),
               f"a window of the program showed at start: {s.visible_windows()}")
         check(len([w for w in s.our_windows() if w.xembed is not None]) == 1,
