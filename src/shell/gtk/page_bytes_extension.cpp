@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <JavaScriptCore/JSBase.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -87,17 +88,33 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
 // into the allocator's heap, still counts against this process, and the
 // heap keeps it for reuse rather than giving it back. A second after an
 // answer, when the page has dropped what it replaced, the heap's free pages
-// go back to the system. One trim pending at most.
+// go back to the system. One trim pending at most. The page's own garbage
+// (the pixels of images it replaced) is freed only by the script engine's
+// collector: it is told then that a large graph was let go, which brings the
+// next collection forward.
 constexpr guint kTrimDelayMs = 1000;
 guint trim_timer = 0;
 guint trims_done = 0;
+guint64 trim_page = 0;
 
-void trim_soon() {
+void collect_soon(guint64 page_id) {
+  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, page_id);
+  if (!page) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context) JSGarbageCollect(context);
+}
+
+void trim_soon(WebKitWebPage* page) {
+  trim_page = webkit_web_page_get_id(page);
   if (trim_timer != 0) return;
   trim_timer = g_timeout_add(
       kTrimDelayMs,
       [](gpointer) -> gboolean {
         trim_timer = 0;
+        collect_soon(trim_page);
         const gint64 start = g_get_monotonic_time();
         ::malloc_trim(0);
         g_debug("heap trimmed (%u) in %.1f ms", ++trims_done,
@@ -164,7 +181,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_object_unref(deliver);
   if (buffer) g_object_unref(buffer);
   g_object_unref(constructor);
-  if (filled) trim_soon();
+  if (filled) trim_soon(page);
   return TRUE;
 }
 
