@@ -118,7 +118,10 @@ def open_and_paint(s, capture):
 def click_and_paint(s, capture):
     """ms from a real click on the capture's Recents entry (the click event's
     time) to the end of the first canvas frame showing its project. The
-    entries are the two captures; the one not open is clicked."""
+    entries are the two captures; the one not open is clicked. The pointer
+    comes to rest on the entry before the press, as a user's does: a press
+    sent with the move waited for the hovered entry's own style, layout and
+    paint (18-30 ms), which is no part of an opening."""
     page(s, """(() => {
         if (!document.querySelector('.history-item')) document.querySelector('.recents-toggle').click();
         return true; })()""")
@@ -130,7 +133,9 @@ def click_and_paint(s, capture):
         window.addEventListener('click', (e) => {{ window.__openedAt = e.timeStamp; }}, {{ capture: true, once: true }});
     }}); return true; }})()""")
     main = s.main_window()
-    s.xdotool("mousemove", "--window", str(main.id), str(int(r[0])), str(int(r[1])), "click", "1")
+    s.xdotool("mousemove", "--window", str(main.id), str(int(r[0])), str(int(r[1])))
+    page(s, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(true), 50))))")
+    s.xdotool("click", "1")
     return page(s, "window.__painted")
 
 
