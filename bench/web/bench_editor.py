@@ -87,7 +87,11 @@ def setup(s, ids, width, height, big=False):
 
 # Waits until a spot under one of the capture's redactions turns black (the
 # previous document shows no redaction there); gives ms from window.__openedAt,
-# which `start` sets.
+# which `start` sets, to the end of the draw that blackened it. The canvas
+# draws in an animation frame, so the spot is looked at after each frame's
+# callbacks: a timer's look alone came before the window's repaint of the new
+# canvas (40-65 ms here) or after it, as the event loop ordered the two. The
+# timer still looks, for a draw made outside a frame.
 PAINTED = r"""(async (id, start) => {
     const canvas = () => document.querySelector('canvas');
     const pixel = (p) => { const c = canvas(); return c ? Array.from(c.getContext('2d').getImageData(p.x, p.y, 1, 1).data).slice(0, 3).join() : ''; };
@@ -95,14 +99,25 @@ PAINTED = r"""(async (id, start) => {
         .map((i) => ({ x: Math.round((i.start.x + i.end.x) / 2), y: Math.round((i.start.y + i.end.y) / 2) }));
     const spot = spots.find((p) => pixel(p) !== '0,0,0');
     if (!spot) return -1;
-    window.__openedAt = null;
-    start();
-    const t0 = performance.now();
-    while (window.__openedAt === null || pixel(spot) !== '0,0,0') {
-        await new Promise((r) => setTimeout(r, 1));
-        if (performance.now() - t0 > 30000) return -2;
+    let drawnAt = null;
+    const look = () => {
+        if (drawnAt === null && window.__openedAt !== null && pixel(spot) === '0,0,0') drawnAt = performance.now();
+    };
+    const own = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => own.call(window, (time) => { callback(time); look(); });
+    try {
+        window.__openedAt = null;
+        start();
+        const t0 = performance.now();
+        while (drawnAt === null) {
+            await new Promise((r) => setTimeout(r, 1));
+            look();
+            if (performance.now() - t0 > 30000) return -2;
+        }
+        return drawnAt - window.__openedAt;
+    } finally {
+        window.requestAnimationFrame = own;
     }
-    return performance.now() - window.__openedAt;
 })"""
 
 
