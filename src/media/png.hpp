@@ -2,7 +2,7 @@
 // PNG: our own striped encoder (8-bit RGBA, libdeflate) and the libspng
 // decoder with limits, which 8-bit RGBA files without interlacing (ours and
 // most screenshots) pass by: libdeflate inflates them, and their rows are
-// unfiltered here, at well under half of libspng's time.
+// unfiltered here, in about a third of libspng's time.
 //
 // The encoder filters and deflates horizontal stripes on several threads,
 // each in batches of about a megabyte compressed whole. Every batch but the

@@ -208,8 +208,8 @@ struct DecompressorFree {
 };
 
 // 8-bit RGBA without interlacing, what our encoder writes and most screenshots
-// are: libdeflate inflates the whole stream at once, at well under half of
-// zlib's time, and the rows are unfiltered where they lie. False whenever
+// are: libdeflate inflates the whole stream at once and the rows are
+// unfiltered where they lie, in about a third of libspng's time. False whenever
 // anything is not exactly as expected (libspng then decodes the file and
 // gives its reasons), so a file it takes is one libspng takes too, with the
 // same pixels. `ctx` is at the header; it is spent either way.
