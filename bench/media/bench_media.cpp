@@ -331,6 +331,33 @@ BENCHMARK(BM_jpeg_export)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A stored capture's decode (our encoder's defaults). Args: width; into: 0
+// a new result each time (decode_png, as imports and data URLs take it), 1 a
+// kept buffer of png_decode_bytes (decode_png_into, as a capture's pixels
+// for the editor), 2 a kept buffer of just the pixels.
+void BM_decode_png(benchmark::State& state) {
+  const uint32_t width = static_cast<uint32_t>(state.range(0));
+  const auto png = *bm::media::encode_png(content(width));
+  const bm::media::DecodeLimits limits{16384, 16384, uint64_t{1} << 31};
+  const auto size = *bm::media::read_png_size(png, limits);
+  std::vector<uint8_t> kept(state.range(1) == 1 ? bm::media::png_decode_bytes(size)
+                                                : size_t{size.width} * size.height * 4);
+  for (auto _ : state) {
+    if (state.range(1) == 0) {
+      auto image = bm::media::decode_png(png, limits);
+      if (!image) state.SkipWithError(image.error().c_str());
+      benchmark::DoNotOptimize(image);
+    } else if (auto ok = bm::media::decode_png_into(png, limits, kept); !ok) {
+      state.SkipWithError(ok.error().c_str());
+    }
+  }
+}
+BENCHMARK(BM_decode_png)
+    ->ArgsProduct({{1920, 3840}, {0, 1, 2}})
+    ->ArgNames({"w", "into"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #pragma once
 // PNG: our own striped encoder (8-bit RGBA, libdeflate) and the libspng
-// decoder with limits.
+// decoder with limits, which 8-bit RGBA files without interlacing (ours and
+// most screenshots) pass by: libdeflate inflates them, and their rows are
+// unfiltered here, in about a third of libspng's time.
 //
 // The encoder filters and deflates horizontal stripes on several threads,
 // each in batches of about a megabyte compressed whole. Every batch but the
@@ -65,10 +67,16 @@ struct ImageSize {
 
 // Any colour type and bit depth, converted to 8-bit RGBA (tRNS applied).
 Result<RgbaBitmap> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits);
-// The same into `out`, which holds exactly width * height * 4 bytes of the
-// size read_png_size gives (a buffer the caller keeps or frames).
+// The same into `out` (a buffer the caller keeps or frames), which holds
+// exactly width * height * 4 bytes of the size read_png_size gives, or
+// png_decode_bytes of it. The pixels are its first width * height * 4 bytes;
+// what follows them is left with no meaning.
 Status decode_png_into(std::span<const uint8_t> bytes, const DecodeLimits& limits,
                        std::span<uint8_t> out);
+// A buffer of this size lets decode_png_into work in it alone: the pixels and
+// a byte a row, as much as the filtered rows take. With just the pixels the
+// decode of an 8-bit RGBA file takes that much fresh memory of its own.
+size_t png_decode_bytes(ImageSize size);
 // The header's size once it passes the limits; nothing is decoded.
 Result<ImageSize> read_png_size(std::span<const uint8_t> bytes, const DecodeLimits& limits);
 

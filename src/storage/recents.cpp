@@ -63,9 +63,9 @@ Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_vie
   const std::string json = write_json(Json(*record));
   const size_t head = kCapturePixelsHeader + json.size();
   // A kept buffer (the shell hands it back once sent): a 4K image is 33 MB,
-  // and fresh pages of that cost more than its decode.
-  std::vector<uint8_t> out =
-      app.state.frames.take_bytes(head + size_t{size->width} * size->height * 4);
+  // and fresh pages of that cost more than its decode. It has the room the
+  // decode works in, a byte a row more than the pixels, cut off after.
+  std::vector<uint8_t> out = app.state.frames.take_bytes(head + media::png_decode_bytes(*size));
   put_u32_le(out.data(), size->width);
   put_u32_le(out.data() + 4, size->height);
   put_u32_le(out.data() + 8, static_cast<uint32_t>(json.size()));
@@ -76,6 +76,7 @@ Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_vie
     app.state.frames.give_back_bytes(std::move(out));
     return fail(decoded.error());
   }
+  out.resize(head + size_t{size->width} * size->height * 4);
   return out;
 }
 

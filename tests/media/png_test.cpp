@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
+#include "media/png_bomb.hpp"
+#include "media/png_fast.hpp"
 
 namespace bm::media {
 namespace {
@@ -59,7 +62,7 @@ TEST(PngEncode, RoundTripsPixelExactForEveryFilterAndStripeLayout) {
     for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
                              PngFilter::Paeth, PngFilter::Adaptive}) {
       for (int level : {0, 4}) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << c.w << "x" << c.h << " filter " << int(filter) << " level " << level);
         auto png = encode_png(image, {level, filter, c.threads});
         ASSERT_TRUE(png) << png.error();
@@ -100,8 +103,8 @@ RgbaBitmap banded_image(uint32_t w, uint32_t h, uint32_t band_rows, uint32_t see
 Result<std::vector<uint8_t>> inflate_idat(std::span<const uint8_t> png) {
   std::vector<uint8_t> stream;
   for (size_t at = 8; at + 12 <= png.size();) {
-    const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 |
-                          size_t{png[at + 2]} << 8 | png[at + 3];
+    const size_t length =
+        size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
     if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
       stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
     at += 12 + length;
@@ -213,8 +216,8 @@ TEST(PngEncode, KeptStreamsCarryNothingFromOneEncodeToTheNext) {
   auto first = encode_png(image);
   ASSERT_TRUE(first);
   for (const PngEncodeOptions& other :
-       {PngEncodeOptions{6, PngFilter::Sub, 0}, PngEncodeOptions{9, PngFilter::Paeth, 8}, PngEncodeOptions{1, PngFilter::Up, 8},
-        PngEncodeOptions{0, PngFilter::None, 3}}) {
+       {PngEncodeOptions{6, PngFilter::Sub, 0}, PngEncodeOptions{9, PngFilter::Paeth, 8},
+        PngEncodeOptions{1, PngFilter::Up, 8}, PngEncodeOptions{0, PngFilter::None, 3}}) {
     ASSERT_TRUE(encode_png(photo_and_text(900, 500, 4), other));
     auto again = encode_png(image);
     ASSERT_TRUE(again);
@@ -339,6 +342,251 @@ TEST(PngDecode, RefusesOtherAndBrokenData) {
   }
   EXPECT_TRUE(is_png(*png));
   EXPECT_FALSE(is_png(*jpeg));
+}
+
+// libspng's decode alone, as decode_png_into made it before it had a path of
+// its own: the pixels, or libspng's reason in the same words.
+Result<RgbaBitmap> spng_decode(std::span<const uint8_t> png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  int rc = spng_get_ihdr(ctx, &ihdr);
+  RgbaBitmap out{ihdr.width, ihdr.height, {}};
+  if (rc == 0) {
+    out.pixels.resize(size_t{ihdr.width} * ihdr.height * 4);
+    rc = spng_decode_image(ctx, out.pixels.data(), out.pixels.size(), SPNG_FMT_RGBA8,
+                           SPNG_DECODE_TRNS);
+  }
+  if (rc == 0) rc = spng_decode_chunks(ctx);
+  spng_ctx_free(ctx);
+  if (rc) return fail(std::string("PNG decoder: ") + spng_strerror(rc));
+  return out;
+}
+
+// The fast path alone into a buffer of `bytes` bytes: the pixels, or none
+// when it left the file to libspng.
+std::optional<RgbaBitmap> fast_decode(std::span<const uint8_t> png, size_t bytes) {
+  auto size = read_png_size(png, kLimits);
+  if (!size) return std::nullopt;
+  std::vector<uint8_t> out(bytes, 0xa5);
+  if (!decode_png_fast(png, kLimits, out)) return std::nullopt;
+  out.resize(size_t{size->width} * size->height * 4);
+  return RgbaBitmap{size->width, size->height, std::move(out)};
+}
+
+struct Chunk {
+  const char* type;
+  std::vector<uint8_t> data;
+};
+
+// An 8-bit RGBA file of the chunks after IHDR, written as they are.
+std::vector<uint8_t> rgba_png(uint32_t w, uint32_t h, const std::vector<Chunk>& chunks) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  testing::put_be32(ihdr, w);
+  testing::put_be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  testing::put_png_chunk(out, "IHDR", ihdr);
+  for (const Chunk& c : chunks) testing::put_png_chunk(out, c.type, c.data);
+  return out;
+}
+
+std::vector<uint8_t> zlib_stream(const std::vector<uint8_t>& raw) {
+  uLongf size = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> out(size);
+  EXPECT_EQ(Z_OK, compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9));
+  out.resize(size);
+  return out;
+}
+
+// The stream cut into IDAT chunks at the given offsets, then IEND.
+std::vector<Chunk> image_chunks(const std::vector<uint8_t>& stream, std::vector<size_t> cuts = {}) {
+  std::vector<Chunk> chunks;
+  size_t from = 0;
+  cuts.push_back(stream.size());
+  for (size_t to : cuts) {
+    chunks.push_back({"IDAT", {stream.begin() + from, stream.begin() + to}});
+    from = to;
+  }
+  chunks.push_back({"IEND", {}});
+  return chunks;
+}
+
+// Filtered rows of width w, one a filter type: bytes where the filters'
+// arithmetic turns (sums past 255, Paeth's ties between equal neighbours),
+// and some at random.
+std::vector<uint8_t> filtered_rows(uint32_t w, const std::vector<uint8_t>& filters, uint32_t seed) {
+  static constexpr uint8_t kEdges[] = {0, 1, 127, 128, 129, 254, 255};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  for (uint8_t filter : filters) {
+    out.push_back(filter);
+    for (size_t i = 0; i < size_t{w} * 4; ++i)
+      out.push_back(rng() % 3 ? kEdges[rng() % std::size(kEdges)] : uint8_t(rng()));
+  }
+  return out;
+}
+
+TEST(PngDecode, TheFastPathGivesLibspngsPixelsForEveryFilterAndLayout) {
+  // Our encoder's files: every filter, one pixel, one column, one row, and
+  // several stripes (an IDAT chunk each, with the zlib header and checksum in
+  // chunks of their own).
+  const RgbaBitmap images[] = {noise_image(1, 1, 1), noise_image(1, 300, 2), noise_image(300, 1, 3),
+                               noise_image(97, 61, 4), banded_image(640, 480, 30, 5)};
+  for (const RgbaBitmap& image : images)
+    for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
+                             PngFilter::Paeth, PngFilter::Adaptive}) {
+      SCOPED_TRACE(::testing::Message()
+                   << image.width << "x" << image.height << " filter " << int(filter));
+      auto png = encode_png(image, {1, filter, 8});
+      ASSERT_TRUE(png) << png.error();
+      const ImageSize size{image.width, image.height};
+      // In the caller's buffer, and in one of its own when that has no room.
+      for (size_t bytes : {png_decode_bytes(size), image.pixels.size()}) {
+        auto fast = fast_decode(*png, bytes);
+        ASSERT_TRUE(fast) << bytes;
+        EXPECT_EQ(*fast, image);
+      }
+    }
+
+  // Made by hand, for what our encoder never writes: Up, Average and Paeth
+  // on the first row, every filter after every other, byte values where the
+  // arithmetic turns, and the stream cut into chunks anywhere (an empty one
+  // too), after ancillary chunks that libspng reads past.
+  const struct {
+    const char* name;
+    uint32_t w;
+    std::vector<uint8_t> filters;
+    std::vector<size_t> cuts;
+    std::vector<Chunk> before;
+  } cases[] = {
+      {"Average first", 5, {3, 4, 3, 1, 2, 0, 3}, {}, {}},
+      {"Paeth first", 6, {4, 3, 4, 2, 1, 4, 0}, {7}, {}},
+      {"Up first", 3, {2, 2, 1, 0, 4, 3}, {1, 2, 3}, {}},
+      {"one column", 1, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0, 2, 4}, {}, {}},
+      {"one row, None", 9, {0}, {}, {}},
+      {"one row, Sub", 9, {1}, {}, {}},
+      {"one row, Up", 9, {2}, {}, {}},
+      {"one row, Average", 9, {3}, {}, {}},
+      {"one row, Paeth", 9, {4}, {}, {}},
+      {"an empty IDAT among them", 40, {1, 4, 3, 2, 4, 4, 3, 3}, {20, 20, 50}, {}},
+      {"ancillary chunks first",
+       11,
+       {4, 1, 3},
+       {},
+       {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}},
+        {"pHYs", {0, 0, 0x0b, 0x13, 0, 0, 0x0b, 0x13, 1}},
+        // Not allowed with alpha: libspng drops it, as it drops a chunk unknown to it.
+        {"tRNS", {0, 1, 0, 2, 0, 3}},
+        {"prVt", {1, 2, 3}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t h = uint32_t(c.filters.size());
+    std::vector<Chunk> chunks = c.before;
+    for (Chunk& chunk :
+         image_chunks(zlib_stream(filtered_rows(c.w, c.filters, c.w * 7 + h)), c.cuts))
+      chunks.push_back(std::move(chunk));
+    const auto png = rgba_png(c.w, h, chunks);
+    auto want = spng_decode(png);
+    ASSERT_TRUE(want) << want.error();
+    auto fast = fast_decode(png, png_decode_bytes({c.w, h}));
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(*fast, *want);
+  }
+}
+
+TEST(PngDecode, WhatTheFastPathLeavesLibspngTakesOrRefusesAsBefore) {
+  const uint32_t w = 8;
+  const std::vector<uint8_t> filters = {1, 2, 3, 4, 0, 1};
+  const uint32_t h = uint32_t(filters.size());
+  const std::vector<uint8_t> rows = filtered_rows(w, filters, 3);
+  const std::vector<uint8_t> stream = zlib_stream(rows);
+  auto with = [&](std::vector<uint8_t> changed) { return zlib_stream(changed); };
+  std::vector<uint8_t> bad_filter = rows, one_row_more = rows;
+  bad_filter[3 * (1 + w * 4)] = 5;
+  one_row_more.insert(one_row_more.end(), rows.begin(), rows.begin() + 1 + w * 4);
+  std::vector<uint8_t> cut_stream(stream.begin(), stream.end() - 8);
+  std::vector<uint8_t> bad_adler = stream, trailing = stream;
+  bad_adler.back() ^= 1;
+  trailing.insert(trailing.end(), {0, 0, 0});
+  const std::vector<Chunk> text = {{"tEXt", {'a', 0, 'b'}}};
+
+  auto file = [&](std::vector<Chunk> chunks) { return rgba_png(w, h, chunks); };
+  auto idat_flipped = file(image_chunks(stream));
+  idat_flipped[33 + 8 + stream.size() / 2] ^= 0x10;  // inside the IDAT's data
+  auto text_flipped = file({text[0], image_chunks(stream)[0], {"IEND", {}}});
+  text_flipped[33 + 8 + 1] ^= 0x10;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png;
+    bool refused;  // by libspng, then as now
+  } cases[] = {
+      {"an IDAT's CRC wrong", idat_flipped, true},
+      {"an ancillary chunk's CRC wrong", text_flipped, true},
+      {"the stream cut short", file(image_chunks(cut_stream)), true},
+      {"a row short", file(image_chunks(with({rows.begin(), rows.end() - (1 + w * 4)}))), true},
+      {"a filter type past 4", file(image_chunks(with(bad_filter))), true},
+      {"no IEND", file({{"IDAT", stream}}), true},
+      {"IEND not empty", file({{"IDAT", stream}, {"IEND", {0}}}), true},
+      {"no IDAT", file({{"IEND", {}}}), true},
+      {"a critical chunk unknown to libspng", file({{"CRIT", {1}}, {"IDAT", stream}, {"IEND", {}}}),
+       true},
+      {"a chunk between IDAT chunks",
+       file({{"IDAT", {stream.begin(), stream.begin() + 10}},
+             text[0],
+             {"IDAT", {stream.begin() + 10, stream.end()}},
+             {"IEND", {}}}),
+       true},
+      {"a wrong Adler-32", file(image_chunks(bad_adler)), true},
+      // libspng reads no further than the last row needs.
+      {"a row too many", file(image_chunks(with(one_row_more))), false},
+      {"bytes after the stream", file(image_chunks(trailing)), false},
+      // Files that are sound, in a layout left to libspng.
+      {"a suggested palette", file({{"PLTE", {1, 2, 3}}, {"IDAT", stream}, {"IEND", {}}}), false},
+      {"text after the image data", file({{"IDAT", stream}, text[0], {"IEND", {}}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(fast_decode(c.png, png_decode_bytes({w, h})));
+    auto now = decode_png(c.png, kLimits);
+    auto before = spng_decode(c.png);
+    ASSERT_EQ(now.has_value(), before.has_value()) << (now ? before.error() : now.error());
+    EXPECT_EQ(!now, c.refused);
+    if (now)
+      EXPECT_EQ(*now, *before);
+    else
+      EXPECT_EQ(now.error(), before.error());
+  }
+}
+
+TEST(PngDecode, IntoTakesThePixelsOrTheWorkingSizeAndNoOther) {
+  const RgbaBitmap image = noise_image(13, 7, 9);
+  const auto ours = encode_png(image);
+  ASSERT_TRUE(ours);
+  // Grey goes libspng's way: it too leaves the spare bytes alone.
+  const auto grey = spng_encode(13, 7, SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<uint8_t>(91, 40));
+  RgbaBitmap grey_rgba{13, 7, {}};
+  for (int i = 0; i < 91; ++i) grey_rgba.pixels.insert(grey_rgba.pixels.end(), {40, 40, 40, 255});
+  const size_t pixels = image.pixels.size(), working = png_decode_bytes({13, 7});
+  ASSERT_EQ(working, pixels + 7);
+  const std::pair<const std::vector<uint8_t>*, const RgbaBitmap*> files[] = {{&*ours, &image},
+                                                                             {&grey, &grey_rgba}};
+  for (const auto& [png, want] : files) {
+    for (size_t bytes : {pixels, working}) {
+      std::vector<uint8_t> out(bytes);
+      ASSERT_TRUE(decode_png_into(*png, kLimits, out)) << bytes;
+      out.resize(pixels);
+      EXPECT_EQ(out, want->pixels);
+    }
+    for (size_t bytes : {pixels - 1, pixels + 1, working + 1}) {
+      std::vector<uint8_t> out(bytes);
+      auto refused = decode_png_into(*png, kLimits, out);
+      ASSERT_FALSE(refused) << bytes;
+      EXPECT_EQ(refused.error(), "PNG decoder: the image does not fit the buffer");
+    }
+  }
 }
 
 // Every row of `bytes` through the row reader, or the first failure.

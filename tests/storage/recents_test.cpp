@@ -135,6 +135,21 @@ TEST_F(RecentsTest, GetCaptureWithPixelsSendsTheRecordAndTheDecodedImage) {
       std::get<Json>(*plain)["dataUrl"].get<std::string>().starts_with("data:image/png;base64,"));
 }
 
+TEST_F(RecentsTest, APixelAnswerGivenBackIsTheBufferOfTheNext) {
+  // The decode works in a byte a row more than the answer keeps; the buffer,
+  // handed back once sent as the shell does, still serves the next answer.
+  auto record = add_capture(app_, RgbaBitmap{300, 200, std::vector<uint8_t>(300 * 200 * 4, 70)});
+  ASSERT_TRUE(record) << record.error();
+  auto first = run(get_capture(app_, record->id, false, true));
+  ASSERT_TRUE(first) << first.error();
+  auto bytes = std::get<std::vector<uint8_t>>(std::move(*first));
+  const uint8_t* memory = bytes.data();
+  app_.state.frames.give_back_bytes(std::move(bytes));
+  auto second = run(get_capture(app_, record->id, false, true));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(std::get<std::vector<uint8_t>>(*second).data(), memory);
+}
+
 TEST_F(RecentsTest, GetCaptureWithPixelsRefusesAStoredFileThatIsNotAWholePng) {
   auto record = add_capture(app_, RgbaBitmap{64, 64, std::vector<uint8_t>(64 * 64 * 4, 90)});
   ASSERT_TRUE(record);
