@@ -382,6 +382,11 @@ class Session:
             self._inspector = Inspector(self.inspector_port)
         return self._inspector.page(url_end).evaluate(expression)
 
+    def forget_pages(self):
+        """Drops the connections to the pages: the next evaluate makes new ones
+        (after the pages loaded again, in another web process)."""
+        self._drop_inspector()
+
     def startup_warning(self):
         """What the main page gets from the startup_warning command."""
         return self.evaluate("/index.html", "__BRINDLEMOOR__.invoke('startup_warning')")
