@@ -215,7 +215,9 @@ TEST(CaptureRecordingFrame, AMovedOrResizedDisplayIsFollowedFromTheNextFrame) {
   RecordingFrame frame;
   ASSERT_TRUE(source.capture_recording_frame(frame));
   s.set_displays({Display{2, "B", 0, 0, 1920, 1080, true, {}}});
-  EXPECT_EQ(source.capture_recording_frame(frame).error(), "Display 1 is not connected");
+  auto gone = source.capture_recording_frame(frame);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Display 1 is not connected");
 }
 
 }  // namespace
