@@ -170,9 +170,15 @@ TEST_F(X11Recording, Mp4DecodesCloseToThePaintedScreen) {
 TEST_F(X11Recording, AMonitorMovedOrResizedIsFollowedFromTheNextFrame) {
   ::Window root = DefaultRootWindow(d_);
   const Atom name = XInternAtom(d_, "moving", False);
+  bool defined = false;
   auto set_monitor = [&](int x, int y, int width, int height) {
+    // The server takes no new geometry for a monitor it has: it goes first.
+    if (defined) XRRDeleteMonitor(d_, root, name);
+    defined = true;
     XRRMonitorInfo* m = XRRAllocateMonitor(d_, 0);
     m->name = name;
+    m->primary = False;  // the allocation leaves it unset
+    m->automatic = False;
     m->x = x;
     m->y = y;
     m->width = width;

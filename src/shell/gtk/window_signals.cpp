@@ -168,7 +168,13 @@ struct GtkShell::Signals {
     w->memfd_pages = false;
     w->listeners.clear();
     w->argument_files.clear();
-    webkit_web_view_reload(view);
+    // The view's address after the crash may be "about:blank" (a reload would
+    // load that): the page it showed last, else the one it was opened with.
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string ours = std::string(kAppOrigin) + "/";
+    const std::string page =
+        current && std::string_view(current).starts_with(ours) ? current : w->page_uri;
+    webkit_web_view_load_uri(view, page.c_str());
   }
 };
 
