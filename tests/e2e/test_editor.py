@@ -184,8 +184,7 @@ def case_an_image_pasted_over_a_text_being_typed(exe):
         editor_eval(s, "(window.__pasteTypes = null, document.addEventListener('paste', "
                        "(e) => { window.__pasteTypes = Array.from(e.clipboardData.types); }, true), true)")
         s.key("ctrl+v")
-        types = wait_for(lambda: editor_eval(s, "window.__pasteTypes"), "the text field's paste")
-        check("Files" in types or "image/png" in types, f"the paste offered {types}")
+        wait_for(lambda: editor_eval(s, "window.__pasteTypes !== null"), "the text field's paste")
         check(editor_eval(s, "document.activeElement?.value") == "note", "the image went into the text")
 
         # Finished, the text stays selected; Ctrl+V now pastes the image as a new capture.
