@@ -48,6 +48,13 @@ def case_a_killed_web_process_is_replaced_and_capture_goes_on(exe):
         wait_for(lambda: main_page_answers(s), "the main page to load again and answer")
         check(s.program.poll() is None, "the program ended with its web process")
 
+        # The tray icon still opens the main window (before a capture's preview
+        # can lie over the icon).
+        icon = wait_for(lambda: s.tray_icon(), "the tray icon")
+        s.xdotool("mousemove", str(icon.x + icon.width // 2), str(icon.y + icon.height // 2),
+                  "click", "1")
+        wait_for(lambda: s.main_window(viewable=True), "the main window after a click on the icon")
+
         # The shortcut's overlay (its page in the new process too) takes a region.
         s.open_region_overlay()
         x, y, width, height = 120, 100, 240, 160
@@ -57,12 +64,6 @@ def case_a_killed_web_process_is_replaced_and_capture_goes_on(exe):
         image = s.capture_image(capture)
         check((image.width, image.height) == (width, height),
               f"the capture is {image.width}x{image.height}")
-
-        # The tray icon still opens the main window.
-        icon = wait_for(lambda: s.tray_icon(), "the tray icon")
-        s.xdotool("mousemove", str(icon.x + icon.width // 2), str(icon.y + icon.height // 2),
-                  "click", "1")
-        wait_for(lambda: s.main_window(viewable=True), "the main window after a click on the icon")
         s.screenshot("after-web-process-kill")
 
 
