@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from harness import Session, check, run_cases, wait_for
+from harness import TIMEOUT, Session, check, run_cases, wait_for
 
 MAIN_PAGE = "/index.html"
 
@@ -26,7 +26,13 @@ def web_processes(s):
 
 
 def main_page_answers(s):
-    """The main page reaches the program's commands and gets their answer."""
+    """The main page reaches the program's commands and gets their answer. Asked
+    only once the inspector lists the page at its address again (a view shows
+    about:blank for a moment after its process went); a connection made before
+    the page was replaced is dropped and made anew."""
+    from test_scrolling import Inspector
+    if not any(url.endswith(MAIN_PAGE) for url, _ in Inspector(s.inspector_port).targets()):
+        return False
     try:
         return s.evaluate(MAIN_PAGE, "__BRINDLEMOOR__.invoke('get_preferences')"
                                      ".then((p) => typeof p === 'object' && p !== null)")
@@ -45,7 +51,8 @@ def case_a_killed_web_process_is_replaced_and_capture_goes_on(exe):
         s.forget_pages()
         wait_for(lambda: (now := web_processes(s)) and not set(now) & set(before),
                  f"new web processes in place of {before}")
-        wait_for(lambda: main_page_answers(s), "the main page to load again and answer")
+        wait_for(lambda: main_page_answers(s), "the main page to load again and answer",
+                 timeout=3 * TIMEOUT)
         check(s.program.poll() is None, "the program ended with its web process")
 
         # The tray icon still opens the main window (before a capture's preview
