@@ -17,6 +17,7 @@ import images
 PAGE_SURVEY = r"""(() => {
   const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
   const CONTROLS = 'button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
+  const HIDING = '[role=dialog], [role=menu], [aria-modal=true], [class$="-backdrop"], [class*="-backdrop "]';
   const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
   const meet = (a, b) => ({ left: Math.max(a.left, b.left), top: Math.max(a.top, b.top),
                             right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom) });
@@ -97,6 +98,17 @@ PAGE_SURVEY = r"""(() => {
     if (empty(r) || !shown(el)) continue;
     const { part, hardCut } = visible(el, box(r));
     if (empty(part)) continue;
+    // What a dialog, a menu or a backdrop lies over is hidden by design.
+    const x = (part.left + part.right) / 2, y = (part.top + part.bottom) / 2;
+    const hit = document.elementFromPoint(x, y);
+    const hides = (h) => h && h !== el && !el.contains(h) && !h.contains(el) && h.closest(HIDING) &&
+      !el.closest(HIDING)?.contains(h);
+    const inset = (a, b) => a + Math.min(2, (b - a) / 2);
+    const corners = [[inset(part.left, part.right), inset(part.top, part.bottom)],
+                     [inset(part.right, part.left), inset(part.top, part.bottom)],
+                     [inset(part.left, part.right), inset(part.bottom, part.top)],
+                     [inset(part.right, part.left), inset(part.bottom, part.top)]];
+    if (hides(hit) || corners.some(([cx, cy]) => hides(document.elementFromPoint(cx, cy)))) continue;
     const item = { name: name(el), rect: list(part), textBoxes: [], large: false, disabled: false };
     if (hardCut) problems.push(`${item.name} is cut off: ${list(box(r))} shows only ${item.rect}`);
     if (scrollsX && el.clientHeight < 120)
@@ -151,8 +163,6 @@ PAGE_SURVEY = r"""(() => {
       if (!empty(seen)) { item.scrollBar = list(seen); item.thumb = thumb; }
     }
     if (isControl && s.pointerEvents !== 'none') {
-      const x = (part.left + part.right) / 2, y = (part.top + part.bottom) / 2;
-      const hit = document.elementFromPoint(x, y);
       if (hit && hit !== el && !el.contains(hit) && !(hit.tagName === 'LABEL' && hit.control === el))
         problems.push(`${item.name}: its centre (${Math.round(x)}, ${Math.round(y)}) is covered by ${name(hit)}`);
     }

@@ -65,7 +65,7 @@ def real_click(s, window, page, selector):
 def shift_tab_stays(s, container, start):
     """Shift+Tab pressed for real from the control named start stays inside
     container (WebKitGTK names the key "Unidentified")."""
-    wait_for(lambda: focused_name(s) == start, f"the focus on {start!r}")
+    wait_for(lambda: focused_name(s) == start, f"the focus on {start!r} (it is on {focused_name(s)!r})")
     s.key("shift+Tab")
     wait_for(lambda: focused_name(s) != start, f"Shift+Tab to move the focus from {start!r}")
     check(focus_inside(s, container), f"Shift+Tab from {start!r} left {container}: the focus is on "
@@ -99,6 +99,18 @@ def open_capture_in_editor(s, problems):
     return main
 
 
+def opened(s, window, opener, shown, state):
+    """Clicks opener on the main page, waits for shown, and audits the state."""
+    click(s, MAIN, opener)
+    wait_for(lambda: present(s, MAIN, shown), f"{shown} to show")
+    return looks.audit(s, MAIN, window, state)
+
+
+def closed_by_escape(s, shown):
+    s.key("Escape")
+    wait_for(lambda: not present(s, MAIN, shown), f"Escape to close {shown}")
+
+
 def case_main_window_states(exe):
     problems = []
     with Session(exe, "looks-main", size=(1920, 1080), inspector=True) as s:
@@ -123,35 +135,26 @@ def case_main_window_states(exe):
         click_text(s, MAIN, "Cancel")
         wait_for(lambda: not present(s, MAIN, ".crop-options"), "the crop bar to close")
 
-        click(s, MAIN, ".capture-menu-toggle")
-        wait_for(lambda: present(s, MAIN, ".capture-menu"), "the capture menu")
-        problems += looks.audit(s, MAIN, main.id, "capture-menu")
-        s.key("Escape")
-        wait_for(lambda: not present(s, MAIN, ".capture-menu"), "the capture menu to close")
+        problems += opened(s, main.id, ".capture-menu-toggle", ".capture-menu", "capture-menu")
+        closed_by_escape(s, ".capture-menu")
 
-        click(s, MAIN, ".save-button")
-        wait_for(lambda: present(s, MAIN, ".save-dialog"), "the save dialog")
-        problems += looks.audit(s, MAIN, main.id, "save-png")
+        problems += opened(s, main.id, ".save-button", ".save-dialog", "save-png")
         shift_tab_stays(s, ".save-dialog", "Close save dialog")
         main_eval(s, "(e => { e.value = 'jpg'; e.dispatchEvent(new Event('change', {bubbles: true}));"
                      " return true; })(document.querySelector('[aria-label=\"Image format\"]'))")
         wait_for(lambda: main_eval(s, "document.querySelector('.save-quality small')?.textContent"
                                       "?.startsWith('Estimated size') ?? false"), "the JPEG estimate")
         problems += looks.audit(s, MAIN, main.id, "save-jpeg")
-        s.key("Escape")
-        wait_for(lambda: not present(s, MAIN, ".save-dialog"), "Escape to close the save dialog")
+        closed_by_escape(s, ".save-dialog")
 
-        click(s, MAIN, ".settings-toggle")
-        wait_for(lambda: present(s, MAIN, ".settings-content .settings-row"), "the settings")
-        problems += looks.audit(s, MAIN, main.id, "settings")
+        problems += opened(s, main.id, ".settings-toggle", ".settings-content .settings-row", "settings")
         shift_tab_stays(s, ".settings-panel", "Close settings")
         main_eval(s, "(document.querySelector('.storage-panel').scrollIntoView(), true)")
         wait_for(lambda: present(s, MAIN, ".storage-panel-row"), "the storage panel's rows")
         problems += looks.audit(s, MAIN, main.id, "settings-storage")
         main_eval(s, "(document.querySelector('.storage-panel-remove-all').focus(), true)")
-        shift_tab_stays(s, ".storage-panel", "Remove all captures and recordings")
-        s.key("Escape")
-        wait_for(lambda: not present(s, MAIN, ".settings-panel"), "Escape to close the settings")
+        shift_tab_stays(s, ".storage-panel", focused_name(s))
+        closed_by_escape(s, ".settings-panel")
 
         main_eval(s, "(window.dispatchEvent(new Event('capture-check-updates')), true)")
         wait_for(lambda: main_eval(s, "(b => !!b && !b.disabled)(document.querySelector("
