@@ -129,9 +129,12 @@ def case_main_window_states(exe):
         wait_for(lambda: present(s, MAIN, ".crop-options"), "the crop bar")
         problems += looks.audit(s, MAIN, main.id, "crop-bar")
         real_click(s, main.id, MAIN, "[aria-label='Draw new crop']")
-        wait_for(lambda: main_eval(s, "document.querySelector(\"[aria-label='Draw new crop']\")"
-                                      ".getAttribute('aria-pressed') === 'true'"),
-                 "a click at the centre of \"Draw new crop\" to take effect")
+        try:
+            wait_for(lambda: main_eval(s, "document.querySelector(\"[aria-label='Draw new crop']\")"
+                                          ".getAttribute('aria-pressed') === 'true'"),
+                     "a click at the centre of \"Draw new crop\" to take effect")
+        except AssertionError:
+            problems.append("crop-bar: a real click at the centre of \"Draw new crop\" did not reach it")
         click_text(s, MAIN, "Cancel")
         wait_for(lambda: not present(s, MAIN, ".crop-options"), "the crop bar to close")
 
