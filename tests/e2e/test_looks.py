@@ -17,12 +17,15 @@ OVERLAY = "?view=selection"
 COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Countdown"
 RECORD_COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Recording countdown"
 CONTROLS_TITLE = "Brindlemoor Capture \u2014 Recording"
+SCROLL_TITLE = "Brindlemoor Capture \u2014 Scrolling"
+SCROLL = "?view=scroll"
 TOOLS = ["Hand", "Arrow", "Rectangle", "Ellipse", "Step", "Draw", "Text", "Highlight", "Pixelate",
          "Redact"]
 
 # States whose faults other work under way mends; their problems are listed
-# apart and do not fail the test.
-EXPECTED_ELSEWHERE = ()
+# apart and do not fail the test. The scroll control's window is too small
+# for its buttons once an error shows.
+EXPECTED_ELSEWHERE = ("scroll-error",)
 
 
 def main_eval(s, expression):
@@ -72,16 +75,20 @@ def shift_tab_stays(s, container, start):
                                       f"{focused_name(s)!r}")
 
 
+def drag(s, x, y, width, height):
+    s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
+              "mousemove", str(x + width // 2), str(y + height // 2),
+              "mousemove", str(x + width), str(y + height), "mouseup", "1")
+
+
 def open_capture_in_editor(s, problems):
     """The overlay and its bar, a dragged region, its preview plain and
     hovered, then the capture in the editor; gives the main window."""
     overlay = s.open_region_overlay()
     wait_for(lambda: present(s, OVERLAY, ".selection-hint"), "the overlay's bar")
     problems += looks.audit(s, OVERLAY, overlay.id, "selection")
-    x, y, width, height = 300, 240, 640, 420
-    s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
-              "mousemove", str(x + width // 2), str(y + height // 2),
-              "mousemove", str(x + width), str(y + height), "mouseup", "1")
+    width, height = 640, 420
+    drag(s, 300, 240, width, height)
     capture = s.wait_new_capture([], "the region to be stored")
     preview = wait_for(lambda: s.previews(viewable=True), "the preview of the region")[0]
     page = f"id={capture}"
@@ -178,6 +185,14 @@ def case_capture_and_recording_windows(exe):
     with Session(exe, "looks-windows", size=(1920, 1080), inspector=True) as s:
         s.launch()
         overlay = s.open_region_overlay()
+        click_text(s, OVERLAY, "Precision")
+        drag(s, 300, 300, 500, 300)
+        wait_for(lambda: present(s, OVERLAY, ".selection-controls input"), "the region's controls")
+        problems += looks.audit(s, OVERLAY, overlay.id, "selection-region")
+        s.key("Escape")
+        wait_for(lambda: not s.overlay(viewable=True), "Escape to close the overlay")
+
+        overlay = s.open_region_overlay()
         click_text(s, OVERLAY, "Record")
         wait_for(lambda: present(s, OVERLAY, ".recorder-floating .recorder-panel select"),
                  "the floating recorder panel")
@@ -188,6 +203,19 @@ def case_capture_and_recording_windows(exe):
 
         s.run_program("--editor")
         wait_for(lambda: s.main_window(viewable=True), "the main window")
+        main_eval(s, "(__BRINDLEMOOR__.invoke('begin_capture', {mode: 'region', sourceId: null,"
+                     " delaySeconds: 0, purpose: 'scroll'}), true)")
+        wait_for(lambda: s.overlay(viewable=True), "the overlay for the scrolling region")
+        drag(s, 300, 300, 400, 200)
+        scroll = wait_for(lambda: s.windows_titled(SCROLL_TITLE, True), "the scroll control")[0]
+        # Nothing scrolled: the frame added finds no overlap.
+        click_text(s, SCROLL, "Add frame")
+        wait_for(lambda: s.evaluate(SCROLL, "document.querySelector('.scroll-control-error')"
+                                            "?.textContent ?? ''"), "the scroll control's error")
+        problems += looks.audit(s, SCROLL, scroll.id, "scroll-error")
+        click_text(s, SCROLL, "Cancel")
+        wait_for(lambda: not s.windows_titled(SCROLL_TITLE, True), "the scrolling capture to end")
+
         main_eval(s, "(__BRINDLEMOOR__.invoke('begin_capture', {mode: 'screen', sourceId: null,"
                      " delaySeconds: 10}), true)")
         countdown = wait_for(lambda: s.windows_titled(COUNTDOWN_TITLE, True), "the countdown")[0]
