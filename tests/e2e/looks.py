@@ -9,7 +9,7 @@ X server's pixels tell how they were drawn.
 
 import json
 
-from harness import ARTIFACTS, check
+from harness import ARTIFACTS, check, wait_for
 import images
 
 # Runs in the page: every visible text, control and scrolling box with its
@@ -226,15 +226,41 @@ def text_contrast(found):
     return ink, field
 
 
+class Gone(AssertionError):
+    """The window went away while its state was being read."""
+
+
+def painted(session, window, origin, size):
+    """A grab of the screen once the window shows a drawn page: more than one
+    colour, and the same in two grabs in a row (a window maps before its page
+    is drawn, and a loaded machine may take a while)."""
+    seen = {}
+
+    def settled():
+        if not session.x.viewable(window):
+            raise Gone("the window closed")
+        image = session.grab_screen()
+        area = image.crop(max(0, origin[0]), max(0, origin[1]),
+                          min(size[0], image.width - max(0, origin[0])),
+                          min(size[1], image.height - max(0, origin[1]))).rgb
+        drawn = len(set(area[i:i + 3] for i in range(0, len(area), 3 * 97))) > 1
+        same = seen.get("area") == area
+        seen["area"] = area
+        return image if drawn and same else None
+    return wait_for(settled, "the window's page to be drawn", interval=0.1)
+
+
 def audit(session, page, window, state):
     """The problems of one page as the window shows it now, and a screenshot
     of the state kept as test output."""
     survey = session.evaluate(page, PAGE_SURVEY)
     check(survey and "items" in survey, f"{state}: the page gave no survey: {survey!r}")
     origin = session.x.origin(window)
-    image = session.grab_screen()
+    image = painted(session, window, origin, survey["size"])
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     images.write_png(ARTIFACTS / f"{session.name}-{state}.png", image)
+    if not session.x.viewable(window):
+        raise Gone("the window closed")
     problems = list(survey["problems"])
     for item in survey["items"]:
         what = item["name"]

@@ -224,13 +224,26 @@ def case_capture_and_recording_windows(exe):
         click(s, "?view=countdown", ".countdown-top button")
         wait_for(lambda: not s.windows_titled(COUNTDOWN_TITLE, True), "the countdown to be cancelled")
 
-        main_eval(s, "(__BRINDLEMOOR__.invoke('start_recording', {mode: 'screen', options: "
-                     "{format: 'mp4', fps: 30, maxWidth: 0}}), true)")
-        record_countdown = wait_for(lambda: s.windows_titled(RECORD_COUNTDOWN_TITLE, True),
-                                    "the recording countdown")[0]
-        wait_for(lambda: present(s, "?view=record-countdown", ".countdown strong"),
-                 "the recording countdown's number")
-        problems += looks.audit(s, "?view=record-countdown", record_countdown.id, "record-countdown")
+        # The recording countdown lasts 3 s from its window's map, and a loaded
+        # machine may take most of them to draw it: when it ends before it was
+        # read, the recording is cancelled and started again.
+        for attempt in range(3):
+            main_eval(s, "(__BRINDLEMOOR__.invoke('start_recording', {mode: 'screen', options: "
+                         "{format: 'mp4', fps: 30, maxWidth: 0}}), true)")
+            try:
+                record_countdown = wait_for(lambda: s.windows_titled(RECORD_COUNTDOWN_TITLE, True),
+                                            "the recording countdown")[0]
+                wait_for(lambda: present(s, "?view=record-countdown", ".countdown strong"),
+                         "the recording countdown's number")
+                problems += looks.audit(s, "?view=record-countdown", record_countdown.id,
+                                        "record-countdown")
+                break
+            except looks.Gone:
+                if attempt == 2:
+                    raise
+                main_eval(s, "__BRINDLEMOOR__.invoke('cancel_recording').then(() => true)")
+                wait_for(lambda: not main_eval(s, "__BRINDLEMOOR__.invoke('recording_status')"
+                                                  ".then(st => st.active)"), "the recording to end")
         controls = wait_for(lambda: s.windows_titled(CONTROLS_TITLE, True), "the recording controls")[0]
         wait_for(lambda: present(s, "?view=record-controls", ".recording-controls button"),
                  "the controls' button")
