@@ -177,6 +177,10 @@ def case_main_window_states(exe):
         click_text(s, MAIN, "Record video")
         wait_for(lambda: present(s, MAIN, ".recorder-panel select"), "the recorder panel")
         problems += looks.audit(s, MAIN, main.id, "recorder-panel")
+        click(s, MAIN, ".recorder-cursor input")
+        wait_for(lambda: main_eval(s, "document.querySelector('.recorder-cursor input').checked"),
+                 "the cursor option to be checked")
+        problems += looks.audit(s, MAIN, main.id, "recorder-panel-cursor")
     looks.report(problems, EXPECTED_ELSEWHERE)
 
 
