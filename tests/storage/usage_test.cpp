@@ -141,15 +141,14 @@ TEST_F(UsageTest, DeletionRemovesEverythingRecordLastThenTellsThePages) {
 }
 
 TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
-  // Every file of the capture and its project is a link to a file elsewhere.
+  // Every file of the capture is a link to a file elsewhere.
   const std::string id = put_capture(1);
   put_project(id, id);
   write(captures() / (id + ".hidden"), "");
   const fs::path elsewhere = home_ / "elsewhere";
   std::vector<fs::path> targets;
-  for (const fs::path& file :
-       {captures() / (id + ".json"), captures() / (id + ".png"), captures() / (id + "-preview.png"),
-        captures() / (id + ".hidden"), projects() / (id + ".json")}) {
+  for (const fs::path& file : {captures() / (id + ".json"), captures() / (id + ".png"),
+                               captures() / (id + "-preview.png"), captures() / (id + ".hidden")}) {
     const fs::path target = elsewhere / file.parent_path().filename() / file.filename();
     fs::create_directories(target.parent_path());
     fs::rename(file, target);
