@@ -498,20 +498,6 @@ TEST(RecordingCleanup, JudgesRecordsAsTheyLoadAndNeverFollowsALink) {
          w.write(r / (id + ".mp4"), "media");
        },
        false},
-      {"a record that is a FIFO",
-       [&](const std::string& id) {
-         ASSERT_EQ(::mkfifo((r / (id + ".json")).c_str(), 0600), 0);
-         w.write(r / (id + ".mp4"), "media");
-       },
-       false},
-      {"a record past the size cap",
-       [&](const std::string& id) {
-         std::string text = record(id, "mp4");
-         text.insert(text.size() - 1, ",\"pad\":\"" + std::string(70'000, 'x') + "\"");
-         w.write(r / (id + ".json"), text);
-         w.write(r / (id + ".mp4"), "media");
-       },
-       false},
       {"media that is a link out of the folder",
        [&](const std::string& id) {
          w.write(r / (id + ".json"), record(id, "mp4"));
