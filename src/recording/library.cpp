@@ -122,7 +122,15 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id) {
 }
 
 bool record_is_broken(const File& folder, std::string_view stem) {
-  return !is_canonical_id(stem) || !load_stored_at(folder, stem);
+  if (!is_canonical_id(stem)) return true;
+  if (load_stored_at(folder, stem)) return false;
+  // A plain record of a fitting size that cannot be read just now (no
+  // access, an I/O error) may read later: it and its recording stay.
+  const std::string record = std::string(stem) + ".json";
+  struct stat st {};
+  const bool plain = ::fstatat(folder.get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxRecordingRecordBytes;
+  return !plain || read_regular_file_at(folder, record, kMaxRecordingRecordBytes).has_value();
 }
 
 namespace {

@@ -22,8 +22,9 @@ Result<std::filesystem::path> recording_metadata_path(const App& app, std::strin
 Result<RecordingResult> load_recording(const App& app, std::string_view id);
 // Whether the record "{stem}.json" in the open recordings folder fails to
 // load as load_recording loads it: a name that is no canonical id, a record
-// that is no regular file (a link, a FIFO) or too large or unreadable or does
-// not parse, or media that is no regular file where its name leads.
+// that is no regular file (a link, a FIFO) or too large, or does
+// not parse, or media that is no regular file where its name leads. A regular
+// record within the size cap that cannot be read now is not judged.
 bool record_is_broken(const File& folder, std::string_view stem);
 // Every loadable record, newest createdAt first (stable).
 Result<std::vector<RecordingResult>> read_recordings(const App& app);
