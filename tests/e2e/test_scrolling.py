@@ -347,6 +347,19 @@ def scrolling_desktop(exe, name):
             run.close()
 
 
+def check_capture_shows(s, capture, want, name):
+    """The stored capture's pixels are exactly `want`; both kept as artifacts if not."""
+    got = s.capture_image(capture)
+    check((got.width, got.height) == (want.width, want.height),
+          f"the capture is {got.width} x {got.height}, expected {want.width} x {want.height}")
+    count, first = got.differences(want)
+    if count:
+        harness.ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        images.write_png(harness.ARTIFACTS / f"{name}-expected.png", want)
+        images.write_png(harness.ARTIFACTS / f"{name}-got.png", got)
+    check(count == 0, f"{count} pixels differ from the page; first (x, y, got, want): {first}")
+
+
 # ---- cases --------------------------------------------------------------------------------
 
 def case_stitched_frames_equal_the_page(exe):
@@ -376,17 +389,7 @@ def case_stitched_frames_equal_the_page(exe):
         check((record["width"], record["height"]) == (width, total),
               f"the record says {record['width']} x {record['height']}, "
               f"expected {width} x {total}")
-        got = s.capture_image(capture)
-        check((got.width, got.height) == (width, total),
-              f"the capture is {got.width} x {got.height}, expected {width} x {total}")
-        want = page.page.crop(rx, ry, width, total)
-        count, first = got.differences(want)
-        if count:
-            harness.ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            images.write_png(harness.ARTIFACTS / "scrolling-stitch-expected.png", want)
-            images.write_png(harness.ARTIFACTS / "scrolling-stitch-got.png", got)
-        check(count == 0, f"{count} pixels differ from the page; first (x, y, got, want): "
-                          f"{first}")
+        check_capture_shows(s, capture, page.page.crop(rx, ry, width, total), "scrolling-stitch")
 
 
 XTERM_TITLE = "Long file"
@@ -463,18 +466,8 @@ def case_terminal_scrolled_with_the_wheel(exe):
                 state = run.wait_ready(n, width, height + top)
             run.click("Finish", state)
             capture = s.wait_new_capture([], "the stitched capture to be stored")
-            got = s.capture_image(capture)
-            want = page.crop(0, 0, width, height + top)
-            check((got.width, got.height) == (want.width, want.height),
-                  f"the capture is {got.width} x {got.height}, expected {want.width} x "
-                  f"{want.height}")
-            count, first = got.differences(want)
-            if count:
-                harness.ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                images.write_png(harness.ARTIFACTS / "scrolling-xterm-expected.png", want)
-                images.write_png(harness.ARTIFACTS / "scrolling-xterm-got.png", got)
-            check(count == 0, f"{count} pixels differ from the file shown whole; first "
-                              f"(x, y, got, want): {first}")
+            check_capture_shows(s, capture, page.crop(0, 0, width, height + top),
+                                "scrolling-xterm")
         finally:
             run.close()
 
