@@ -180,9 +180,9 @@ class BandIndex {
   // at most `limit` of them.
   template <class Visit>
   void each_row(uint64_t hash, uint32_t band, uint32_t limit, Visit&& visit) const {
-    const Slot& slot = const_cast<BandIndex*>(this)->find(key(hash, band));
-    if (!slot.used || slot.count > limit) return;
-    for (uint32_t cell = slot.first; cell != none; cell = next_[cell]) visit(cell / bands_);
+    const Slot* slot = lookup(key(hash, band));
+    if (!slot || slot->count > limit) return;
+    for (uint32_t cell = slot->first; cell != none; cell = next_[cell]) visit(cell / bands_);
   }
 
  private:
@@ -194,6 +194,12 @@ class BandIndex {
     bool used = false;
   };
   static uint64_t key(uint64_t hash, uint32_t band) { return hash ^ mix(band + 1); }
+  const Slot* lookup(uint64_t k) const {
+    for (size_t i = k & mask_;; i = (i + 1) & mask_) {
+      if (!slots_[i].used) return nullptr;
+      if (slots_[i].key == k) return &slots_[i];
+    }
+  }
   Slot& find(uint64_t k) {
     for (size_t i = k & mask_;; i = (i + 1) & mask_) {
       if (!slots_[i].used) {
@@ -209,8 +215,8 @@ class BandIndex {
   uint32_t bands_ = 1;
 };
 
-// A placement that fits: the offset, the rows set aside as not moving, and how many
-// varied rows the two frames share there.
+// A placement that fits: the offset, and how many varied rows the two frames share
+// there, still rows set aside.
 struct Fit {
   uint32_t offset = 0;
   uint32_t evidence = 0;
