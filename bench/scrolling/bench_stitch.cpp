@@ -1,5 +1,6 @@
-// Scrolling capture frames of 1920-wide regions: the overlap search, and the search with
-// the stitch onto a tall capture.
+// Scrolling capture frames: the overlap search on pages of text and of noise at three
+// region sizes, each four times the pixels of the one before; one add-frame (search and
+// stitch) of a 1920 x 1000 region onto a tall capture; and a whole capture.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -11,43 +12,67 @@ namespace {
 
 using bm::RgbaBitmap;
 namespace sc = bm::scrolling;
+using sc::testing::document;
 using sc::testing::noise;
 using sc::testing::rows_of;
 
-// Two frames `height` rows high, the second moved up by a third of it.
-void BM_find_scroll_offset(benchmark::State& state) {
-  const auto height = static_cast<uint32_t>(state.range(0));
-  const RgbaBitmap page = noise(1920, height + height / 3, 1);
-  const RgbaBitmap previous = rows_of(page, 0, height), next = rows_of(page, height / 3, height);
-  for (auto _ : state) benchmark::DoNotOptimize(sc::find_scroll_offset(previous, next));
+RgbaBitmap page_of(bool text, uint32_t width, uint32_t height, uint32_t seed) {
+  return text ? document(width, height, seed) : noise(width, height, seed);
 }
-BENCHMARK(BM_find_scroll_offset)->Arg(1080)->Arg(16384)->Unit(benchmark::kMillisecond);
 
-// One 1080-row frame moved 360 rows, searched and stitched onto a 16000-row capture
-// that earlier frames already grew (its new rows' memory has been touched before).
-void BM_grow_scroll_capture(benchmark::State& state) {
-  const RgbaBitmap page = noise(1920, 16000 + 360, 2);
-  RgbaBitmap stitched = rows_of(page, 0, 1080);
-  (void)sc::stitch_scroll_frame(stitched, rows_of(page, 16000 - 1080, 1080), 16000 - 1080);
-  const RgbaBitmap last = rows_of(page, 16000 - 1080, 1080);
-  const RgbaBitmap next = rows_of(page, 16000 - 1080 + 360, 1080);
+// Two frames of width x height, the second moved up by a third of the height.
+void BM_find_scroll_offset(benchmark::State& state) {
+  const bool text = state.range(0) != 0;
+  const auto width = static_cast<uint32_t>(state.range(1));
+  const auto height = static_cast<uint32_t>(state.range(2));
+  const RgbaBitmap page = page_of(text, width, height + height / 3, 1);
+  const RgbaBitmap previous = rows_of(page, 0, height), next = rows_of(page, height / 3, height);
+  if (sc::find_scroll_offset(previous, next) != height / 3) {
+    state.SkipWithError("the frames were not placed right");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(sc::find_scroll_offset(previous, next));
+  state.SetLabel(text ? "text" : "noise");
+  state.SetItemsProcessed(state.iterations() * int64_t{width} * height);
+}
+BENCHMARK(BM_find_scroll_offset)
+    ->ArgsProduct({{1, 0}, {960}, {500}})
+    ->Args({1, 1920, 1000})
+    ->Args({0, 1920, 1000})
+    ->Args({1, 3840, 2000})
+    ->Args({0, 3840, 2000})
+    ->Args({1, 1920, 16384})
+    ->Unit(benchmark::kMillisecond);
+
+// One 1920 x 1000 frame of text moved 330 rows, searched and stitched onto a 15000-row
+// capture that earlier frames already grew (its new rows' memory has been touched before):
+// what one "Add frame" costs once the frame is grabbed.
+void BM_add_frame_1920x1000(benchmark::State& state) {
+  const RgbaBitmap page = document(1920, 15000 + 330, 2);
+  RgbaBitmap stitched = rows_of(page, 0, 1000);
+  (void)sc::stitch_scroll_frame(stitched, rows_of(page, 15000 - 1000, 1000), 15000 - 1000);
+  const RgbaBitmap last = rows_of(page, 15000 - 1000, 1000);
+  const RgbaBitmap next = rows_of(page, 15000 - 1000 + 330, 1000);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sc::grow_scroll_capture(stitched, last, next));
+    if (sc::grow_scroll_capture(stitched, last, next) != 330u) {
+      state.SkipWithError("the frame was not placed right");
+      return;
+    }
     state.PauseTiming();
-    stitched.pixels.resize(size_t{1920} * 16000 * 4);
-    stitched.height = 16000;
+    stitched.pixels.resize(size_t{1920} * 15000 * 4);
+    stitched.height = 15000;
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_grow_scroll_capture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_add_frame_1920x1000)->Unit(benchmark::kMillisecond);
 
-// A whole capture from 1080 to 16200 rows, 360 rows a frame; each frame appends rows of
-// memory never touched before, as in a real session.
+// A whole capture of text from 1000 to 16000 rows, 375 rows a frame; each frame appends
+// rows of memory never touched before, as in a real session.
 void BM_scrolling_session(benchmark::State& state) {
-  constexpr uint32_t step = 360, frames = (16200 - 1080) / step;
-  const RgbaBitmap page = noise(1920, 16200, 3);
+  constexpr uint32_t step = 375, frames = (16000 - 1000) / step;
+  const RgbaBitmap page = document(1920, 16000, 3);
   std::vector<RgbaBitmap> grabs;
-  for (uint32_t i = 0; i <= frames; ++i) grabs.push_back(rows_of(page, i * step, 1080));
+  for (uint32_t i = 0; i <= frames; ++i) grabs.push_back(rows_of(page, i * step, 1000));
   for (auto _ : state) {
     RgbaBitmap stitched = grabs[0];
     for (uint32_t i = 1; i <= frames; ++i) {

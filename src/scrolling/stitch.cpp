@@ -1,11 +1,11 @@
 #include "scrolling/stitch.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,23 +15,26 @@
 namespace bm::scrolling {
 namespace {
 
-constexpr uint32_t grid_rows = 24;
-constexpr uint32_t grid_cols = 32;
-constexpr uint32_t samples = grid_rows * grid_cols;
-constexpr uint32_t trimmed_samples = samples * 4 / 5;  // the 154 worst samples are ignored
-constexpr uint32_t max_channel_sum = 3 * 255;
-
-constexpr double not_moved_difference = 10.0;
-constexpr double texture_floor = 7.0;
-constexpr double reliable_difference = 16.0;
-constexpr double ambiguity_margin = 1.5;
-constexpr uint32_t ambiguity_distance = 4;
-
-// No offset whose difference is above reliable + margin (17.5) can be accepted or be a
-// rival of an accepted best, so the search skips the exact sum for those. In channel
-// sums that is 3 * 614 * 17.5; the extra 3 (one whole difference) covers the rounding
-// of the double sum, which is far smaller.
-constexpr uint64_t relevant_sum_limit = 3 * trimmed_samples * 35 / 2 + 3;
+// Rows are compared whole, at every offset the frames allow: each row is hashed once,
+// in bands of this many pixels, so an offset costs one comparison a row and a band that
+// occurs in few places points at the offsets worth comparing.
+constexpr uint32_t band_pixels = 64;
+// A band seen more often than this in the previous frame (blank margins, rules, a list
+// of equal rows) points nowhere in particular and casts no vote.
+constexpr uint32_t distinctive_limit = 8;
+// Two pixels agree when no colour channel differs by more than this: a screen drawn
+// again may round its colours a little differently.
+constexpr int noise_tolerance = 12;
+// Rows at the top or bottom of the region that did not move (a page's own header or
+// footer) are set aside, at most this share of the region each.
+constexpr uint32_t sticky_share = 3;
+// A placement needs this many rows that are not one flat colour in the rows it shares.
+constexpr uint32_t min_evidence_rows = 2;
+// A second placement that also fits and shares at least this share of the best one's
+// evidence leaves the frames undecided.
+constexpr uint32_t rival_share = 8;
+// The most places one row is looked for when no band is distinctive enough to vote.
+constexpr uint32_t max_repeats_tried = 64;
 
 constexpr const char* not_moved_message =
     "The selected area has not moved. Scroll it before adding another frame.";
@@ -67,118 +70,299 @@ void require_same_frames(const RgbaBitmap& previous, const RgbaBitmap& next) {
   }
 }
 
-// The 32 sampled columns of both frames, copied out row by row: every offset reads the
-// same columns, and packed they stay in cache instead of costing a miss per sample.
-struct Grid {
-  static constexpr size_t row_bytes = grid_cols * 4;
-  std::vector<uint8_t> previous;
-  std::vector<uint8_t> next;
-  uint32_t height;
+constexpr uint64_t colour_mask = 0x00ffffff00ffffffULL;  // alpha never counts
 
-  Grid(const RgbaBitmap& p, const RgbaBitmap& n)
-      : previous(row_bytes * p.height), next(row_bytes * p.height), height(p.height) {
-    std::array<size_t, grid_cols> columns;
-    for (uint32_t j = 1; j <= grid_cols; ++j) {
-      columns[j - 1] = size_t{std::min(p.width - 1, j * p.width / (grid_cols + 1))} * 4;
-    }
-    const size_t stride = size_t{p.width} * 4;
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint32_t load4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x7fb5d329728ea185ULL;
+  h ^= h >> 27;
+  h *= 0x81dadef4bc2dd44dULL;
+  return h ^ (h >> 33);
+}
+
+// One frame's rows as hashes: of every band of every row and of every whole row.
+struct FrameRows {
+  uint32_t height = 0;
+  uint32_t bands = 0;
+  std::vector<uint64_t> band_hash;      // height * bands
+  std::vector<uint8_t> band_flat;       // 1 where the band is one colour
+  std::vector<uint64_t> row_hash;       // height
+  std::vector<uint32_t> row_colour;     // the first pixel's colour
+  std::vector<uint32_t> varied_before;  // rows not of one colour among the first y
+
+  explicit FrameRows(const RgbaBitmap& image)
+      : height(image.height),
+        bands((image.width + band_pixels - 1) / band_pixels),
+        band_hash(size_t{height} * bands),
+        band_flat(size_t{height} * bands),
+        row_hash(height),
+        row_colour(height),
+        varied_before(size_t{height} + 1) {
+    const size_t stride = size_t{image.width} * 4;
     for (uint32_t y = 0; y < height; ++y) {
-      for (uint32_t j = 0; j < grid_cols; ++j) {
-        std::memcpy(&previous[y * row_bytes + j * 4], &p.pixels[y * stride + columns[j]], 4);
-        std::memcpy(&next[y * row_bytes + j * 4], &n.pixels[y * stride + columns[j]], 4);
+      const uint8_t* row = image.pixels.data() + y * stride;
+      const uint32_t colour = load4(row) & 0xffffff;
+      const uint64_t colour2 = colour | uint64_t{colour} << 32;
+      uint64_t whole = mix(0x51ed27);
+      bool varied = false;
+      for (uint32_t b = 0; b < bands; ++b) {
+        const uint8_t* p = row + size_t{b} * band_pixels * 4;
+        const uint32_t pixels = std::min(band_pixels, image.width - b * band_pixels);
+        // Four independent lanes keep the multiplies from waiting on each other.
+        uint64_t lane[4] = {b + 1, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
+                            0x165667b19e3779f9ULL};
+        uint64_t differs = 0;
+        uint32_t i = 0;
+        for (; i + 2 <= pixels; i += 2) {
+          const uint64_t v = load8(p + i * 4) & colour_mask;
+          differs |= v ^ colour2;
+          uint64_t& h = lane[(i / 2) % 4];
+          h = (h ^ v) * 0x9fb21c651e98df25ULL;
+          h ^= h >> 32;
+        }
+        if (i < pixels) {
+          const uint64_t v = load4(p + i * 4) & 0xffffff;
+          differs |= v ^ colour;
+          lane[3] = (lane[3] ^ (v | 1ULL << 40)) * 0x9fb21c651e98df25ULL;
+        }
+        const uint64_t h = mix(lane[0] ^ mix(lane[1] ^ mix(lane[2] ^ mix(lane[3] ^ pixels))));
+        band_hash[size_t{y} * bands + b] = h;
+        band_flat[size_t{y} * bands + b] = differs == 0;
+        varied |= differs != 0;
+        whole = mix(whole ^ h);
+      }
+      row_hash[y] = whole;
+      row_colour[y] = colour;
+      varied_before[y + 1] = varied_before[y] + (varied ? 1 : 0);
+    }
+  }
+
+  uint32_t varied_rows(uint32_t from, uint32_t to) const {
+    return varied_before[to] - varied_before[from];
+  }
+};
+
+// The previous frame's bands by hash, for finding where a band of the new frame was.
+class BandIndex {
+ public:
+  explicit BandIndex(const FrameRows& rows) {
+    size_t capacity = 16;
+    while (capacity < rows.band_hash.size() * 2) capacity *= 2;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, Slot{});
+    next_.assign(rows.band_hash.size(), none);
+    for (uint32_t y = rows.height; y-- > 0;) {  // lists come out in ascending rows
+      for (uint32_t b = 0; b < rows.bands; ++b) {
+        const size_t cell = size_t{y} * rows.bands + b;
+        if (rows.band_flat[cell]) continue;
+        Slot& slot = find(key(rows.band_hash[cell], b));
+        slot.used = true;
+        next_[cell] = slot.first;
+        slot.first = static_cast<uint32_t>(cell);
+        ++slot.count;
+      }
+    }
+    bands_ = rows.bands;
+  }
+
+  // Calls visit(row) for every row of the previous frame with this band, if there are
+  // at most `limit` of them.
+  template <class Visit>
+  void each_row(uint64_t hash, uint32_t band, uint32_t limit, Visit&& visit) const {
+    const Slot* slot = lookup(key(hash, band));
+    if (!slot || slot->count > limit) return;
+    for (uint32_t cell = slot->first; cell != none; cell = next_[cell]) visit(cell / bands_);
+  }
+
+ private:
+  static constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t first = none;
+    uint32_t count = 0;
+    bool used = false;
+  };
+  static uint64_t key(uint64_t hash, uint32_t band) { return hash ^ mix(band + 1); }
+  const Slot* lookup(uint64_t k) const {
+    for (size_t i = k & mask_;; i = (i + 1) & mask_) {
+      if (!slots_[i].used) return nullptr;
+      if (slots_[i].key == k) return &slots_[i];
+    }
+  }
+  Slot& find(uint64_t k) {
+    for (size_t i = k & mask_;; i = (i + 1) & mask_) {
+      if (!slots_[i].used) {
+        slots_[i].key = k;
+        return slots_[i];
+      }
+      if (slots_[i].key == k) return slots_[i];
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> next_;
+  size_t mask_ = 0;
+  uint32_t bands_ = 1;
+};
+
+// A placement that fits: the offset, and how many varied rows the two frames share
+// there, still rows set aside.
+struct Fit {
+  uint32_t offset = 0;
+  uint32_t evidence = 0;
+};
+
+class Search {
+ public:
+  Search(const RgbaBitmap& previous, const RgbaBitmap& next)
+      : p_(previous), n_(next), pr_(previous), nr_(next), height_(previous.height) {
+    while (still_top_ < height_ && close(still_top_, still_top_)) ++still_top_;
+    if (still_top_ < height_) {
+      while (still_bottom_ < height_ &&
+             close(height_ - 1 - still_bottom_, height_ - 1 - still_bottom_)) {
+        ++still_bottom_;
       }
     }
   }
 
-  // Row of the new frame for sample row k; the previous frame's row is offset lower.
-  static uint32_t sample_row(uint32_t k, uint32_t shared) {
-    return std::min(shared - 1, k * shared / (grid_rows + 1));
-  }
-
-  template <class Visit>  // visit(previous pixel, new pixel) in grid order
-  void each_sample(uint32_t offset, Visit&& visit) const {
-    const uint32_t shared = height - offset;
-    for (uint32_t k = 1; k <= grid_rows; ++k) {
-      const uint32_t r = sample_row(k, shared);
-      const uint8_t* p_row = previous.data() + (size_t{r} + offset) * row_bytes;
-      const uint8_t* n_row = next.data() + size_t{r} * row_bytes;
-      for (size_t c = 0; c < row_bytes; c += 4) visit(p_row + c, n_row + c);
+  // Every pixel within the noise of the last frame, and not one flat colour.
+  bool unmoved() const {
+    if (still_top_ < height_) return false;
+    if (nr_.varied_rows(0, height_) != 0) return true;
+    for (uint32_t y = 1; y < height_; ++y) {
+      if (nr_.row_colour[y] != nr_.row_colour[0]) return true;
     }
+    return false;
   }
 
-  using SumCounts = std::array<uint16_t, max_channel_sum + 1>;
+  Result<uint32_t> run() {
+    const auto [lo, hi] = scroll_offset_range(height_);
+    if (lo > hi) return fail(unreliable_message);
+    std::vector<uint32_t> votes(hi - lo + 1);
+    cast_votes(lo, hi, votes);
+    add_places_of_first_varied_row(lo, hi, votes);
 
-  // How many samples have each sum of channel differences.
-  SumCounts count_sums(uint32_t offset) const {
-    SumCounts count{};
-    each_sample(offset, [&](const uint8_t* p, const uint8_t* m) {
-      ++count[std::abs(p[0] - m[0]) + std::abs(p[1] - m[1]) + std::abs(p[2] - m[2])];
-    });
-    return count;
-  }
-
-  // A sample's difference is its sum / 3, so ascending sums are ascending differences:
-  // walking the counts adds the smallest differences one by one in the same order, and
-  // to the same double, as sorting them would.
-  static double trimmed_mean(const SumCounts& count) {
-    double total = 0.0;
-    uint32_t left = trimmed_samples;
-    for (uint32_t sum = 0; left != 0; ++sum) {
-      const uint32_t take = std::min<uint32_t>(count[sum], left);
-      const double value = sum / 3.0;
-      for (uint32_t i = 0; i < take; ++i) total += value;
-      left -= take;
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < votes.size(); ++i) {
+      if (votes[i] != 0) offsets.push_back(lo + i);
     }
-    return total / trimmed_samples;
+    std::vector<Fit> fits;
+    for (uint32_t offset : offsets) {
+      if (auto fit = fits_at(offset)) fits.push_back(*fit);
+    }
+    const Fit* best = nullptr;
+    for (const Fit& fit : fits) {
+      if (!best || fit.evidence > best->evidence) best = &fit;
+    }
+    if (!best || best->evidence < min_evidence_rows) return fail(unreliable_message);
+    for (const Fit& fit : fits) {
+      if (&fit == best || fit.evidence == 0) continue;
+      const uint32_t apart =
+          fit.offset > best->offset ? fit.offset - best->offset : best->offset - fit.offset;
+      if (uint64_t{fit.evidence} * rival_share >= best->evidence || repeats_every(apart)) {
+        return fail(ambiguous_message);
+      }
+    }
+    return best->offset;
   }
 
-  // False when the trimmed sum of channel sums certainly exceeds `limit`; stops as soon
-  // as the samples still to take, each at least the current sum, would pass it.
-  static bool trimmed_sum_within(const SumCounts& count, uint64_t limit) {
-    uint64_t total = 0;
-    uint32_t left = trimmed_samples;
-    for (uint32_t sum = 0; left != 0; ++sum) {
-      if (total + uint64_t{left} * sum > limit) return false;
-      const uint32_t take = std::min<uint32_t>(count[sum], left);
-      total += uint64_t{take} * sum;
-      left -= take;
+ private:
+  // Row y of the new frame against row x of the previous one.
+  bool close(uint32_t y, uint32_t x) const {
+    if (nr_.row_hash[y] == pr_.row_hash[x]) return true;
+    const size_t stride = size_t{p_.width} * 4;
+    const uint8_t* a = n_.pixels.data() + y * stride;
+    const uint8_t* b = p_.pixels.data() + x * stride;
+    for (size_t i = 0; i < stride; i += 4) {
+      if (std::abs(a[i] - b[i]) > noise_tolerance ||
+          std::abs(a[i + 1] - b[i + 1]) > noise_tolerance ||
+          std::abs(a[i + 2] - b[i + 2]) > noise_tolerance) {
+        return false;
+      }
     }
     return true;
   }
 
-  double difference(uint32_t offset) const { return trimmed_mean(count_sums(offset)); }
-
-  // The difference where it can still decide the search, infinity where it cannot.
-  double difference_if_relevant(uint32_t offset) const {
-    const SumCounts count = count_sums(offset);
-    return trimmed_sum_within(count, relevant_sum_limit) ? trimmed_mean(count)
-                                                         : std::numeric_limits<double>::infinity();
+  // Each band of the new frame that is found in few places of the previous one votes
+  // for the offsets that would put it there.
+  void cast_votes(uint32_t lo, uint32_t hi, std::vector<uint32_t>& votes) const {
+    const BandIndex index(pr_);
+    for (uint32_t y = 0; y < height_; ++y) {
+      for (uint32_t b = 0; b < nr_.bands; ++b) {
+        const size_t cell = size_t{y} * nr_.bands + b;
+        if (nr_.band_flat[cell]) continue;
+        index.each_row(nr_.band_hash[cell], b, distinctive_limit, [&](uint32_t x) {
+          if (x >= y + lo && x <= y + hi) ++votes[x - y - lo];
+        });
+      }
+    }
   }
 
-  double texture(uint32_t offset) const {
-    std::array<double, samples> brightness;
-    size_t i = 0;
-    double total = 0.0;
-    each_sample(offset, [&](const uint8_t* p, const uint8_t*) {
-      brightness[i] = (p[0] + p[1] + p[2]) / 3.0;
-      total += brightness[i++];
-    });
-    const double mean = total / samples;
-    double squares = 0.0;
-    for (double b : brightness) squares += (b - mean) * (b - mean);
-    return std::sqrt(squares / samples);
+  // Content that repeats (a list of equal rows) has no distinctive band, and colours a
+  // little off match no band exactly: the places where the new frame's first varied row
+  // fits are then the offsets to try.
+  void add_places_of_first_varied_row(uint32_t lo, uint32_t hi,
+                                      std::vector<uint32_t>& votes) const {
+    uint32_t y = std::min(still_top_, height_ / sticky_share);
+    while (y < height_ && nr_.varied_rows(y, y + 1) == 0) ++y;
+    if (y == height_) return;
+    uint32_t tried = 0;
+    for (uint32_t x = y + lo; x < height_ && x <= y + hi && tried < max_repeats_tried; ++x) {
+      if (close(y, x)) {
+        ++votes[x - y - lo];
+        ++tried;
+      }
+    }
   }
+
+  // Whether the new frame is the previous one moved up by `offset` rows, apart from
+  // rows at the top and bottom that stayed where they were. Those still rows are set
+  // aside whether or not they also fit: a row there is no evidence of movement, since
+  // it may belong to a header or footer that hides the content behind it.
+  std::optional<Fit> fits_at(uint32_t offset) const {
+    const uint32_t shared = height_ - offset;
+    const uint32_t top_cap = std::min(still_top_, height_ / sticky_share);
+    const uint32_t bottom_cap = std::min(still_bottom_, height_ / sticky_share);
+    // Rows below `begin` may lie in a still header of the new frame, rows from `end` on
+    // face a still footer of the previous one.
+    const uint32_t begin = std::min(top_cap, shared);
+    const uint32_t end = std::clamp(
+        height_ - bottom_cap > offset ? height_ - bottom_cap - offset : 0, begin, shared);
+    for (uint32_t y = begin; y < end; ++y) {
+      if (!close(y, y + offset)) return std::nullopt;
+    }
+    return Fit{offset, nr_.varied_rows(begin, end)};
+  }
+
+  // Whether the previous frame repeats itself every `period` rows.
+  bool repeats_every(uint32_t period) const {
+    if (period == 0 || period >= height_) return false;
+    for (uint32_t y = 0; y + period < height_; ++y) {
+      if (pr_.row_hash[y] != pr_.row_hash[y + period]) return false;
+    }
+    return true;
+  }
+
+  const RgbaBitmap& p_;
+  const RgbaBitmap& n_;
+  const FrameRows pr_;
+  const FrameRows nr_;
+  const uint32_t height_;
+  uint32_t still_top_ = 0;     // rows from the top that equal the previous frame's
+  uint32_t still_bottom_ = 0;  // the same from the bottom
 };
 
 }  // namespace
-
-OverlapScore score_scroll_overlap(const RgbaBitmap& previous, const RgbaBitmap& next,
-                                  uint32_t offset) {
-  require_same_frames(previous, next);
-  if (offset >= previous.height) throw std::invalid_argument("offset not below frame height");
-  const Grid grid(previous, next);
-  return {grid.difference(offset), grid.texture(offset)};
-}
 
 OffsetRange scroll_offset_range(uint32_t height) {
   return {std::max<uint32_t>(8, height / 100), static_cast<uint32_t>(uint64_t{height} * 9 / 10)};
@@ -186,39 +370,9 @@ OffsetRange scroll_offset_range(uint32_t height) {
 
 Result<uint32_t> find_scroll_offset(const RgbaBitmap& previous, const RgbaBitmap& next) {
   require_same_frames(previous, next);
-  const Grid grid(previous, next);
-
-  if (grid.difference(0) <= not_moved_difference && grid.texture(0) >= texture_floor) {
-    return fail(not_moved_message);
-  }
-
-  // Only the best offset's texture is looked at, so the others skip it; offsets too
-  // unlike to matter are kept as infinity.
-  const auto [lo, hi] = scroll_offset_range(previous.height);
-  std::vector<double> candidates;
-  if (lo <= hi) candidates.reserve(hi - lo + 1);
-  double best = std::numeric_limits<double>::infinity();
-  uint32_t best_offset = 0;
-  for (uint32_t offset = lo; offset <= hi; ++offset) {
-    candidates.push_back(grid.difference_if_relevant(offset));
-    if (candidates.back() < best) {
-      best = candidates.back();
-      best_offset = offset;
-    }
-  }
-  // An empty range (frames under 9 rows) leaves best at infinity.
-  if (!(best <= reliable_difference) || grid.texture(best_offset) < texture_floor) {
-    return fail(unreliable_message);
-  }
-
-  for (uint32_t i = 0; i < candidates.size(); ++i) {
-    const uint32_t offset = lo + i;
-    const uint32_t distance = offset > best_offset ? offset - best_offset : best_offset - offset;
-    if (distance >= ambiguity_distance && candidates[i] <= best + ambiguity_margin) {
-      return fail(ambiguous_message);
-    }
-  }
-  return best_offset;
+  Search search(previous, next);
+  if (search.unmoved()) return fail(not_moved_message);
+  return search.run();
 }
 
 Result<uint32_t> stitched_height_after(uint32_t width, uint32_t height, uint32_t offset) {

@@ -3,6 +3,12 @@
 // moved up between the last accepted frame and a new grab of the same region,
 // and the taller image with the new rows appended. Pure: no windows, no disk.
 //
+// The search compares whole rows, within a little colour noise, at every offset the
+// frames allow, and places a frame only where every shared row agrees: rows at the
+// top or bottom that stayed put (a page's own header or footer) are set aside. It
+// refuses when the shared rows are all one flat colour, and when a second placement
+// fits about as well or the content repeats itself at the distance between the two.
+//
 // Frames passed here must be non-empty, of one size and with exactly
 // width * height * 4 bytes; anything else is a caller bug and throws
 // std::invalid_argument rather than reading outside the pixels.
@@ -16,16 +22,6 @@ namespace bm::scrolling {
 // The editor's limits on a stitched image.
 inline constexpr uint32_t max_stitched_height = 16384;
 inline constexpr uint64_t max_stitched_pixels = 64'000'000;
-
-struct OverlapScore {
-  double difference = 0;  // trimmed mean colour difference over the sample grid
-  double texture = 0;     // spread of the previous frame's sampled brightness
-};
-
-// Compares row y + offset of `previous` with row y of `next` on the 24 x 32 grid.
-// offset < height.
-OverlapScore score_scroll_overlap(const RgbaBitmap& previous, const RgbaBitmap& next,
-                                  uint32_t offset);
 
 // The offsets the search tries for a frame `height` rows high; empty when lo > hi.
 struct OffsetRange {

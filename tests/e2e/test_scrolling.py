@@ -5,6 +5,8 @@
 The scrolled program is scroll_page (built next to this file's CMake target;
 $BM_SCROLL_PAGE names it): a long page of text-like lines whose rows all
 differ, scrolled 97 rows by the Down key, that dumps its page as raw RGB.
+One case scrolls a real program instead: an xterm showing a C header, turned
+with the mouse wheel, compared with the same file shown whole in a tall xterm.
 
 The route through the program:
 1. Start: the editor's capture menu entry "Scrolling capture" calls
@@ -345,6 +347,19 @@ def scrolling_desktop(exe, name):
             run.close()
 
 
+def check_capture_shows(s, capture, want, name):
+    """The stored capture's pixels are exactly `want`; both kept as artifacts if not."""
+    got = s.capture_image(capture)
+    check((got.width, got.height) == (want.width, want.height),
+          f"the capture is {got.width} x {got.height}, expected {want.width} x {want.height}")
+    count, first = got.differences(want)
+    if count:
+        harness.ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        images.write_png(harness.ARTIFACTS / f"{name}-expected.png", want)
+        images.write_png(harness.ARTIFACTS / f"{name}-got.png", got)
+    check(count == 0, f"{count} pixels differ from the page; first (x, y, got, want): {first}")
+
+
 # ---- cases --------------------------------------------------------------------------------
 
 def case_stitched_frames_equal_the_page(exe):
@@ -374,17 +389,87 @@ def case_stitched_frames_equal_the_page(exe):
         check((record["width"], record["height"]) == (width, total),
               f"the record says {record['width']} x {record['height']}, "
               f"expected {width} x {total}")
-        got = s.capture_image(capture)
-        check((got.width, got.height) == (width, total),
-              f"the capture is {got.width} x {got.height}, expected {width} x {total}")
-        want = page.page.crop(rx, ry, width, total)
-        count, first = got.differences(want)
-        if count:
-            harness.ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            images.write_png(harness.ARTIFACTS / "scrolling-stitch-expected.png", want)
-            images.write_png(harness.ARTIFACTS / "scrolling-stitch-got.png", got)
-        check(count == 0, f"{count} pixels differ from the page; first (x, y, got, want): "
-                          f"{first}")
+        check_capture_shows(s, capture, page.page.crop(rx, ry, width, total), "scrolling-stitch")
+
+
+XTERM_TITLE = "Long file"
+XTERM_LINES = 40  # rows of text the scrolled terminal shows
+LINE_HEIGHT = 13  # xterm's default font, "fixed" 6 x 13
+WHEEL_LINES = 5  # lines xterm scrolls for one turn of the mouse wheel
+TEXT_INSET = 3  # the window's own border and xterm's inner border
+
+
+def xterm_showing(s, label, path, lines, x, y, title):
+    """An xterm of `lines` rows at (x, y) that has printed the file and waits."""
+    s._spawn(label, ["xterm", "-T", title, "-geometry", f"80x{lines}+{x}+{y}", "-e", "sh", "-c",
+                     'cat "$0"; exec sleep 1000000', str(path)])
+    return wait_for(lambda: next((w for w in s.x.windows() if w.title == title and w.viewable),
+                                 None), f"the terminal {title!r} to show")
+
+
+def case_terminal_scrolled_with_the_wheel(exe):
+    """A C header in a real xterm, scrolled with the mouse wheel between frames: the
+    stitched capture equals the same file shown whole in a tall xterm."""
+    with harness.Session(exe, "scrolling-xterm", size=(1280, 2300)) as s:
+        run = Scrolling(s, exe)
+        try:
+            lines = 150
+            path = s.tmp / "header.txt"
+            path.write_text("\n".join(Path("/usr/include/stdio.h").read_text()
+                                      .splitlines()[:lines]) + "\n")
+            width, height = 80 * 6, XTERM_LINES * LINE_HEIGHT
+
+            def text_area(window, rows):
+                ox, oy = s.x.origin(window)
+                return s.grab_screen().crop(ox + TEXT_INSET, oy + TEXT_INSET, width, rows)
+
+            def printed(window, rows):
+                """The text area once the cursor stands below the last line printed."""
+                image = text_area(window, rows)
+                cursor = image.crop(0, rows - LINE_HEIGHT, 6, LINE_HEIGHT)
+                return image if len(set(cursor.rgb)) > 1 else None
+
+            # The whole file at once, and the cursor below it: the page to compare with.
+            whole = xterm_showing(s, "xterm-whole", path, lines + 1, 560, 0, "Whole file")
+            page = wait_for(lambda: printed(whole.id, (lines + 1) * LINE_HEIGHT),
+                            "the whole file to be printed")
+            term = xterm_showing(s, "xterm", path, XTERM_LINES, 40, 320, XTERM_TITLE)
+            wait_for(lambda: printed(term.id, height), "the file to be printed in the terminal")
+
+            def shows(top):
+                return text_area(term.id, height).rgb == page.crop(0, top, width, height).rgb
+
+            def wheel(clicks, button, top, point):
+                # As a user does: the terminal first, then the wheel over it.
+                s.activate(term.id)
+                s.xdotool("mousemove", *map(str, point))
+                for _ in range(clicks):
+                    s.xdotool("click", str(button))
+                wait_for(lambda: shows(top), f"the terminal to show the file from row {top}")
+
+            # Printed to its end, the file is scrolled back to its first line.
+            ox, oy = s.x.origin(term.id)
+            wheel(lines // WHEEL_LINES + 2, 4, 0, (ox + 240, oy + 60))
+            _, state = run.start(ox + TEXT_INSET, oy + TEXT_INSET, width, height)
+            # The terminal is compared with the page on the screen, so the control
+            # window, placed where icewm puts new windows, must leave it uncovered.
+            control = run.control_window(viewable=True)
+            check(control.y + control.height < oy or control.x + control.width < ox,
+                  f"the scroll control at {control.rect} covers the terminal")
+            point = (ox + 240, oy + 260)
+
+            top = 0
+            for n, clicks in enumerate([1, 3, 2, 6, 1], start=2):
+                top += clicks * WHEEL_LINES * LINE_HEIGHT
+                wheel(clicks, 5, top, point)
+                run.click("Add frame", state)
+                state = run.wait_ready(n, width, height + top)
+            run.click("Finish", state)
+            capture = s.wait_new_capture([], "the stitched capture to be stored")
+            check_capture_shows(s, capture, page.crop(0, 0, width, height + top),
+                                "scrolling-xterm")
+        finally:
+            run.close()
 
 
 def case_closing_the_control_cancels(exe):

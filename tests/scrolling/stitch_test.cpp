@@ -36,78 +36,9 @@ const std::string limit =
 uint8_t* px(RgbaBitmap& image, uint32_t x, uint32_t y) {
   return image.pixels.data() + (size_t{y} * image.width + x) * 4;
 }
-const uint8_t* px(const RgbaBitmap& image, uint32_t x, uint32_t y) {
-  return image.pixels.data() + (size_t{y} * image.width + x) * 4;
-}
 
-// The sample grid as the search defines it: row in the new frame, column in both.
-uint32_t sample_row(uint32_t k, uint32_t shared) {
-  return std::min(shared - 1, k * shared / 25);
-}
-uint32_t sample_col(uint32_t j, uint32_t width) {
-  return std::min(width - 1, j * width / 33);
-}
-
-// The literal procedure: collect, sort, add the 614 smallest, then the standard deviation.
-sc::OverlapScore reference_score(const RgbaBitmap& previous, const RgbaBitmap& next,
-                                 uint32_t offset) {
-  std::vector<double> differences, brightness;
-  const uint32_t shared = previous.height - offset;
-  for (uint32_t k = 1; k <= 24; ++k) {
-    const uint32_t r = sample_row(k, shared);
-    for (uint32_t j = 1; j <= 32; ++j) {
-      const uint32_t c = sample_col(j, previous.width);
-      const uint8_t* p = px(previous, c, r + offset);
-      const uint8_t* m = px(next, c, r);
-      differences.push_back(
-          (std::abs(p[0] - m[0]) + std::abs(p[1] - m[1]) + std::abs(p[2] - m[2])) / 3.0);
-      brightness.push_back((p[0] + p[1] + p[2]) / 3.0);
-    }
-  }
-  std::sort(differences.begin(), differences.end());
-  double sum = 0.0;
-  for (int i = 0; i < 614; ++i) sum += differences[i];
-  double total = 0.0;
-  for (double b : brightness) total += b;
-  const double mean = total / 768;
-  double squares = 0.0;
-  for (double b : brightness) squares += (b - mean) * (b - mean);
-  return {sum / 614, std::sqrt(squares / 768)};
-}
-
-TEST(ScoreTest, MatchesSortAndAddBitForBit) {
-  struct Size {
-    uint32_t width, height;
-  };
-  const Size sizes[] = {{1, 1}, {3, 2}, {16, 32}, {33, 57}, {100, 200}, {1920, 40}};
-  uint32_t seed = 1;
-  for (auto [width, height] : sizes) {
-    const RgbaBitmap previous = noise(width, height, seed++);
-    // Three kinds of new frame: unrelated, nearly equal (many ties of small sums),
-    // and partly equal (a mix of zeros and large sums).
-    RgbaBitmap unrelated = noise(width, height, seed++);
-    RgbaBitmap near = previous, partly = previous;
-    std::mt19937 rng(seed++);
-    for (size_t i = 0; i < near.pixels.size(); ++i) {
-      near.pixels[i] =
-          static_cast<uint8_t>(std::clamp(near.pixels[i] + int(rng() % 7) - 3, 0, 255));
-      if (rng() % 10 < 3) partly.pixels[i] = static_cast<uint8_t>(rng());
-    }
-    std::vector<uint32_t> offsets = {0, height / 2, height - 1};
-    for (int i = 0; i < 5; ++i) offsets.push_back(rng() % height);
-    for (const RgbaBitmap* next : {&unrelated, &near, &partly}) {
-      for (uint32_t offset : offsets) {
-        const auto got = sc::score_scroll_overlap(previous, *next, offset);
-        const auto want = reference_score(previous, *next, offset);
-        EXPECT_EQ(got.difference, want.difference) << width << "x" << height << " @" << offset;
-        EXPECT_EQ(got.texture, want.texture) << width << "x" << height << " @" << offset;
-      }
-    }
-  }
-}
-
-// 66 x 50 vertical stripes: at every offset the grid samples columns 2, 4, .., 64, half of
-// them 100 + amplitude and half 100 - amplitude, so the texture is exactly `amplitude`.
+// 66 x 50 vertical stripes two pixels wide: every row alike, so the frames show no
+// movement, and the colours `amplitude` around 100, `shift` added to each channel.
 RgbaBitmap stripes(int amplitude, std::array<int, 3> shift = {0, 0, 0}) {
   RgbaBitmap image{66, 50, std::vector<uint8_t>(66 * 50 * 4)};
   for (uint32_t y = 0; y < 50; ++y) {
@@ -121,48 +52,46 @@ RgbaBitmap stripes(int amplitude, std::array<int, 3> shift = {0, 0, 0}) {
   return image;
 }
 
-TEST(ScoreTest, OnlyTheSmallest614DifferencesCount) {
-  // At offset 0 of a 50-row frame the grid sits on rows 2, 4, .., 48.
-  struct Case {
-    uint32_t outliers;
-    bool exactly_ten;
-  };
-  for (auto [outliers, exactly_ten] : {Case{0, true}, Case{154, true}, Case{155, false}}) {
-    const RgbaBitmap previous = stripes(7);
-    RgbaBitmap next = stripes(7, {10, 10, 10});
-    for (uint32_t i = 0; i < outliers; ++i) {
-      std::memset(px(next, 2 * (i % 32 + 1), 2 * (i / 32 + 1)), 255, 3);
-    }
-    const auto score = sc::score_scroll_overlap(previous, next, 0);
-    EXPECT_EQ(score.texture, 7.0);
-    if (exactly_ten) {
-      EXPECT_EQ(score.difference, 10.0) << outliers;
-      EXPECT_EQ(sc::find_scroll_offset(previous, next).error(), not_moved) << outliers;
-    } else {
-      EXPECT_GT(score.difference, 10.0) << outliers;
-    }
+RgbaBitmap flat(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour) {
+  RgbaBitmap image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    std::memcpy(&image.pixels[i], colour.data(), 3);
+    image.pixels[i + 3] = 255;
   }
+  return image;
 }
 
-TEST(SearchTest, NotMovedAndFlatFramesAtTheirThresholds) {
+TEST(SearchTest, NotMovedOnlyWhenTheFrameEqualsTheLastWithinNoise) {
   struct Case {
     const char* name;
-    int amplitude;
-    std::array<int, 3> shift;
+    RgbaBitmap previous, next;
     std::string error;
   };
+  const RgbaBitmap page = noise(40, 60, 8);
+  RgbaBitmap one_pixel_off = page;
+  px(one_pixel_off, 17, 33)[1] ^= 0x80;
+  RgbaBitmap alpha_only = page;
+  for (size_t i = 3; i < alpha_only.pixels.size(); i += 4) alpha_only.pixels[i] = 0;
+  RgbaBitmap halves = flat(40, 60, {250, 250, 250});
+  for (uint32_t y = 30; y < 60; ++y) {
+    for (uint32_t x = 0; x < 40; ++x) std::memset(px(halves, x, y), 20, 3);
+  }
   const Case cases[] = {
-      {"identical varied frames", 7, {0, 0, 0}, not_moved},
-      {"difference 10.0, texture 7.0", 7, {10, 10, 10}, not_moved},
-      // Not unmoved, so the search runs: stripes match everywhere equally.
-      {"difference 10.33, texture 7.0", 7, {10, 10, 11}, ambiguous},
-      // Flat content is not called unmoved; the texture floor refuses it later.
-      {"difference 10.0, texture 6.0", 6, {10, 10, 10}, unreliable},
-      {"one uniform colour", 0, {0, 0, 0}, unreliable},
+      {"identical varied frames", page, page, not_moved},
+      {"alpha differs only", page, alpha_only, not_moved},
+      {"every channel 12 brighter", stripes(20), stripes(20, {12, 12, 12}), not_moved},
+      {"two flat halves", halves, halves, not_moved},
+      // Beyond the noise: not unmoved, and no row fits anywhere.
+      {"one channel 13 brighter", stripes(20), stripes(20, {0, 0, 13}), unreliable},
+      // One pixel changed: not unmoved, and a frame that fits nowhere.
+      {"one pixel changed", page, one_pixel_off, unreliable},
+      {"one uniform colour", flat(40, 60, {90, 90, 90}), flat(40, 60, {90, 90, 90}), unreliable},
+      {"one uniform colour, brighter", flat(40, 60, {90, 90, 90}), flat(40, 60, {95, 95, 95}),
+       unreliable},
   };
   for (const auto& c : cases) {
-    const auto got = sc::find_scroll_offset(stripes(c.amplitude), stripes(c.amplitude, c.shift));
-    ASSERT_FALSE(got.has_value()) << c.name;
+    const auto got = sc::find_scroll_offset(c.previous, c.next);
+    ASSERT_FALSE(got.has_value()) << c.name << " placed at " << *got;
     EXPECT_EQ(got.error(), c.error) << c.name;
   }
 }
@@ -203,74 +132,120 @@ TEST(SearchTest, TriesExactlyTheOffsetRange) {
   }
 }
 
-TEST(SearchTest, BestDifferenceOf16IsReliable) {
-  struct Case {
-    std::array<int, 3> shift;
-    bool reliable;
-  };
-  for (auto [shift, reliable] : {Case{{16, 16, 16}, true}, Case{{16, 16, 17}, false}}) {
-    auto grabs = grabs_of(noise(64, 260, 7, 200), 200, 60);
-    for (size_t i = 0; i < grabs.next.pixels.size(); ++i) {
-      if (i % 4 != 3) grabs.next.pixels[i] += shift[i % 4];
-    }
-    const auto got = sc::find_scroll_offset(grabs.previous, grabs.next);
-    if (reliable) {
-      EXPECT_EQ(got, 60u);
-    } else {
-      EXPECT_EQ(got.error(), unreliable);
-    }
+// Pages of noise rows with some rows copied elsewhere or overwritten, so that the frames
+// allow a second placement, or none with any content in the rows they share.
+RgbaBitmap with_rows_copied(RgbaBitmap page, uint32_t from, uint32_t to, uint32_t count) {
+  const size_t stride = size_t{page.width} * 4;
+  std::memmove(page.pixels.data() + to * stride, page.pixels.data() + from * stride,
+               count * stride);
+  return page;
+}
+RgbaBitmap with_rows_flat(RgbaBitmap page, uint32_t top, uint32_t count) {
+  std::memset(page.pixels.data() + size_t{top} * page.width * 4, 255,
+              size_t{count} * page.width * 4);
+  return page;
+}
+RgbaBitmap repeating(uint32_t width, uint32_t height, uint32_t period, uint32_t seed) {
+  const RgbaBitmap tile = noise(width, period, seed);
+  RgbaBitmap page{width, height, {}};
+  for (uint32_t y = 0; y < height; ++y) {
+    const auto row = tile.pixels.begin() + static_cast<ptrdiff_t>((y % period) * width * 4);
+    page.pixels.insert(page.pixels.end(), row, row + width * 4);
   }
+  return page;
 }
 
-TEST(SearchTest, RivalOffsetsFourRowsAwayAreAmbiguous) {
-  // The content moved 60 rows, the new frame brighter by `shift` in every channel (so the
-  // best difference is `shift`). A rival offset 60 + delta is made to match as well: its
-  // first `first` samples in grid order are brighter by `tweak[0]`, the rest by `tweak[1]`.
+TEST(SearchTest, SecondPlacementsAndContentThatGivesNoEvidence) {
+  // 200-row frames of a 64-wide page, the content moved `moved` rows up.
   struct Case {
-    int delta;
-    int shift;
-    uint32_t first;
-    std::array<int, 2> tweak;
+    const char* name;
+    RgbaBitmap page;
+    uint32_t moved;
+    bm::Result<uint32_t> want;
+  };
+  using Result = bm::Result<uint32_t>;
+  const RgbaBitmap page = noise(64, 400, 21);
+  RgbaBitmap thick_band = page;
+  for (uint32_t y = 141; y < 300; ++y) thick_band = with_rows_copied(thick_band, 140, y, 1);
+  const Case cases[] = {
+      {"unique content", page, 40, Result(40)},
+      // The new frame's top 10 rows also appear at the previous frame's bottom: a fit at
+      // 190 with 10 shared rows, against 160 at the real distance.
+      {"a short repeat elsewhere", with_rows_copied(page, 190, 40, 10), 40, Result(40)},
+      // A 40-row repeat: a fit at 160 sharing a quarter of the rows of the real one.
+      {"a long repeat elsewhere", with_rows_copied(page, 160, 40, 40), 40, bm::fail(ambiguous)},
+      // Rows 140 to 299 all one varied row: every offset from 140 to 180 fits, also those
+      // 1 to 3 rows from the first, which would put a seam 1 to 3 rows off.
+      {"a thick band of equal rows", thick_band, 150, bm::fail(ambiguous)},
+      // Content repeating every 170 rows: fits at 8 and 178, the second sharing only 22
+      // rows, but the page says nothing against it.
+      {"a page that repeats every 170 rows", repeating(64, 400, 170, 5), 8, bm::fail(ambiguous)},
+      // The rows the frames share (150 to 199) are blank, as between a page's paragraphs.
+      {"blank shared rows", with_rows_flat(page, 150, 110), 150, bm::fail(unreliable)},
+      {"blank shared rows, content below", with_rows_flat(page, 150, 30), 150, Result(150)},
+  };
+  for (const auto& c : cases) {
+    const auto grabs = grabs_of(c.page, 200, c.moved);
+    EXPECT_EQ(sc::find_scroll_offset(grabs.previous, grabs.next), c.want) << c.name;
+  }
+  // Frames of unrelated pages fit nowhere.
+  EXPECT_EQ(sc::find_scroll_offset(noise(64, 200, 1), noise(64, 200, 2)).error(), unreliable);
+}
+
+TEST(SearchTest, RowsThatStayPutAtTheTopOrBottomAreSetAside) {
+  // A page's own header and footer inside the region: the same rows at the top and
+  // bottom of both frames, the content moving between them.
+  struct Case {
+    uint32_t header, footer, moved;
     bm::Result<uint32_t> want;
   };
   using Result = bm::Result<uint32_t>;
   const Case cases[] = {
-      {4, 0, 768, {0, 0}, bm::fail(ambiguous)},
-      {-4, 0, 768, {0, 0}, bm::fail(ambiguous)},
-      {20, 0, 768, {0, 0}, bm::fail(ambiguous)},
-      {3, 0, 768, {0, 0}, Result(60)},
-      {1, 0, 768, {0, 0}, Result(60)},
-      // An equal match 3 rows higher wins as the smaller offset, and 60 is within 3 of it.
-      {-3, 0, 768, {0, 0}, Result(57)},
-      // A near match (difference 1.0) below the best counts only from 4 rows away.
-      {-3, 0, 768, {1, 1}, Result(60)},
-      {-4, 0, 768, {1, 1}, bm::fail(ambiguous)},
-      // 307 ones and 307 twos among the smallest 614: exactly best + 1.5.
-      {4, 0, 307, {1, 2}, bm::fail(ambiguous)},
-      {4, 0, 306, {1, 2}, Result(60)},
-      // The same at the far end: best exactly 16.0, the rival exactly 17.5.
-      {4, 16, 307, {33, 34}, bm::fail(ambiguous)},
-      {4, 16, 306, {33, 34}, Result(60)},
+      {40, 0, 8, Result(8)},
+      {40, 0, 150, Result(150)},
+      {0, 30, 100, Result(100)},
+      {60, 30, 100, Result(100)},
+      {66, 66, 60, Result(60)},
+      // Nothing of the moving content is in both frames.
+      {60, 30, 110, bm::fail(unreliable)},
+      // More than a third of the region does not move: not taken for a header.
+      {67, 0, 50, bm::fail(unreliable)},
   };
-  const uint32_t height = 200, moved = 60;
+  const RgbaBitmap page = noise(64, 400, 31);
+  const RgbaBitmap bars = noise(64, 200, 32);
   for (const auto& c : cases) {
-    RgbaBitmap page = noise(64, height + moved, 11, 200);
-    const uint32_t rival = moved + c.delta, shared = height - rival;
-    for (uint32_t k = 1; k <= 24; ++k) {
-      const uint32_t r = sample_row(k, shared);
-      std::memcpy(px(page, 0, r + rival), px(page, 0, r + moved), size_t{page.width} * 4);
-      for (uint32_t j = 1; j <= 32; ++j) {
-        const uint32_t i = (k - 1) * 32 + (j - 1);
-        uint8_t* p = px(page, sample_col(j, page.width), r + rival);
-        for (int ch = 0; ch < 3; ++ch) p[ch] += c.tweak[i < c.first ? 0 : 1];
-      }
-    }
-    auto grabs = grabs_of(page, height, moved);
-    for (size_t i = 0; i < grabs.next.pixels.size(); ++i) {
-      if (i % 4 != 3) grabs.next.pixels[i] += c.shift;
+    auto grabs = grabs_of(page, 200, c.moved);
+    for (RgbaBitmap* frame : {&grabs.previous, &grabs.next}) {
+      const size_t stride = 64 * 4;
+      std::memcpy(frame->pixels.data(), bars.pixels.data(), c.header * stride);
+      std::memcpy(frame->pixels.data() + (200 - c.footer) * stride,
+                  bars.pixels.data() + (200 - c.footer) * stride, c.footer * stride);
     }
     EXPECT_EQ(sc::find_scroll_offset(grabs.previous, grabs.next), c.want)
-        << "delta " << c.delta << " shift " << c.shift << " first " << c.first;
+        << "header " << c.header << " footer " << c.footer << " moved " << c.moved;
+  }
+}
+
+TEST(SearchTest, SmallColourNoiseInTheSharedRows) {
+  // A screen drawn again: rows of the new frame a little off in colour, every other row
+  // or all of them.
+  struct Case {
+    uint32_t every;
+    int shift;
+    bm::Result<uint32_t> want;
+  };
+  const Case cases[] = {{2, 12, 60u}, {2, -12, 60u}, {2, 13, bm::fail(unreliable)},
+                        {1, 12, 60u}, {1, -12, 60u}, {1, 13, bm::fail(unreliable)}};
+  for (auto [every, shift, want] : cases) {
+    auto grabs = grabs_of(noise(64, 260, 7, 200), 200, 60);
+    for (uint32_t y = 0; y < 200; y += every) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        uint8_t* p = px(grabs.next, x, y);
+        p[x % 3] = static_cast<uint8_t>(std::clamp(p[x % 3] + shift, 0, 255));
+      }
+    }
+    EXPECT_EQ(sc::find_scroll_offset(grabs.previous, grabs.next), want)
+        << "every " << every << " shift " << shift;
   }
 }
 
@@ -293,7 +268,6 @@ TEST(SearchTest, CallerBugsThrowInsteadOfReadingOutside) {
   RgbaBitmap short_buffer = frame;
   short_buffer.pixels.pop_back();
   EXPECT_THROW((void)sc::find_scroll_offset(frame, short_buffer), std::invalid_argument);
-  EXPECT_THROW((void)sc::score_scroll_overlap(frame, frame, 32), std::invalid_argument);
   RgbaBitmap stitched = frame;
   EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, noise(17, 32, 1), 8), std::invalid_argument);
   EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, noise(16, 33, 1), 8), std::invalid_argument);
