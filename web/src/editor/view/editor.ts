@@ -279,8 +279,9 @@ export function createEditor(deps: EditorDeps) {
     set((s) => ({ working: { ...s.working, load: false }, slowLoad: false }));
   }
 
-  // A notice given again while it still shows (a second save) shows its full time again.
+  // A notice given again while it still shows keeps its first timer; another text starts its own.
   function notice(text: string): void {
+    if (text && text === get().notice && noticeTimer !== null) return;
     if (noticeTimer !== null) clearTimer(noticeTimer);
     noticeTimer = null;
     if (text !== get().notice) set({ notice: text });
