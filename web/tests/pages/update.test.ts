@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { called, usePages } from './harness';
+import { PREFERENCES, called, usePages } from './harness';
 
 const pages = usePages();
 
@@ -63,14 +63,7 @@ describe('the update card', () => {
     const page = await pages.open('?view=editor', {
       label: 'main',
       answers: {
-        get_preferences: {
-          regionShortcut: 'Ctrl+Alt+S',
-          saveDirectory: null,
-          launchAtLogin: false,
-          showPreviews: true,
-          retentionDays: null,
-          captureDelaySeconds: 0,
-        },
+        get_preferences: PREFERENCES,
         check_desktop_update: { available: false, configured: true, currentVersion: '0.1.0', notes: null, publishedAt: null, version: null },
       },
     });
