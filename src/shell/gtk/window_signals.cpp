@@ -144,6 +144,45 @@ struct GtkShell::Signals {
     return TRUE;
   }
 
+  // A page's alert and confirm in a message dialog of the program's own
+  // (WebKit's names the page's address), over the page's window. The page
+  // waits until it is answered: a confirm is true for OK alone, so Escape,
+  // Cancel and a dialog closed or gone with its window all answer false.
+  // Prompts and leave-page questions keep WebKit's dialogs.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    UiWindow* w = window(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    if (!confirm && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+    GtkWidget* message = gtk_message_dialog_new(
+        GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(message), w->shell->options_.product_name.c_str());
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(message), "_Cancel", GTK_RESPONSE_CANCEL);
+    // Return answers OK, as in WebKit's own; Escape cancels.
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(message), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
+    gtk_widget_grab_focus(ok);
+    g_signal_connect_data(
+        message, "response", G_CALLBACK(+[](GtkDialog* shown, int response, gpointer script) {
+          auto* d = static_cast<WebKitScriptDialog*>(script);
+          if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+          gtk_widget_destroy(GTK_WIDGET(shown));
+        }),
+        webkit_script_dialog_ref(dialog),
+        [](gpointer script, GClosure*) {
+          auto* d = static_cast<WebKitScriptDialog*>(script);
+          webkit_script_dialog_close(d);
+          webkit_script_dialog_unref(d);
+        },
+        GConnectFlags{});
+    gtk_widget_show(message);
+    gtk_window_present(GTK_WINDOW(message));
+    return TRUE;
+  }
+
   // A new document starts without listeners or waiting arguments.
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     UiWindow* w = window(data);
@@ -166,6 +205,7 @@ void GtkShell::connect_window_signals(UiWindow& w) {
   g_signal_connect(w.window, "drag-data-get", G_CALLBACK(&Signals::on_drag_data_get), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Signals::on_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&Signals::on_load), &w);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(&Signals::on_script_dialog), &w);
   g_signal_connect(w.view, "user-message-received", G_CALLBACK(&Signals::on_page_message), &w);
 }
 
