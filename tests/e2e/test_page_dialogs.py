@@ -49,8 +49,13 @@ def case_alert_and_confirm_answer_in_the_programs_own_dialog(exe):
             ("(alert('Saved.'), 'closed')", "Return", "closed"),
         ]
         for script, key, expected in cases:
-            s.evaluate(MAIN_PAGE, "(window.answer = 'waiting', setTimeout(() => { window.answer = "
-                                  f"{script}; }}, 0), true)")
+            # Asked on the next key press in the page (a lone Shift, which does
+            # nothing else), so the inspector's call has returned by then.
+            s.evaluate(MAIN_PAGE, "(window.answer = 'waiting', window.addEventListener('keydown',"
+                                  f" () => setTimeout(() => {{ window.answer = {script}; }}), "
+                                  "{once: true}), true)")
+            s.activate(main.id)
+            s.key("shift")
             dialog = wait_for(lambda: other_window(s, MAIN_TITLE, {main.id}),
                               f"a dialog titled {MAIN_TITLE!r} for {script}")
             check(not [w for w in s.our_windows() if w.title.startswith("JavaScript")],
@@ -100,7 +105,8 @@ def case_a_click_gives_the_countdown_the_keys_and_escape_cancels(exe):
 
 
 def case_save_dialogs_open_in_the_pictures_folder(exe):
-    with Session(exe, "save-folder", inspector=True) as s:
+    # Started from "/", the program is named by its whole path.
+    with Session(os.path.abspath(exe), "save-folder", inspector=True) as s:
         home = s.tmp / "home"
         pictures = home / "Bilder"
         pictures.mkdir()

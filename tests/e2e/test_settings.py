@@ -79,6 +79,8 @@ def case_global_shortcuts_let_the_recorder_have_their_keys(exe):
             s.activate(main.id)
             s.evaluate(MAIN_PAGE, "(b => { b.focus(); b.click(); })(document.querySelector('.settings-shortcut'))")
             wait_for(lambda: page_text(s, ".settings-shortcut") == "Press keys…", "the recorder to wait")
+            # The overlay just closed may hold the keys a moment longer.
+            wait_for(lambda: s.evaluate(MAIN_PAGE, "document.hasFocus()"), "the main page to have the keys")
             return main
 
         def region_shortcut_works(what):

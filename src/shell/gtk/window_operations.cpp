@@ -409,10 +409,10 @@ void GtkShell::ui_show(UiWindow& w) {
   }
   GtkWindow* win = GTK_WINDOW(w.window);
   if (!w.options.focus_on_show && !gtk_widget_get_visible(w.window)) {
-    // The map takes no focus; a click only when the window asks for it, and
-    // focus() gives it back.
+    // Neither the map nor a click takes focus (a window that asks for it
+    // takes it on its press); focus() gives it back.
     gtk_window_set_focus_on_map(win, FALSE);
-    gtk_window_set_accept_focus(win, w.options.focus_on_click);
+    gtk_window_set_accept_focus(win, FALSE);
   }
   gtk_window_deiconify(win);
   ui_apply_ring_shape(w);

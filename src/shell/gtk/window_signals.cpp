@@ -112,6 +112,13 @@ struct GtkShell::Signals {
   // A drag out of the window needs the press that began it.
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     UiWindow* w = window(data);
+    // Shown without the focus and refusing it meanwhile (the window manager
+    // would hand it over when another window goes), it asks for it now.
+    if (w->options.focus_on_click && !gtk_window_is_active(GTK_WINDOW(w->window))) {
+      gtk_window_set_accept_focus(GTK_WINDOW(w->window), TRUE);
+      gtk_window_present_with_time(GTK_WINDOW(w->window), event->time);
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    }
     if (event->button != 1) return FALSE;
     if (w->last_press) gdk_event_free(w->last_press);
     w->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
