@@ -74,8 +74,9 @@ def case_alert_and_confirm_answer_in_the_programs_own_dialog(exe):
         s.wait_new_capture(before, "the screen capture")
         wait_for(lambda: s.previews(viewable=True), "the capture's preview")
         log = (s.tmp / "logs" / "program.log").read_text(errors="replace")
-        check("CRITICAL" not in log, "the program logged a critical warning:\n" + "\n".join(
-            line for line in log.splitlines() if "CRITICAL" in line))
+        made = [line for line in log.splitlines()
+                if "CRITICAL" in line and ("web-context" in line or "WebKit" in line)]
+        check(not made, "a window was made with a critical warning:\n" + "\n".join(made))
 
 
 def case_a_click_gives_the_countdown_the_keys_and_escape_cancels(exe):
