@@ -74,6 +74,9 @@ struct AppState {
   // the end of a capture leaves them hidden.
   Guarded<std::vector<std::string>> loading_previews;
   Guarded<std::optional<std::string>> selected_capture_id;
+  // The window whose page records a shortcut while the global shortcuts are
+  // paused for it; empty when they hold their keys.
+  Guarded<std::optional<std::string>> shortcuts_paused_for;
   Guarded<std::optional<std::string>> startup_warnings;
   Guarded<std::optional<PendingSelection>> pending_selection;
   // Touched pixel buffers for grabs, kept between captures (its own lock).

@@ -61,6 +61,7 @@ Status show_countdown_window(const App& app) {
     o.width = 220;
     o.height = 116;
     o.center = true;
+    o.focus_on_click = true;  // then its Escape cancels
     if (auto built = windows.create(o); !built) return built;
   } else if (auto centred = centre_window(app, kCountdownLabel); !centred) {
     return centred;

@@ -60,6 +60,14 @@ std::vector<CommandSpec> shell_commands() {
                                 if (!text) return fail(text.error());
                                 return optional_text(*text);
                               }));
+  rows.push_back(sync_command(
+      "set_shortcuts_paused",
+      [](const App& app, const CallContext& context, bool paused) -> Result<Json> {
+        if (auto set = set_shortcuts_paused(app, context.window_label, paused); !set)
+          return fail(set.error());
+        return Json();
+      },
+      arg<Bool>("paused")));
   rows.push_back(sync_command("take_pending_settings",
                               [](const App& app, const CallContext&) -> Result<bool> {
                                 return app.state.pending_settings.exchange(false);

@@ -1,6 +1,7 @@
 #include "main/editor.hpp"
 
 #include "capture/capture.hpp"
+#include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "scrolling/session.hpp"
 #include "storage/records.hpp"
@@ -45,6 +46,7 @@ shell::Task<void> run_capture_task(App app, std::string mode) {
 }
 
 shell::CloseAction on_window_event(const App& app, const shell::WindowEvent& event) {
+  resume_shortcuts_on_window_event(app, event);
   if (event.kind != shell::WindowEventKind::CloseRequested) return shell::CloseAction::Close;
   if (event.label == "main") {
     (void)app.shell.windows().hide("main");

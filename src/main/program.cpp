@@ -44,6 +44,7 @@ Result<AppContext> build_app_context() {
   auto library = data_dir();
   if (!library) return fail(library.error());
   context.shell.library_dir = *library;
+  context.shell.product_name = kProductName;
   if (auto png = assets::load("/capture-icon.png")) {
     if (auto icon = media::decode_png(
             *png, {.max_width = 1024, .max_height = 1024, .max_alloc_bytes = 16u << 20}))

@@ -143,4 +143,34 @@ Result<std::optional<std::string>> pick_save_directory(const App& app) {
   return std::optional<std::string>((*chosen)->string());
 }
 
+// The lock is never held across the shell's call: that waits for the UI
+// thread, whose window events take the lock too.
+Status set_shortcuts_paused(const App& app, const std::string& window, bool paused) {
+  {
+    auto owner = app.state.shortcuts_paused_for.lock();
+    if (!owner) return fail(owner.error());
+    if (paused)
+      **owner = window;
+    else
+      (**owner).reset();
+  }
+  auto changed = app.shell.shortcuts().set_paused(paused);
+  if (!changed && paused) {
+    auto owner = app.state.shortcuts_paused_for.lock();
+    if (owner) (**owner).reset();
+  }
+  return changed;
+}
+
+void resume_shortcuts_on_window_event(const App& app, const shell::WindowEvent& event) {
+  using Kind = shell::WindowEventKind;
+  if (event.kind != Kind::Unfocused && event.kind != Kind::Destroyed) return;
+  {
+    auto owner = app.state.shortcuts_paused_for.lock();
+    if (!owner || !**owner || ***owner != event.label) return;
+    (**owner).reset();
+  }
+  (void)app.shell.shortcuts().set_paused(false);
+}
+
 }  // namespace bm

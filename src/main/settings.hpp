@@ -15,4 +15,10 @@ Result<Preferences> update_preferences(const App& app, Preferences next);
 // Blocking: the folder dialog. Absent when cancelled.
 Result<std::optional<std::string>> pick_save_directory(const App& app);
 
+// The global shortcuts let their keys through while the page of `window`
+// records a new combination, and take them again when it asks or when that
+// window loses the focus or goes away.
+Status set_shortcuts_paused(const App& app, const std::string& window, bool paused);
+void resume_shortcuts_on_window_event(const App& app, const shell::WindowEvent& event);
+
 }  // namespace bm

@@ -42,6 +42,9 @@ struct WindowOptions {
   bool center = false;
   bool visible = false;
   bool focus_on_show = true;  // previews take no focus
+  // Shown without the focus, the window still takes it when clicked (the
+  // countdown, whose Escape cancels); otherwise only focus() gives it.
+  bool focus_on_click = false;
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
@@ -184,6 +187,11 @@ class Shortcuts {
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
   virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
   virtual bool is_registered(const Shortcut& shortcut) const = 0;
+  // Paused, no registered shortcut holds its keys, so they reach the focused
+  // window; the registrations stay, and a shortcut registered meanwhile takes
+  // its keys with the others on resuming. Pausing twice, or resuming when not
+  // paused, changes nothing.
+  virtual Status set_paused(bool paused) = 0;
 };
 
 struct FileFilter {

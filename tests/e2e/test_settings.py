@@ -70,6 +70,50 @@ def case_recorded_shortcut_replaces_the_old_one(exe):
         stays(lambda: not s.overlay(viewable=True), "the old shortcut still starts a capture")
 
 
+def case_global_shortcuts_let_the_recorder_have_their_keys(exe):
+    with Session(exe, "settings-shortcut-pause", inspector=True) as s:
+        s.launch()
+
+        def recorder_waits():
+            main = open_settings(s)
+            s.activate(main.id)
+            s.evaluate(MAIN_PAGE, "(b => { b.focus(); b.click(); })(document.querySelector('.settings-shortcut'))")
+            wait_for(lambda: page_text(s, ".settings-shortcut") == "Press keys…", "the recorder to wait")
+            # The overlay just closed may hold the keys a moment longer.
+            wait_for(lambda: s.evaluate(MAIN_PAGE, "document.hasFocus()"), "the main page to have the keys")
+            return main
+
+        def region_shortcut_works(what):
+            s.key("ctrl+alt+s")
+            wait_for(lambda: s.overlay(viewable=True), f"Ctrl+Alt+S to start a region capture {what}")
+            s.key("Escape")
+            wait_for(lambda: not s.overlay(viewable=True), "Escape to cancel the region capture")
+
+        # Each way the wait ends, and what shows it ended.
+        endings = [
+            ("a key recorded", lambda main: s.key("ctrl+alt+s"),
+             lambda: page_text(s, ".settings-shortcut") == "Ctrl + Alt + S"),
+            ("Escape", lambda main: s.key("Escape"),
+             lambda: page_text(s, ".settings-shortcut") == "Ctrl + Alt + S"),
+            ("the dialog closed",
+             lambda main: s.evaluate(MAIN_PAGE, "document.querySelector('.settings-close').click()"),
+             lambda: page_text(s, ".settings-panel") is None),
+            ("the window hidden", lambda main: s.x.request_close(main.id),
+             lambda: not s.main_window(viewable=True)),
+        ]
+        for name, end, ended in endings:
+            main = recorder_waits()
+            end(main)
+            wait_for(ended, f"{name} to end the wait")
+            if name == "a key recorded":
+                stays(lambda: not s.overlay(viewable=True),
+                      "the recorded Ctrl+Alt+S to stay with the recorder, not start a capture")
+            region_shortcut_works(f"after {name}")
+        # Held again: a second program cannot take the combination.
+        other = s.client(grab="ctrl+alt+s")
+        check(other.grab == "failed", "another program took Ctrl+Alt+S")
+
+
 def case_launch_at_login_writes_and_removes_the_autostart_entry(exe):
     with Session(exe, "settings-autostart", inspector=True) as s:
         s.launch()

@@ -2,6 +2,7 @@
 // how each failing step puts back what the steps before it did.
 #include <gtest/gtest.h>
 
+#include "main/editor.hpp"
 #include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "preferences/autostart.hpp"
@@ -254,6 +255,60 @@ TEST_F(Settings, TheFolderPickerAnswersThePathOrNull) {
   const auto log = w.shell.call_log();
   EXPECT_NE(std::ranges::find(log, "dialog.folder Choose screenshot save folder | -"), log.end());
   EXPECT_EQ(**w.state.preferences.lock(), default_preferences()) << "picking stores nothing";
+}
+
+// While the page records a shortcut the grabs let the keys through; each way
+// the recording can end takes them back, with every shortcut registered once.
+TEST_F(Settings, ShortcutsPausedForTheRecorderComeBackInEveryWay) {
+  using Kind = shell::WindowEventKind;
+  struct Case {
+    const char* name;
+    std::function<void(ShellWorld&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the page resumes",
+       [](ShellWorld& w) {
+         w.call("set_shortcuts_paused", Json{{"paused", false}});
+       }},
+      {"the window loses the focus",
+       [](ShellWorld& w) {
+         on_window_event(w.app, {"main", Kind::Unfocused});
+       }},
+      {"the window goes",
+       [](ShellWorld& w) {
+         on_window_event(w.app, {"main", Kind::Destroyed});
+       }},
+  };
+  auto pauses = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : w.shell.call_log())
+      if (line == "shortcuts.pause" || line == "shortcuts.resume") out.push_back(line);
+    return out;
+  };
+  const auto before = w.registered();
+  for (const auto& c : cases) {
+    const size_t seen = pauses().size();
+    EXPECT_EQ(w.call("set_shortcuts_paused", Json{{"paused", true}}).value, Json()) << c.name;
+    // Twice is once; another window's focus going is none of its business.
+    w.call("set_shortcuts_paused", Json{{"paused", true}});
+    on_window_event(w.app, {"preview-1", Kind::Unfocused});
+    c.end(w);
+    on_window_event(w.app, {"main", Kind::Unfocused});
+    const auto now = pauses();
+    EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<ptrdiff_t>(seen), now.end()),
+              (std::vector<std::string>{"shortcuts.pause", "shortcuts.resume"}))
+        << c.name;
+    EXPECT_EQ(w.registered(), before) << c.name;
+  }
+  // A shortcut recorded during the pause replaces the old one, once.
+  w.call("set_shortcuts_paused", Json{{"paused", true}});
+  ASSERT_TRUE(update(with_shortcut("Ctrl+Alt+D")));
+  w.call("set_shortcuts_paused", Json{{"paused", false}});
+  auto after = w.registered();
+  std::ranges::sort(after);
+  EXPECT_EQ(std::ranges::adjacent_find(after), after.end()) << "a shortcut registered twice";
+  EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+D")));
+  EXPECT_FALSE(w.shell.is_registered(keys("Ctrl+Alt+S")));
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ void FakeShell::press_shortcut(const Shortcut& shortcut, ShortcutState state) {
     bool registered;
     {
       std::lock_guard hold(mutex_);
-      registered = std::ranges::find(shortcuts_, shortcut) != shortcuts_.end();
+      registered =
+          !shortcuts_paused_ && std::ranges::find(shortcuts_, shortcut) != shortcuts_.end();
     }
     if (registered && shortcut_handler_) shortcut_handler_(shortcut, state);
   });
@@ -532,6 +533,15 @@ Status FakeShell::unregister_shortcut(const Shortcut& shortcut) {
 bool FakeShell::is_registered(const Shortcut& shortcut) const {
   std::lock_guard hold(mutex_);
   return std::ranges::find(shortcuts_, shortcut) != shortcuts_.end();
+}
+
+Status FakeShell::set_paused(bool paused) {
+  std::lock_guard hold(mutex_);
+  if (!shortcuts_started_) return fail("the global shortcut service is not running");
+  if (paused == shortcuts_paused_) return {};
+  log_.push_back(paused ? "shortcuts.pause" : "shortcuts.resume");
+  shortcuts_paused_ = paused;
+  return {};
 }
 
 // ---- dialogs ----

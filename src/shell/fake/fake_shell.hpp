@@ -95,6 +95,7 @@ class FakeShell final : public Shell,
   Status register_shortcut(const Shortcut& shortcut) override;
   Status unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) const override;
+  Status set_paused(bool paused) override;
 
   // Dialogs
   Result<std::optional<std::filesystem::path>> save_file(const SaveDialog& dialog) override;
@@ -207,6 +208,7 @@ class FakeShell final : public Shell,
   std::vector<std::function<void()>> after_icon_shown_;
   bool shortcuts_started_ = false;
   std::vector<Shortcut> shortcuts_;
+  bool shortcuts_paused_ = false;
   std::vector<Shortcut> held_elsewhere_;
   std::deque<std::optional<std::filesystem::path>> dialog_answers_;
   ClipboardContent clipboard_;

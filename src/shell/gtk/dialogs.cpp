@@ -38,6 +38,18 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
+// Where a save dialog opens when the caller names no folder: the user's
+// pictures folder (XDG_PICTURES_DIR of user-dirs.dirs), else the home folder.
+// Left to GTK it is the working directory, often "/" for a program started
+// from a menu or at login.
+fs::path default_save_folder() {
+  std::error_code error;
+  if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+      pictures && *pictures && fs::is_directory(pictures, error))
+    return pictures;
+  return g_get_home_dir();
+}
+
 GtkWidget* build(const Request& r) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(r.title.c_str(), nullptr, r.action, "_Cancel",
@@ -48,7 +60,10 @@ GtkWidget* build(const Request& r) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!r.file_name.empty()) gtk_file_chooser_set_current_name(chooser, r.file_name.c_str());
   }
-  if (r.directory) gtk_file_chooser_set_current_folder(chooser, r.directory->c_str());
+  if (r.directory)
+    gtk_file_chooser_set_current_folder(chooser, r.directory->c_str());
+  else if (r.action == GTK_FILE_CHOOSER_ACTION_SAVE)
+    gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
   for (const auto& f : r.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

@@ -39,6 +39,8 @@ struct GtkShellOptions {
   // The folder holding the web-process extension that passes raw answers to
   // the pages; empty: the build's own. Without it they go over loopback HTTP.
   std::filesystem::path web_extension_dir;
+  // The title of the messages a page asks for (alert, confirm).
+  std::string product_name;
 };
 
 // Initialises GTK on the calling thread, which becomes the UI thread; run()

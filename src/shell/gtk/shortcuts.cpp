@@ -79,13 +79,8 @@ X11Shortcuts::~X11Shortcuts() {
   if (!display_) return;
   gdk_window_remove_filter(gdk_get_default_root_window(), &root_filter, this);
   std::lock_guard lock(mutex_);
-  GdkDisplay* gdk = gdk_display_get_default();
-  gdk_x11_display_error_trap_push(gdk);
-  for (auto& grab : grabs_) {
-    for (unsigned variant : lock_variants())
-      XUngrabKey(xd(display_), grab.keycode, grab.modifiers | variant, root_);
-  }
-  gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (!paused_)
+    for (auto& grab : grabs_) ungrab_all(grab.keycode, grab.modifiers);
 }
 
 Status X11Shortcuts::start() {
@@ -128,6 +123,39 @@ Status X11Shortcuts::start_on_ui() {
   return {};
 }
 
+Status X11Shortcuts::set_paused(bool paused) {
+  return wait_ui<Status>(*ui_, [this, paused] { return set_paused_on_ui(paused); });
+}
+
+Status X11Shortcuts::grab_all(const Shortcut& shortcut, uint8_t keycode, unsigned modifiers) {
+  // Each grab is checked on its own: BadAccess arrives after the round trip
+  // that the trap's pop makes, and the variants that did succeed are released.
+  GdkDisplay* gdk = gdk_display_get_default();
+  std::vector<unsigned> done;
+  for (unsigned variant : lock_variants()) {
+    gdk_x11_display_error_trap_push(gdk);
+    XGrabKey(xd(display_), keycode, modifiers | variant, root_, False, GrabModeAsync,
+             GrabModeAsync);
+    if (gdk_x11_display_error_trap_pop(gdk) != 0) {
+      gdk_x11_display_error_trap_push(gdk);
+      for (unsigned held : done) XUngrabKey(xd(display_), keycode, modifiers | held, root_);
+      gdk_x11_display_error_trap_pop_ignored(gdk);
+      return fail(
+          fmt::format("Shortcut {} is already in use by another program", shortcut.to_string()));
+    }
+    done.push_back(variant);
+  }
+  return {};
+}
+
+void X11Shortcuts::ungrab_all(uint8_t keycode, unsigned modifiers) {
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  for (unsigned variant : lock_variants())
+    XUngrabKey(xd(display_), keycode, modifiers | variant, root_);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+}
+
 Status X11Shortcuts::register_on_ui(const Shortcut& shortcut) {
   ui_->require_ui_thread();
   std::string text = shortcut.to_string();
@@ -137,29 +165,9 @@ Status X11Shortcuts::register_on_ui(const Shortcut& shortcut) {
   KeyCode keycode = sym ? XKeysymToKeycode(xd(display_), *sym) : 0;
   if (keycode == 0) return fail(fmt::format("Shortcut {} has no key on this keyboard", text));
   unsigned modifiers = x_modifiers(shortcut.modifiers);
-
-  // Each grab is checked on its own: BadAccess arrives after the round trip
-  // that the trap's pop makes, and the variants that did succeed are released.
-  GdkDisplay* gdk = gdk_display_get_default();
-  std::vector<unsigned> done;
-  bool taken = false;
-  for (unsigned variant : lock_variants()) {
-    gdk_x11_display_error_trap_push(gdk);
-    XGrabKey(xd(display_), keycode, modifiers | variant, root_, False, GrabModeAsync,
-             GrabModeAsync);
-    int error = gdk_x11_display_error_trap_pop(gdk);
-    if (error != 0) {
-      taken = true;
-      break;
-    }
-    done.push_back(variant);
-  }
-  if (taken) {
-    gdk_x11_display_error_trap_push(gdk);
-    for (unsigned variant : done) XUngrabKey(xd(display_), keycode, modifiers | variant, root_);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
-    return fail(fmt::format("Shortcut {} is already in use by another program", text));
-  }
+  if (auto grabbed = grab_all(shortcut, keycode, modifiers); !grabbed) return grabbed;
+  // Paused, the keys were taken only to learn that they are free.
+  if (paused_) ungrab_all(keycode, modifiers);
   std::lock_guard lock(mutex_);
   grabs_.push_back({shortcut, keycode, modifiers, false});
   return {};
@@ -172,12 +180,30 @@ Status X11Shortcuts::unregister_on_ui(const Shortcut& shortcut) {
                          [&](const Grab& g) { return g.shortcut == shortcut; });
   if (it == grabs_.end())
     return fail(fmt::format("Shortcut {} is not registered", shortcut.to_string()));
-  GdkDisplay* gdk = gdk_display_get_default();
-  gdk_x11_display_error_trap_push(gdk);
-  for (unsigned variant : lock_variants())
-    XUngrabKey(xd(display_), it->keycode, it->modifiers | variant, root_);
-  gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (!paused_) ungrab_all(it->keycode, it->modifiers);
   grabs_.erase(it);
+  return {};
+}
+
+Status X11Shortcuts::set_paused_on_ui(bool paused) {
+  ui_->require_ui_thread();
+  if (!display_) return fail("The global shortcut service is not started");
+  if (paused == paused_) return {};
+  paused_ = paused;
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lost;
+  for (auto& grab : grabs_) {
+    // A key held down as the grab goes never brings its release here.
+    grab.pressed = false;
+    if (paused) {
+      ungrab_all(grab.keycode, grab.modifiers);
+    } else if (auto grabbed = grab_all(grab.shortcut, grab.keycode, grab.modifiers); !grabbed) {
+      lost.push_back(grabbed.error());
+    }
+  }
+  // Another program may have taken keys while they were free; the others
+  // are held again all the same.
+  if (!lost.empty()) return fail(lost.front());
   return {};
 }
 

@@ -28,6 +28,7 @@ class X11Shortcuts final : public Shortcuts {
   Status register_shortcut(const Shortcut& shortcut) override;
   Status unregister_shortcut(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) const override;
+  Status set_paused(bool paused) override;
 
   // The root window's event filter (a GdkFilterReturn).
   static int handle_event(void* xevent, void* self);
@@ -42,6 +43,11 @@ class X11Shortcuts final : public Shortcuts {
   Status start_on_ui();
   Status register_on_ui(const Shortcut& shortcut);
   Status unregister_on_ui(const Shortcut& shortcut);
+  Status set_paused_on_ui(bool paused);
+  // Takes the grab of every Lock/NumLock variant, or none: the error's
+  // text when another program holds the keys.
+  Status grab_all(const Shortcut& shortcut, uint8_t keycode, unsigned modifiers);
+  void ungrab_all(uint8_t keycode, unsigned modifiers);
   std::vector<unsigned> lock_variants() const;
 
   std::shared_ptr<UiLoop> ui_;
@@ -51,6 +57,7 @@ class X11Shortcuts final : public Shortcuts {
   unsigned numlock_mask_ = 0;
   mutable std::mutex mutex_;
   std::vector<Grab> grabs_;
+  bool paused_ = false;  // UI thread
 };
 
 }  // namespace bm::shell::gtk

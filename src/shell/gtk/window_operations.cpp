@@ -371,9 +371,12 @@ void GtkShell::ui_create(WindowOptions o) {
   auto host =
       o.share_process_with.empty() ? ui_windows_.end() : ui_windows_.find(o.share_process_with);
   WebKitWebView* related = host != ui_windows_.end() ? host->second->view : nullptr;
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                        "user-content-manager", w.content, "settings", settings_,
-                                        related ? "related-view" : nullptr, related, nullptr));
+  // A related view takes its context from the view it joins; naming the
+  // context as well is refused with a critical warning.
+  w.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                   related ? static_cast<gpointer>(related) : context_, "user-content-manager",
+                   w.content, "settings", settings_, nullptr));
   g_object_unref(w.content);  // the view keeps it
   if (has_background) webkit_web_view_set_background_color(w.view, &background);
   if (!o.resizable)
@@ -407,7 +410,8 @@ void GtkShell::ui_show(UiWindow& w) {
   }
   GtkWindow* win = GTK_WINDOW(w.window);
   if (!w.options.focus_on_show && !gtk_widget_get_visible(w.window)) {
-    // Neither the map nor a click takes focus; focus() gives it back.
+    // Neither the map nor a click takes focus (a window that asks for it
+    // takes it on its press); focus() gives it back.
     gtk_window_set_focus_on_map(win, FALSE);
     gtk_window_set_accept_focus(win, FALSE);
   }

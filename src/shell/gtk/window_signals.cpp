@@ -114,6 +114,13 @@ struct GtkShell::Signals {
   // A drag out of the window needs the press that began it.
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     UiWindow* w = window(data);
+    // Shown without the focus and refusing it meanwhile (the window manager
+    // would hand it over when another window goes), it asks for it now.
+    if (w->options.focus_on_click && !gtk_window_is_active(GTK_WINDOW(w->window))) {
+      gtk_window_set_accept_focus(GTK_WINDOW(w->window), TRUE);
+      gtk_window_present_with_time(GTK_WINDOW(w->window), event->time);
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    }
     if (event->button != 1) return FALSE;
     if (w->last_press) gdk_event_free(w->last_press);
     w->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
@@ -143,6 +150,45 @@ struct GtkShell::Signals {
     constexpr size_t kKept = 8;
     if (w->argument_files.size() == kKept) w->argument_files.pop_front();
     w->argument_files.emplace_back(g_variant_get_string(params, nullptr), std::move(file));
+    return TRUE;
+  }
+
+  // A page's alert and confirm in a message dialog of the program's own
+  // (WebKit's names the page's address), over the page's window. The page
+  // waits until it is answered: a confirm is true for OK alone, so Escape,
+  // Cancel and a dialog closed or gone with its window all answer false.
+  // Prompts and leave-page questions keep WebKit's dialogs.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    UiWindow* w = window(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    if (!confirm && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+    GtkWidget* message = gtk_message_dialog_new(
+        GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(message), w->shell->options_.product_name.c_str());
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(message), "_Cancel", GTK_RESPONSE_CANCEL);
+    // Return answers OK, as in WebKit's own; Escape cancels.
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(message), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
+    gtk_widget_grab_focus(ok);
+    g_signal_connect_data(
+        message, "response", G_CALLBACK(+[](GtkDialog* shown, int response, gpointer script) {
+          auto* d = static_cast<WebKitScriptDialog*>(script);
+          if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+          gtk_widget_destroy(GTK_WIDGET(shown));
+        }),
+        webkit_script_dialog_ref(dialog),
+        [](gpointer script, GClosure*) {
+          auto* d = static_cast<WebKitScriptDialog*>(script);
+          webkit_script_dialog_close(d);
+          webkit_script_dialog_unref(d);
+        },
+        GConnectFlags{});
+    gtk_widget_show(message);
+    gtk_window_present(GTK_WINDOW(message));
     return TRUE;
   }
 
@@ -191,6 +237,7 @@ void GtkShell::connect_window_signals(UiWindow& w) {
   g_signal_connect(w.window, "drag-data-get", G_CALLBACK(&Signals::on_drag_data_get), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Signals::on_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&Signals::on_load), &w);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(&Signals::on_script_dialog), &w);
   g_signal_connect(w.view, "user-message-received", G_CALLBACK(&Signals::on_page_message), &w);
   g_signal_connect(w.view, "web-process-terminated",
                    G_CALLBACK(&Signals::on_web_process_terminated), &w);

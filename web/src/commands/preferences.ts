@@ -6,4 +6,5 @@ export const PreferenceCommands = {
   get: () => call('get_preferences'),
   update: (preferences: Preferences) => call('update_preferences', { preferences }),
   chooseSaveDirectory: () => call('choose_save_directory'),
+  pauseShortcuts: (paused: boolean) => call('set_shortcuts_paused', { paused }),
 };

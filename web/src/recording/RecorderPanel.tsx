@@ -75,7 +75,8 @@ export function RecorderPanel({
 
   useEvents({
     'recording-started': () => dispatch({ type: 'recording-started' }),
-    'recording-finished': (payload) => dispatch({ type: 'recording-finished', result: payload as RecordingResult }),
+    'recording-finished': (payload) =>
+      dispatch({ type: 'recording-finished', result: payload as RecordingResult, announce: !setupOnly }),
     'recording-error': (payload) => dispatch({ type: 'recording-error', message: String(payload) }),
     'recording-warning': (payload) => dispatch({ type: 'recording-warning', message: String(payload) }),
     'recording-cancelled': () => dispatch({ type: 'recording-cancelled' }),

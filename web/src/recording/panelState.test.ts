@@ -103,6 +103,12 @@ describe('panel transitions', () => {
       { recording: false, result: b, history: [b, a], notice: 'Recording ready to save.' },
     ],
     [
+      'the setup-only form, which shows no result, does not announce one to save',
+      { recording: true, notice: '' },
+      [{ type: 'recording-finished', result: b, announce: false }],
+      { recording: false, notice: '' },
+    ],
+    [
       '"recording-error" is an error, "recording-warning" a notice',
       { recording: true },
       [

@@ -96,7 +96,8 @@ export function firstSource(sources: CaptureSource[], mode: RecordingMode): numb
 
 export type PanelEvent =
   | { type: 'recording-started' }
-  | { type: 'recording-finished'; result: RecordingResult }
+  /** `announce` false: the form shows no result, so it says nothing of one to save. */
+  | { type: 'recording-finished'; result: RecordingResult; announce?: boolean }
   | { type: 'recording-error'; message: string }
   | { type: 'recording-warning'; message: string }
   | { type: 'recording-cancelled' }
@@ -124,7 +125,7 @@ export function panelReducer(s: PanelState, event: PanelEvent): PanelState {
         selecting: false,
         result: event.result,
         history: [event.result, ...s.history.filter((item) => item.id !== event.result.id)],
-        notice: 'Recording ready to save.',
+        notice: event.announce === false ? s.notice : 'Recording ready to save.',
       };
     case 'recording-error':
       return { ...s, recording: false, selecting: false, error: event.message };

@@ -1,17 +1,9 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { called, calls, names, notedFocus, usePages, watchFocus, webKitShiftTab } from './harness';
+import { PREFERENCES, called, calls, names, notedFocus, usePages, watchFocus, webKitShiftTab } from './harness';
 
 const pages = usePages();
 
-const PREFERENCES = {
-  regionShortcut: 'Ctrl+Alt+S',
-  saveDirectory: null,
-  launchAtLogin: false,
-  showPreviews: true,
-  retentionDays: null,
-  captureDelaySeconds: 0,
-};
 
 declare global {
   interface Window {
@@ -111,6 +103,21 @@ describe('settings', () => {
 
     await page.keyboard.press('Escape');
     expect(await page.$('.settings-panel')).toBeNull();
+  });
+
+  it.each<[string, (page: Page) => Promise<unknown>]>([
+    ['a key recorded', (page) => page.keyboard.press('Control+Alt+KeyQ')],
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['the dialog closed', (page) => page.click('.settings-close')],
+    ['the window left or hidden', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+  ])('pauses the global shortcuts while the recorder waits; %s takes them back', async (_name, end) => {
+    const page = await pages.open('', { answers: { get_preferences: PREFERENCES, update_preferences: PREFERENCES } });
+    await openSettings(page);
+    await page.click('.settings-shortcut');
+    expect(await called(page, 'set_shortcuts_paused')).toEqual([{ paused: true }]);
+    await end(page);
+    expect(await called(page, 'set_shortcuts_paused', 2)).toEqual([{ paused: true }, { paused: false }]);
+    expect(await page.textContent('.settings-shortcut').catch(() => null)).not.toBe('Press keys…');
   });
 
   it('shows a refused shortcut and keeps the stored one on the button', async () => {

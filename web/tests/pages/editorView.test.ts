@@ -514,6 +514,22 @@ describe('events', () => {
     await page.locator('.recorder-backdrop').waitFor({ state: 'detached' });
   });
 
+  it('the recorder panel lays its recordings list rows out from the left', { timeout: 60000 }, async () => {
+    const recording = { id: 'r', path: '/r/r.mp4', thumbnailPath: '/r/r.png', format: 'mp4', durationSeconds: 3, width: 640, height: 360, createdAt: 1 };
+    const page = await open({ ...idleRecorder, list_recordings: [recording] });
+    await called(page, 'take_pending_settings');
+    await page.evaluate(() => window.__fire('open-recorder', null));
+    const row = page.locator('.recorder-history-row button').first();
+    await row.waitFor();
+    // The text starts at the button's padding, not in its middle.
+    const offset = await row.evaluate((button) => {
+      const text = document.createRange();
+      text.selectNodeContents(button);
+      return text.getBoundingClientRect().left - button.getBoundingClientRect().left;
+    });
+    expect(offset).toBeLessThan(20);
+  });
+
   it('the recorder panel loads an MP4 through the media address and a GIF through the file scheme', { timeout: 60000 }, async () => {
     const page = await open(idleRecorder);
     await called(page, 'take_pending_settings');

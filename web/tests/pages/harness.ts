@@ -45,6 +45,16 @@ export function usePages(): Harness {
   };
 }
 
+/** The preferences as the back end first answers them. */
+export const PREFERENCES = {
+  regionShortcut: 'Ctrl+Alt+S',
+  saveDirectory: null,
+  launchAtLogin: false,
+  showPreviews: true,
+  retentionDays: null,
+  captureDelaySeconds: 0,
+};
+
 export const calls = (page: Page): Promise<Call[]> => page.evaluate(() => window.__calls);
 
 /** Waits until the page has called `name` `count` times; returns those calls' arguments. */

@@ -182,7 +182,9 @@ describe('recorder panel over the frozen screen', () => {
         createdAt: 1,
       }),
     );
-    await page.waitForSelector('text=Recording ready to save.');
+    // The setup-only form goes back to its settings, with nothing to save shown.
+    await page.waitForSelector('.recorder-start');
+    expect(await page.$('.recorder-notice')).toBeNull();
     const polls = await count(page, 'recording_status');
     await page.waitForTimeout(2500);
     expect(await count(page, 'recording_status')).toBe(polls);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { called, usePages } from './harness';
+import { PREFERENCES, called, usePages } from './harness';
 
 const pages = usePages();
 
@@ -57,5 +57,39 @@ describe('the update card', () => {
 
     await card.getByRole('button', { name: 'Close' }).click();
     expect(await page.getByRole('dialog', { name: 'Capture updates' }).count()).toBe(0);
+  });
+
+  it('opened from Settings, lies above them and takes the first Escape alone', async () => {
+    const page = await pages.open('?view=editor', {
+      label: 'main',
+      answers: {
+        get_preferences: PREFERENCES,
+        check_desktop_update: { available: false, configured: true, currentVersion: '0.1.0', notes: null, publishedAt: null, version: null },
+      },
+    });
+    await page.click('.settings-toggle');
+    await page.waitForSelector('.settings-content');
+    await page.evaluate(() => window.dispatchEvent(new Event('capture-check-updates')));
+    const card = page.getByRole('dialog', { name: 'Capture updates' });
+    await card.waitFor();
+    // Near every corner (inside its rounding) and in the middle, the card is its own.
+    const covered = await page.evaluate(() => {
+      const box = document.querySelector('.capture-update')!.getBoundingClientRect();
+      const inset = 16;
+      const points = [
+        [box.left + inset, box.top + inset],
+        [box.right - inset, box.top + inset],
+        [box.left + inset, box.bottom - inset],
+        [box.right - inset, box.bottom - inset],
+        [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+      ];
+      return points.filter(([x, y]) => !document.elementFromPoint(x, y)?.closest('.capture-update')).length;
+    });
+    expect(covered).toBe(0);
+    await page.keyboard.press('Escape');
+    expect(await card.count()).toBe(0);
+    expect(await page.isVisible('.settings-panel')).toBe(true);
+    await page.keyboard.press('Escape');
+    expect(await page.$('.settings-panel')).toBeNull();
   });
 });

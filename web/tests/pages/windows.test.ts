@@ -105,6 +105,31 @@ describe('scroll control', () => {
     expect(await enabled(page)).toEqual([true, true, true]);
   });
 
+  it('fits a three-line error and every button into its 320 × 190 window', async () => {
+    const failure =
+      'Could not read the selected area: the display changed while the frame was being grabbed, so nothing was added. Try again.';
+    const page = await pages.open(
+      '?view=scroll',
+      { answers: { scroll_capture_status: status(2), scroll_add_frame: { reject: failure } } },
+      { viewport: { width: 320, height: 190 } },
+    );
+    await expect.poll(() => text(page, '.scroll-control-count')).toBe('2 frames · 800 × 1200 px');
+    await page.click('text=Add frame');
+    await expect.poll(() => text(page, '.scroll-control-error')).toBe(failure);
+    const layout = await page.evaluate(() => {
+      const error = document.querySelector('.scroll-control-error')!;
+      const lineHeight = parseFloat(getComputedStyle(error).lineHeight);
+      return {
+        lines: Math.round(error.scrollHeight / lineHeight),
+        hidden: error.scrollHeight - error.clientHeight,
+        cut: [...document.querySelectorAll('.scroll-control-actions button')].filter(
+          (b) => b.getBoundingClientRect().bottom > window.innerHeight,
+        ).length,
+      };
+    });
+    expect(layout).toEqual({ lines: 3, hidden: 0, cut: 0 });
+  });
+
   it('shows failures verbatim and stays disabled after Finish until the next capture', async () => {
     const page = await pages.open(
       '?view=scroll',

@@ -58,7 +58,8 @@ export function ScrollControl() {
   return (
     <main class="scroll-control">
       <h1>Scrolling capture</h1>
-      <p>Scroll the selected area in the other window, then add a frame. Repeat until you reach the end.</p>
+      {/* The window is 190 px high: an error takes the explanation's place, so three lines of it and the buttons fit. */}
+      {!error && <p>Scroll the selected area in the other window, then add a frame. Repeat until you reach the end.</p>}
       {status && <p class="scroll-control-count">{frameCount(status)}</p>}
       {error && (
         <p class="scroll-control-error" role="alert">

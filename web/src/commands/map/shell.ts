@@ -22,4 +22,6 @@ export interface ShellCommandMap {
   region_shortcut: { args: NoArgs; result: string };
   startup_warning: { args: NoArgs; result: string | null };
   take_pending_settings: { args: NoArgs; result: boolean };
+  /** The global shortcuts let their keys through while the page records one. */
+  set_shortcuts_paused: { args: { paused: boolean }; result: null };
 }

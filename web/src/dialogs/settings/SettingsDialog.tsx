@@ -57,8 +57,28 @@ export function SettingsDialog({ open, onClose, onPreferencesChange }: SettingsD
     );
     return () => {
       loads.current += 1;
+      setRecording(false);
     };
   }, [open]);
+
+  // The global shortcuts take their keys before any window: while the
+  // recorder waits they let them through, and every end of the wait (a key
+  // recorded, Escape, the dialog closed, the window hidden or left) takes
+  // them back. Without the shortcut service there is nothing to pause.
+  useEffect(() => {
+    if (!recording) return;
+    const ignore = () => undefined;
+    PreferenceCommands.pauseShortcuts(true).catch(ignore);
+    const stop = () => setRecording(false);
+    const hidden = () => document.visibilityState === 'hidden' && stop();
+    window.addEventListener('blur', stop);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      window.removeEventListener('blur', stop);
+      document.removeEventListener('visibilitychange', hidden);
+      PreferenceCommands.pauseShortcuts(false).catch(ignore);
+    };
+  }, [recording]);
 
   // Layout effects: the focus moves in the same update that shows or removes
   // the panel, so no key pressed right after lands on the page instead.

@@ -63,10 +63,20 @@ export function UpdateCard() {
       [DESKTOP_UPDATE_PROGRESS]: (payload) =>
         dispatch({ type: 'progress', payload: payload as DesktopUpdateProgress }),
     });
+    // The card lies above every dialog, so its Escape is taken first (in the
+    // capture phase) and closes the card alone, as its Close button would.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || !state.current.open) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (!state.current.busy) dispatch({ type: 'close' });
+    };
+    window.addEventListener('keydown', onKeyDown, true);
     return () => {
       mounted.current = false;
       stopChecks();
       events.dispose();
+      window.removeEventListener('keydown', onKeyDown, true);
     };
   }, []);
 

@@ -27,6 +27,29 @@ describe('ProjectAutosaveQueue', () => {
     await queue.flush();
   });
 
+  it('saves the project as it was scheduled, not the caller object changed afterwards', async () => {
+    const { calls, save } = deferredSaves();
+    const queue = new ProjectAutosaveQueue(save);
+    queue.schedule('busy', doc(0));
+    const project = { ...doc(1), annotations: [] as ProjectDocument['annotations'][number][], crop: { x: 1, y: 2, width: 3, height: 4 } };
+    queue.schedule('a', project);
+    const asScheduled = JSON.stringify(project);
+    project.sourceId = 'changed';
+    project.crop.width = 99;
+    project.annotations.push({ id: 'late' } as ProjectDocument['annotations'][number]);
+    calls[0].resolve();
+    await tick();
+    expect(calls[1].project).not.toBe(project);
+    expect(JSON.stringify(calls[1].project)).toBe(asScheduled);
+    // The changed object is a new project for the queue, not the one it holds.
+    queue.schedule('a', project);
+    calls[1].resolve();
+    await tick();
+    expect(calls.map((c) => c.project.sourceId)).toEqual(['s0', 's1', 'changed']);
+    calls[2].resolve();
+    await queue.flush();
+  });
+
   it('skips an equal schedule even after its save failed; the failed one goes out with the next run', async () => {
     const { calls, save } = deferredSaves();
     const errors: unknown[] = [];

@@ -38,8 +38,17 @@ export class ProjectAutosaveQueue {
   schedule(id: string, project: ProjectDocument): void {
     const last = this.scheduled.get(id);
     if (last && sameProjectText(last, project)) return;
-    this.scheduled.set(id, project);
-    this.pending.set(id, project);
+    // A copy of its own, so a caller that goes on changing its object changes
+    // neither what is saved nor what the next schedule is compared with. Items
+    // are never changed in place, so they are shared.
+    const copy: ProjectDocument = {
+      ...project,
+      annotations: [...project.annotations],
+      crop: project.crop && { ...project.crop },
+      outputSize: project.outputSize && { ...project.outputSize },
+    };
+    this.scheduled.set(id, copy);
+    this.pending.set(id, copy);
     if (!this.running) void this.start().catch(() => {});
   }
 

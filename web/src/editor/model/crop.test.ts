@@ -51,6 +51,13 @@ describe('cropDrag', () => {
     ['se', { x: -100, y: 10 }, { x: 20, y: 20, width: 1, height: 50 }],
     ['ne', { x: 10, y: -10 }, { x: 20, y: 10, width: 50, height: 50 }],
     ['new', { x: 5, y: 5 }, { x: 0, y: 0, width: 5, height: 5 }],
+    // Past the scene's left or top edge the dragged corner stops there; the far edges stay.
+    ['nw', { x: -50, y: 0 }, { x: 0, y: 20, width: 60, height: 40 }],
+    ['nw', { x: 0, y: -50 }, { x: 20, y: 0, width: 40, height: 60 }],
+    ['nw', { x: -50, y: -50 }, { x: 0, y: 0, width: 60, height: 60 }],
+    ['sw', { x: -50, y: 0 }, { x: 0, y: 20, width: 60, height: 40 }],
+    ['ne', { x: 0, y: -50 }, { x: 20, y: 0, width: 40, height: 60 }],
+    ['se', { x: 90, y: 90 }, { x: 20, y: 20, width: 80, height: 80 }],
   ])('%s by %j', (handle, delta, out) =>
     expect(cropDrag(handle, c, { x: 0, y: 0 }, delta, square100)).toEqual(out),
   );

@@ -23,9 +23,13 @@ export function clampCrop(rect: Rect, bounds: Rect): CropRect {
   };
 }
 
+/** Coordinates limited to the bounds, edges included. */
+function limits(bounds: Rect): [(x: number) => number, (y: number) => number] {
+  return [(x) => clamp(x, bounds.x, bounds.x + bounds.width), (y) => clamp(y, bounds.y, bounds.y + bounds.height)];
+}
+
 export function cropFromPoints(a: Point, b: Point, bounds: Rect): CropRect {
-  const limitX = (v: number) => clamp(v, bounds.x, bounds.x + bounds.width);
-  const limitY = (v: number) => clamp(v, bounds.y, bounds.y + bounds.height);
+  const [limitX, limitY] = limits(bounds);
   const left = limitX(Math.min(a.x, b.x));
   const right = limitX(Math.max(a.x, b.x));
   const top = limitY(Math.min(a.y, b.y));
@@ -91,9 +95,12 @@ export function cropDrag(handle: CropHandle, c: CropRect, start: Point, p: Point
       scene,
     );
   }
-  const left = handle.includes('w') ? Math.min(c.x + c.width - 1, c.x + dx) : c.x;
-  const right = handle.includes('e') ? Math.max(c.x + 1, c.x + c.width + dx) : c.x + c.width;
-  const top = handle.includes('n') ? Math.min(c.y + c.height - 1, c.y + dy) : c.y;
-  const bottom = handle.includes('s') ? Math.max(c.y + 1, c.y + c.height + dy) : c.y + c.height;
+  // The dragged corner stops at the scene's edge: past it, the clamp below
+  // would shift the whole rectangle in and move the far edge with it.
+  const [limitX, limitY] = limits(scene);
+  const left = handle.includes('w') ? Math.min(c.x + c.width - 1, limitX(c.x + dx)) : c.x;
+  const right = handle.includes('e') ? Math.max(c.x + 1, limitX(c.x + c.width + dx)) : c.x + c.width;
+  const top = handle.includes('n') ? Math.min(c.y + c.height - 1, limitY(c.y + dy)) : c.y;
+  const bottom = handle.includes('s') ? Math.max(c.y + 1, limitY(c.y + c.height + dy)) : c.y + c.height;
   return clampCrop({ x: left, y: top, width: right - left, height: bottom - top }, scene);
 }

@@ -22,8 +22,9 @@ export function createContext(deps: EditorDeps, initial: EditorState): EditorCon
   const clearTimer = deps.clearTimer ?? ((handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>));
   let noticeTimer: unknown = null;
 
-  // A notice given again while it still shows (a second save) shows its full time again.
+  // A notice given again while it still shows keeps its first timer; another text starts its own.
   function notice(text: string): void {
+    if (text && text === get().notice && noticeTimer !== null) return;
     if (noticeTimer !== null) clearTimer(noticeTimer);
     noticeTimer = null;
     if (text !== get().notice) set({ notice: text });

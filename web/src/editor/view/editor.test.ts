@@ -397,7 +397,13 @@ describe('the editor', () => {
 });
 
 describe('notices', () => {
-  it('a notice given again while it shows stays its full time from then', () => {
+  // Each case: the notices given in turn, `tick` running the timers due then.
+  it.each<[string, string[], string, number]>([
+    ['the same text again keeps the first timer', ['JPEG saved', 'JPEG saved', 'tick'], '', 1],
+    ['another text restarts the time', ['JPEG saved', 'PNG saved'], 'PNG saved', 2],
+    ['another text clears when its own time ends', ['JPEG saved', 'PNG saved', 'tick'], '', 2],
+    ['the same text after it cleared shows again', ['Crop applied', 'tick', 'Crop applied'], 'Crop applied', 2],
+  ])('%s', (_name, steps, shown, started) => {
     const timers: { run: () => void; cleared: boolean }[] = [];
     const f = fake();
     const editor = createEditor({
@@ -407,13 +413,12 @@ describe('notices', () => {
         timers[handle as number].cleared = true;
       },
     });
-    const due = () => timers.filter((t) => !t.cleared);
-    editor.notice('JPEG saved');
-    editor.notice('JPEG saved');
-    expect(due()).toHaveLength(1);
-    expect(timers[0].cleared).toBe(true);
-    due()[0].run();
-    expect(editor.get().notice).toBe('');
+    for (const step of steps) {
+      if (step !== 'tick') editor.notice(step);
+      else for (const t of timers.filter((t) => !t.cleared)) (t.cleared = true), t.run();
+    }
+    expect(editor.get().notice).toBe(shown);
+    expect(timers).toHaveLength(started);
   });
 });
 

@@ -1,0 +1,144 @@
+"""What the shell does around the pages, in the real program: a page's alert
+and confirm in the program's own message dialog, the capture countdown taking
+the keys once clicked, the save dialog's folder when no save folder is set,
+and windows made without GTK's critical warnings."""
+
+import json
+import os
+import sys
+
+from harness import MAIN_TITLE, Session, check, run_cases, wait_for
+
+MAIN_PAGE = "/index.html"
+COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Countdown"
+
+
+def invoke_later(s, command, args):
+    """Starts a command from the main page; its answer lands in window.answers."""
+    s.evaluate(MAIN_PAGE, f"""(window.answers = window.answers ?? {{}},
+        __BRINDLEMOOR__.invoke({json.dumps(command)}, {json.dumps(args)}).then(
+            v => window.answers[{json.dumps(command)}] = {{ok: true, v}},
+            e => window.answers[{json.dumps(command)}] = {{ok: false, e}}), true)""")
+
+
+def answer_of(s, command):
+    return s.evaluate(MAIN_PAGE, f"window.answers?.[{json.dumps(command)}] ?? null")
+
+
+def show_main(s):
+    s.run_program("--editor")
+    main = wait_for(lambda: s.main_window(viewable=True), "the main window to show")
+    wait_for(lambda: s.evaluate(MAIN_PAGE, "!!document.querySelector('.settings-toggle')"),
+             "the main page to load")
+    return main
+
+
+def other_window(s, title, known):
+    found = [w for w in s.windows_titled(title, viewable=True) if w.id not in known]
+    return found[0] if found else None
+
+
+def case_alert_and_confirm_answer_in_the_programs_own_dialog(exe):
+    with Session(exe, "script-dialogs", inspector=True) as s:
+        s.launch()
+        main = show_main(s)
+        # (script, key, the page's answer): confirm is true for OK alone.
+        cases = [
+            ("confirm('Permanently delete this recording file?')", "Return", True),
+            ("confirm('Permanently delete this recording file?')", "Escape", False),
+            ("(alert('Saved.'), 'closed')", "Return", "closed"),
+        ]
+        for script, key, expected in cases:
+            # Asked on the next key press in the page (a lone Shift, which does
+            # nothing else), so the inspector's call has returned by then.
+            s.evaluate(MAIN_PAGE, "(window.answer = 'waiting', window.addEventListener('keydown',"
+                                  f" () => setTimeout(() => {{ window.answer = {script}; }}), "
+                                  "{once: true}), true)")
+            s.activate(main.id)
+            s.key("shift")
+            dialog = wait_for(lambda: other_window(s, MAIN_TITLE, {main.id}),
+                              f"a dialog titled {MAIN_TITLE!r} for {script}")
+            check(not [w for w in s.our_windows() if w.title.startswith("JavaScript")],
+                  "WebKit's own dialog showed")
+            s.screenshot(f"script-dialog-{key.lower()}")
+            s.activate(dialog.id)
+            s.key(key)
+            wait_for(lambda: not other_window(s, MAIN_TITLE, {main.id}), "the dialog to close")
+            answer = wait_for(lambda: (lambda a: None if a == "waiting" else [a])(
+                s.evaluate(MAIN_PAGE, "window.answer")), "the page's answer")[0]
+            check(answer == expected, f"{script} with {key} answered {answer!r}, not {expected!r}")
+        # Every window so far, previews (which join the main page's process)
+        # included, was made without a critical warning.
+        before = s.captures()
+        s.key("ctrl+alt+f")
+        s.wait_new_capture(before, "the screen capture")
+        wait_for(lambda: s.previews(viewable=True), "the capture's preview")
+        log = (s.tmp / "logs" / "program.log").read_text(errors="replace")
+        made = [line for line in log.splitlines()
+                if "CRITICAL" in line and ("web-context" in line or "WebKit" in line)]
+        check(not made, "a window was made with a critical warning:\n" + "\n".join(made))
+
+
+def case_a_click_gives_the_countdown_the_keys_and_escape_cancels(exe):
+    with Session(exe, "countdown-focus", inspector=True) as s:
+        s.launch()
+        main = show_main(s)
+        s.activate(main.id)
+        before = s.captures()
+        invoke_later(s, "begin_capture", {"mode": "screen", "sourceId": None, "delaySeconds": 10})
+        countdown = wait_for(lambda: other_window(s, COUNTDOWN_TITLE, set()), "the countdown")
+        wait_for(lambda: s.evaluate("?view=countdown",
+                                    "/\\d/.test(document.querySelector('.countdown strong')"
+                                    "?.textContent ?? '')"), "the countdown's numbers")
+        check(s.x.active_window() != countdown.id, "the countdown took the focus when shown")
+        # The number in its middle, away from the x button.
+        x, y, width, height = s.x.origin(countdown.id) + (countdown.width, countdown.height)
+        s.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        wait_for(lambda: s.x.active_window() == countdown.id, "the clicked countdown to take the keys")
+        s.key("Escape")
+        wait_for(lambda: not s.windows_titled(COUNTDOWN_TITLE, viewable=True),
+                 "Escape to close the countdown")
+        check(s.evaluate(MAIN_PAGE, "__BRINDLEMOOR__.invoke('delayed_capture_state')") is None,
+              "a countdown still runs")
+        answer = wait_for(lambda: answer_of(s, "begin_capture"), "the request to end")
+        check(answer["ok"], f"the cancelled request failed: {answer}")
+        check(s.captures() == before, "a capture was taken after all")
+
+
+def case_save_dialogs_open_in_the_pictures_folder(exe):
+    # Started from "/", the program is named by its whole path.
+    with Session(os.path.abspath(exe), "save-folder", inspector=True) as s:
+        home = s.tmp / "home"
+        pictures = home / "Bilder"
+        pictures.mkdir()
+        user_dirs = s.tmp / "config" / "user-dirs.dirs"
+        # (user-dirs.dirs, the folder the dialog opens in); started from "/".
+        cases = [
+            ('XDG_PICTURES_DIR="$HOME/Bilder"\n', pictures),
+            (None, home),
+            ('XDG_PICTURES_DIR="$HOME/Gone"\n', home),
+        ]
+        for text, folder in cases:
+            if text is None:
+                user_dirs.unlink(missing_ok=True)
+            else:
+                user_dirs.write_text(text)
+            s.launch(before_exec=lambda: os.chdir("/"))
+            main = show_main(s)
+            invoke_later(s, "choose_capture_destination", {"format": "png"})
+            dialog = wait_for(lambda: other_window(s, "Choose screenshot location", {main.id}),
+                              "the save dialog")
+            s.screenshot(f"save-dialog-{folder.name}")
+            s.activate(dialog.id)
+            # The name the dialog suggests, in the folder it opened in.
+            s.key("Return")
+            answer = wait_for(lambda: answer_of(s, "choose_capture_destination"), "the chosen path")
+            check(answer["ok"] and answer["v"], f"the dialog answered {answer}")
+            chosen = answer["v"]
+            check(os.path.dirname(chosen) == str(folder),
+                  f"with {text!r} the dialog opened in {os.path.dirname(chosen)}, not {folder}")
+            s.quit_program()
+
+
+if __name__ == "__main__":
+    run_cases(globals(), sys.argv)
