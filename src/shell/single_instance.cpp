@@ -105,12 +105,14 @@ std::optional<std::vector<uint8_t>> receive_all(int fd, size_t limit, Clock::tim
 }
 
 // Decodes a whole frame, answers the acceptance and hands the message on.
+// A start that has given up and gone (its frame waited while this instance
+// was stalled) reported its failure: its arguments are not acted on later.
 bool answer_frame(int fd, std::span<const uint8_t> bytes, const SecondInstanceHandler& handler) {
   auto message = detail::decode_instance_message(bytes);
   if (!message) return false;
   const uint8_t accepted = kAccepted;
   // One byte into an empty send buffer: it never has to wait.
-  (void)!::send(fd, &accepted, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (::send(fd, &accepted, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) return false;
   if (handler) handler(std::move(message->arguments), std::move(message->working_directory));
   return true;
 }

@@ -272,26 +272,35 @@ TEST_F(SingleInstance, GarbageConnectionsAreDroppedAndTheListenerGoesOn) {
   EXPECT_EQ(first.wait().arguments, (std::vector<std::string>{"prog", "--quit"}));
 }
 
-TEST(SingleInstancePeer, OnlyTheOwnersConnectionsAreServed) {
+TEST(SingleInstancePeer, OnlyTheOwnersWaitingStartsAreServed) {
   auto frame = detail::encode_instance_message({"/home", {"prog", "--editor"}});
   ASSERT_TRUE(frame);
-  for (const uid_t owner : {::getuid(), uid_t(::getuid() + 1)}) {
+  struct Case {
+    uid_t owner;
+    bool start_waits;  // false: it sent its frame and gave up before the answer
+    bool served;
+  };
+  for (const Case& c : {Case{::getuid(), true, true}, Case{uid_t(::getuid() + 1), true, false},
+                        Case{::getuid(), false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", waits " << c.start_waits);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(::send(pair[1], frame->data(), frame->size(), 0), ssize_t(frame->size()));
     ::shutdown(pair[1], SHUT_WR);
+    if (!c.start_waits) ::close(pair[1]);
 
-    const bool mine = owner == ::getuid();
-    EXPECT_EQ(bool(detail::check_peer_uid(pair[0], owner)), mine);
+    EXPECT_EQ(bool(detail::check_peer_uid(pair[0], c.owner)), c.owner == ::getuid());
     int calls = 0;
     const bool served = detail::serve_connection(
-        pair[0], owner, [&](std::vector<std::string>, std::string) { ++calls; }, 1s);
-    EXPECT_EQ(served, mine);
-    EXPECT_EQ(calls, mine ? 1 : 0);
-    uint8_t answer = 0;
-    EXPECT_EQ(::recv(pair[1], &answer, 1, MSG_DONTWAIT), mine ? 1 : -1) << "owner " << owner;
+        pair[0], c.owner, [&](std::vector<std::string>, std::string) { ++calls; }, 1s);
+    EXPECT_EQ(served, c.served);
+    EXPECT_EQ(calls, c.served ? 1 : 0);
+    if (c.start_waits) {
+      uint8_t answer = 0;
+      EXPECT_EQ(::recv(pair[1], &answer, 1, MSG_DONTWAIT), c.served ? 1 : -1);
+      ::close(pair[1]);
+    }
     ::close(pair[0]);
-    ::close(pair[1]);
   }
 }
 
