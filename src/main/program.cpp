@@ -101,7 +101,12 @@ int main(int argc, char** argv) {
             on_second_instance(*app, forwarded, working_directory);
         });
       });
-  if (role && *role == shell::InstanceRole::Forwarded) return 0;
+  if (!role) {
+    std::fprintf(stderr, "Brindlemoor Capture is already running but did not take this start: %s\n",
+                 role.error().c_str());
+    return 1;
+  }
+  if (*role == shell::InstanceRole::Forwarded) return 0;
 
   auto context = build_on_large_stack();
   if (!context) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "core/file.hpp"
 #include "core/files.hpp"
+#include "shell/peer_acceptor.hpp"
 
 namespace bm::shell {
 
@@ -66,22 +69,52 @@ bool send_all(int fd, std::span<const uint8_t> bytes, Clock::time_point deadline
   return true;
 }
 
-// Everything until the peer's end of writing, at most `limit` bytes.
-std::optional<std::vector<uint8_t>> receive_all(int fd, size_t limit, Clock::time_point deadline) {
-  std::vector<uint8_t> out;
+enum class Read { More, Done, Refused };
+
+// What has arrived, appended to `bytes`; Done at the peer's end of writing,
+// Refused past `limit` bytes or on a broken connection.
+Read read_available(int fd, std::vector<uint8_t>& bytes, size_t limit) {
   uint8_t buffer[8192];
   while (true) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0) return out;
+    if (n == 0) return Read::Done;
     if (n > 0) {
-      if (out.size() + size_t(n) > limit) return std::nullopt;
-      out.insert(out.end(), buffer, buffer + n);
+      if (bytes.size() + size_t(n) > limit) return Read::Refused;
+      bytes.insert(bytes.end(), buffer, buffer + n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+      return Read::More;
     } else if (errno != EINTR) {
-      return std::nullopt;
+      return Read::Refused;
     }
   }
+}
+
+// Everything until the peer's end of writing, at most `limit` bytes.
+std::optional<std::vector<uint8_t>> receive_all(int fd, size_t limit, Clock::time_point deadline) {
+  std::vector<uint8_t> out;
+  while (true) {
+    switch (read_available(fd, out, limit)) {
+      case Read::Done:
+        return out;
+      case Read::Refused:
+        return std::nullopt;
+      case Read::More:
+        if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    }
+  }
+}
+
+// Decodes a whole frame, answers the acceptance and hands the message on.
+// A start that has given up and gone (its frame waited while this instance
+// was stalled) reported its failure: its arguments are not acted on later.
+bool answer_frame(int fd, std::span<const uint8_t> bytes, const SecondInstanceHandler& handler) {
+  auto message = detail::decode_instance_message(bytes);
+  if (!message) return false;
+  const uint8_t accepted = kAccepted;
+  // One byte into an empty send buffer: it never has to wait.
+  if (::send(fd, &accepted, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) return false;
+  if (handler) handler(std::move(message->arguments), std::move(message->working_directory));
+  return true;
 }
 
 Result<sockaddr_un> unix_address(const fs::path& path) {
@@ -98,19 +131,31 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
 }
 
-enum class Forward { Accepted, Absent, Stale, NoAnswer };
+enum class Forward { Accepted, Absent, Stale, NoAnswer, Listening };
+
+// Connects within the deadline; a listener whose backlog is full is waited on
+// by the kernel. Listening with the connection in `fd`.
+Forward connect_instance(const sockaddr_un& address, Clock::time_point deadline, File& fd) {
+  const int left = remaining_ms(deadline);
+  fd = File(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (left == 0 ? SOCK_NONBLOCK : 0), 0));
+  if (!fd) return Forward::NoAnswer;
+  const timeval wait{left / 1000, (left % 1000) * 1000};
+  if (left > 0 && ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+    return Forward::NoAnswer;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return Forward::Listening;
+  if (errno == ENOENT) return Forward::Absent;
+  if (errno == ECONNREFUSED) return Forward::Stale;
+  // EAGAIN: the backlog stayed full until the deadline. Someone listens.
+  return Forward::NoAnswer;
+}
 
 Forward forward(const sockaddr_un& address, std::span<const uint8_t> message,
                 std::chrono::milliseconds timeout) {
-  File fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return Forward::NoAnswer;
   const auto deadline = Clock::now() + timeout;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno == ENOENT) return Forward::Absent;
-    if (errno == ECONNREFUSED) return Forward::Stale;
-    // EAGAIN: the listener's backlog is full, it is not taking starts.
-    return Forward::NoAnswer;
-  }
+  File fd;
+  if (auto reached = connect_instance(address, deadline, fd); reached != Forward::Listening)
+    return reached;
   // The folder is ours, but the arguments go to nobody but this user.
   if (!detail::check_peer_uid(fd.get(), ::getuid())) return Forward::NoAnswer;
   if (!send_all(fd.get(), message, deadline)) return Forward::NoAnswer;
@@ -134,6 +179,8 @@ std::optional<File> lock_folder(const fs::path& lock_path, std::chrono::millisec
   return fd;
 }
 
+// The listener serves every peer at once, each within its own deadline, so
+// peers that send nothing cannot hold up a start.
 class Listener {
  public:
   Listener(File socket, fs::path path, SecondInstanceHandler handler)
@@ -156,16 +203,67 @@ class Listener {
   }
 
  private:
+  struct Peer {
+    File fd;
+    std::vector<uint8_t> bytes;
+    Clock::time_point deadline;
+    Clock::time_point last_heard;
+  };
+
   void run() {
+    std::list<Peer> peers;
+    std::vector<pollfd> fds;
+    PeerAcceptor acceptor(socket_.get(), detail::kMaxPeers);
     while (true) {
-      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+      auto now = Clock::now();
+      fds.clear();
+      fds.push_back({wake_.get(), POLLIN, 0});
+      fds.push_back({acceptor.listening(now) ? socket_.get() : -1, POLLIN, 0});
+      int wait = -1;
+      for (const auto& peer : peers) {
+        fds.push_back({peer.fd.get(), POLLIN, 0});
+        // Rounded up, so the loop wakes at or past the deadline, never just before.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now);
+        wait = std::max(0, wait < 0 ? int(left.count()) : std::min(wait, int(left.count())));
       }
-      if (fds[1].revents) return;
-      File peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (peer) detail::serve_connection(peer.get(), ::getuid(), handler_, detail::kAnswerTimeout);
+      const int ready = ::poll(fds.data(), fds.size(), acceptor.wait_ms(now, wait));
+      if (ready < 0 && errno != EINTR) return;
+      if (fds[0].revents) return;
+      now = Clock::now();
+      // The peers first, then the newcomers: a frame that has arrived is
+      // taken before a flood of new peers can make it give way.
+      size_t i = 2;
+      for (auto it = peers.begin(); it != peers.end(); ++i) {
+        bool keep = it->deadline > now;
+        if (keep && ready > 0 && fds[i].revents) {
+          it->last_heard = now;
+          switch (read_available(it->fd.get(), it->bytes, kMaxMessageBytes)) {
+            case Read::More:
+              break;
+            case Read::Done:
+              (void)answer_frame(it->fd.get(), it->bytes, handler_);
+              keep = false;
+              break;
+            case Read::Refused:
+              keep = false;
+          }
+        }
+        it = keep ? std::next(it) : peers.erase(it);
+      }
+      if (fds[1].revents & POLLIN) {
+        acceptor.accept_pending(
+            now, [&] { return peers.size(); },
+            [&] {
+              auto oldest = oldest_idle(peers, [](const Peer&) { return true; });
+              if (oldest == peers.end()) return false;
+              peers.erase(oldest);
+              return true;
+            },
+            [&](File fd) {
+              if (!detail::check_peer_uid(fd.get(), ::getuid())) return;
+              peers.push_back({std::move(fd), {}, now + detail::kAnswerTimeout, now});
+            });
+      }
     }
   }
 
@@ -267,59 +365,97 @@ Status check_peer_uid(int fd, uid_t owner) {
 bool serve_connection(int fd, uid_t owner, const SecondInstanceHandler& handler,
                       std::chrono::milliseconds timeout) {
   if (!check_peer_uid(fd, owner)) return false;
-  const auto deadline = Clock::now() + timeout;
-  auto bytes = receive_all(fd, kMaxMessageBytes, deadline);
-  if (!bytes) return false;
-  auto message = decode_instance_message(*bytes);
-  if (!message) return false;
-  const uint8_t accepted = kAccepted;
-  (void)send_all(fd, {&accepted, 1}, deadline);
-  if (handler) handler(std::move(message->arguments), std::move(message->working_directory));
-  return true;
+  auto bytes = receive_all(fd, kMaxMessageBytes, Clock::now() + timeout);
+  return bytes && answer_frame(fd, *bytes, handler);
 }
+
+namespace {
+
+enum class TakeOver { Listening, Alone, Contended };
+
+// Under the folder's lock, looks again and listens when nobody does.
+TakeOver take_over(const fs::path& folder, std::string_view identifier, const fs::path& path,
+                   const sockaddr_un& address, std::chrono::milliseconds timeout,
+                   SecondInstanceHandler& handler) {
+  auto lock = lock_folder(folder / fmt::format("{}.lock", identifier), timeout);
+  if (!lock) return TakeOver::Contended;  // another start is deciding
+  File probe;
+  switch (connect_instance(address, Clock::now(), probe)) {
+    case Forward::Absent:
+      break;
+    case Forward::Stale: {
+      // Left by an instance that ended without tidying up. Anything but a
+      // socket under that name is not ours to remove, and nobody can listen
+      // there either.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return TakeOver::Alone;
+      if (::unlink(path.c_str()) != 0) return TakeOver::Alone;
+      break;
+    }
+    default:
+      return TakeOver::Contended;  // an instance came up meanwhile
+  }
+  File socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket ||
+      ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), SOMAXCONN) != 0)
+    return TakeOver::Alone;
+  std::lock_guard hold(listener_mutex());
+  listener().reset();
+  listener() = std::make_unique<Listener>(std::move(socket), path, std::move(handler));
+  return TakeOver::Listening;
+}
+
+}  // namespace
 
 Result<InstanceRole> acquire_single_instance(std::string_view identifier,
                                              const std::vector<std::string>& arguments,
                                              std::string working_directory,
                                              SecondInstanceHandler on_second_instance,
                                              std::chrono::milliseconds answer_timeout) {
+  // Without a private folder or a usable socket name no other start can be
+  // met: this one runs on its own.
   auto folder = runtime_folder(identifier);
-  if (!folder) return fail(folder.error());
+  if (!folder) return InstanceRole::Primary;
   const fs::path path = socket_path(*folder, identifier);
   auto address = unix_address(path);
-  if (!address) return fail(address.error());
+  if (!address) return InstanceRole::Primary;
   auto message = encode_instance_message({std::move(working_directory), arguments});
-  if (!message) return fail(message.error());
 
-  auto lock = lock_folder(*folder / fmt::format("{}.lock", identifier), answer_timeout);
-  if (!lock) return InstanceRole::Primary;  // another start is stuck deciding: run on our own
-
-  switch (forward(*address, *message, answer_timeout)) {
-    case Forward::Accepted:
-      return InstanceRole::Forwarded;
-    case Forward::NoAnswer:
-      return InstanceRole::Primary;
-    case Forward::Stale: {
-      // Left by an instance that ended without tidying up. Anything but a
-      // socket under that name is not ours to remove.
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return InstanceRole::Primary;
-      if (::unlink(path.c_str()) != 0) return fail(last_os_error());
-      break;
+  // A running instance that does not answer is never joined by a second one:
+  // after the last try this start gives up.
+  std::string trouble = "it did not answer";
+  for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kRetryPause * attempt);
+    Forward found;
+    if (message) {
+      found = forward(*address, *message, answer_timeout);
+    } else {
+      File probe;
+      found = connect_instance(*address, Clock::now() + answer_timeout, probe);
     }
-    case Forward::Absent:
-      break;
+    switch (found) {
+      case Forward::Accepted:
+        return InstanceRole::Forwarded;
+      case Forward::Listening:  // only when the arguments cannot be sent
+      case Forward::NoAnswer:
+        if (!message) return fail(message.error());
+        trouble = "it did not answer";
+        continue;
+      case Forward::Absent:
+      case Forward::Stale:
+        break;
+    }
+    switch (take_over(*folder, identifier, path, *address, answer_timeout, on_second_instance)) {
+      case TakeOver::Listening:
+      case TakeOver::Alone:
+        return InstanceRole::Primary;
+      case TakeOver::Contended:
+        trouble = "another start was still deciding";
+        continue;
+    }
   }
-
-  File socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return fail(last_os_error());
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(socket.get(), 16) != 0)
-    return fail(last_os_error());
-  std::lock_guard hold(listener_mutex());
-  listener().reset();
-  listener() = std::make_unique<Listener>(std::move(socket), path, std::move(on_second_instance));
-  return InstanceRole::Primary;
+  return fail(fmt::format("{} after {} tries", trouble, kForwardAttempts));
 }
 
 }  // namespace detail
@@ -329,7 +465,7 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier,
                                              std::string working_directory,
                                              SecondInstanceHandler on_second_instance) {
   return detail::acquire_single_instance(identifier, arguments, std::move(working_directory),
-                                         std::move(on_second_instance), detail::kAnswerTimeout);
+                                         std::move(on_second_instance), detail::kForwardTimeout);
 }
 
 void release_single_instance() {

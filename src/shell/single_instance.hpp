@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,9 @@
 namespace bm::shell {
 
 enum class InstanceRole {
-  // Run the program. Normally this start now listens; when the socket's holder
-  // does not answer in time it runs as an ordinary instance without listening.
+  // Run the program. Normally this start now listens; where no other start can
+  // be met (no private runtime folder, a name that is not a socket) it runs
+  // without listening.
   Primary,
   // The running instance took the arguments: exit with code 0.
   Forwarded,
@@ -30,8 +32,10 @@ using SecondInstanceHandler =
     std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
 
 // `on_second_instance` runs on the listener thread; post its work to the UI
-// thread. A failure (no private runtime folder, arguments too long to send)
-// leaves the caller to start as an ordinary instance.
+// thread. A failure means a running instance holds the name but did not take
+// this start (it did not answer any of the tries, or the arguments are too
+// long to send): write it to standard error and exit non-zero, never run
+// beside it.
 Result<InstanceRole> acquire_single_instance(std::string_view identifier,
                                              const std::vector<std::string>& arguments,
                                              std::string working_directory,
@@ -41,8 +45,17 @@ void release_single_instance();
 
 namespace detail {
 
+// The listener's deadline for each peer's whole frame.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{2000};
+// A start's wait for each answer: past the listener's own deadline, so a peer
+// the listener gave up on hears so before it gives up itself.
+inline constexpr std::chrono::milliseconds kForwardTimeout{3000};
+inline constexpr int kForwardAttempts = 3;
+inline constexpr std::chrono::milliseconds kRetryPause{100};  // times the try's number
+// Peers served at once; past it the one heard from longest ago goes.
+inline constexpr size_t kMaxPeers = 64;
 
+// `answer_timeout` is the wait for each try's answer.
 Result<InstanceRole> acquire_single_instance(std::string_view identifier,
                                              const std::vector<std::string>& arguments,
                                              std::string working_directory,

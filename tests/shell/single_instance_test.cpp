@@ -1,17 +1,23 @@
 // One instance per user: forwarding, stale sockets, the peer check, frames.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -124,23 +130,126 @@ TEST_F(SingleInstance, AStaleSocketIsTakenOver) {
   EXPECT_EQ(first.wait(), (InstanceMessage{"/tmp", {"prog", "--screen"}}));
 }
 
-TEST_F(SingleInstance, AHolderThatNeverAnswersLeavesAnOrdinaryInstance) {
-  const int holder = bound_socket(socket());
-  ASSERT_EQ(::listen(holder, 4), 0);  // listening, never accepting
-  struct stat before {};
-  ASSERT_EQ(::lstat(socket().c_str(), &before), 0);
+// Holds the socket's name, listening, and treats the starts that connect as
+// `behaviour` says.
+class Holder {
+ public:
+  enum Behaviour { NeverAccepts, ClosesAtOnce, AcceptsAndKeepsSilent };
+  Holder(const fs::path& path, Behaviour behaviour) : fd_(bound_socket(path)) {
+    if (::listen(fd_, 4) != 0) throw std::runtime_error("listen failed");
+    if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (behaviour != NeverAccepts) thread_ = std::thread([this, behaviour] { run(behaviour); });
+  }
+  ~Holder() {
+    ::close(stop_[1]);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : kept_) ::close(fd);
+    ::close(stop_[0]);
+    ::close(fd_);
+  }
+  int connections() const { return connections_.load(); }
 
-  auto role = detail::acquire_single_instance(identifier, {"prog"}, "/", nullptr, 100ms);
+ private:
+  void run(Behaviour behaviour) {
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;
+      const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      ++connections_;
+      if (behaviour == ClosesAtOnce) {
+        ::close(peer);
+      } else {
+        kept_.push_back(peer);  // its frame stays unread in the buffer: never answered
+      }
+    }
+  }
+  int fd_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::vector<int> kept_;
+  std::atomic<int> connections_{0};
+};
+
+TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
+  for (const auto behaviour :
+       {Holder::NeverAccepts, Holder::ClosesAtOnce, Holder::AcceptsAndKeepsSilent}) {
+    SCOPED_TRACE(int(behaviour));
+    fs::remove(socket());
+    Holder holder(socket(), behaviour);
+    struct stat before {};
+    ASSERT_EQ(::lstat(socket().c_str(), &before), 0);
+
+    auto role =
+        detail::acquire_single_instance(identifier, {"prog", "--editor"}, "/", nullptr, 100ms);
+    ASSERT_FALSE(role) << "ran beside the holder";
+    EXPECT_NE(role.error().find("did not answer"), std::string::npos) << role.error();
+    if (behaviour != Holder::NeverAccepts) {
+      EXPECT_GE(holder.connections(), 2) << "tried again";
+    }
+
+    // Not taken over: the holder's socket is still the one in place.
+    struct stat after {};
+    ASSERT_EQ(::lstat(socket().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    release_single_instance();
+    EXPECT_TRUE(fs::exists(socket()));
+  }
+}
+
+TEST_F(SingleInstance, SilentPeersDoNotHoldUpConcurrentStarts) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> handed_on;
+  auto role = acquire_single_instance(identifier, {"prog"}, "/",
+                                      [&](std::vector<std::string> arguments, std::string) {
+                                        std::lock_guard hold(mutex);
+                                        handed_on.insert(arguments.back());
+                                        changed.notify_all();
+                                      });
   ASSERT_TRUE(role) << role.error();
-  EXPECT_EQ(*role, InstanceRole::Primary);
+  ASSERT_EQ(*role, InstanceRole::Primary);
 
-  // Not taken over: the holder's socket is still the one in place.
-  struct stat after {};
-  ASSERT_EQ(::lstat(socket().c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  release_single_instance();
-  EXPECT_TRUE(fs::exists(socket()));
-  ::close(holder);
+  // Each connects and sends nothing; the listener's deadline for one is 2 s.
+  std::vector<int> silent;
+  for (int i = 0; i < 12; ++i) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket().c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  // More starts at once than a small listen backlog holds.
+  constexpr int kStarts = 30;
+  std::vector<std::future<Result<InstanceRole>>> starts;
+  for (int i = 0; i < kStarts; ++i)
+    starts.push_back(std::async(std::launch::async, [&, i] {
+      return acquire_single_instance(identifier, {"prog", fmt::format("--start-{}", i)}, "/",
+                                     nullptr);
+    }));
+  for (auto& start : starts) {
+    auto forwarded = start.get();
+    ASSERT_TRUE(forwarded) << forwarded.error();
+    EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
+  }
+  std::unique_lock hold(mutex);
+  EXPECT_TRUE(changed.wait_for(hold, 30s, [&] { return handed_on.size() == kStarts; }))
+      << handed_on.size();
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(SingleInstance, ArgumentsTooLongToSendNeverStartASecondInstance) {
+  const std::vector<std::string> too_long = {"prog", std::string(70000, 'x')};
+  // Nobody there: this start is the first, and listens.
+  auto first = acquire_single_instance(identifier, too_long, "/", nullptr);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, InstanceRole::Primary);
+  EXPECT_TRUE(fs::is_socket(socket()));
+  // Someone there: it cannot be told, and this start gives up.
+  auto second = acquire_single_instance(identifier, too_long, "/", nullptr);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Arguments too long to forward");
 }
 
 TEST_F(SingleInstance, GarbageConnectionsAreDroppedAndTheListenerGoesOn) {
@@ -163,26 +272,35 @@ TEST_F(SingleInstance, GarbageConnectionsAreDroppedAndTheListenerGoesOn) {
   EXPECT_EQ(first.wait().arguments, (std::vector<std::string>{"prog", "--quit"}));
 }
 
-TEST(SingleInstancePeer, OnlyTheOwnersConnectionsAreServed) {
+TEST(SingleInstancePeer, OnlyTheOwnersWaitingStartsAreServed) {
   auto frame = detail::encode_instance_message({"/home", {"prog", "--editor"}});
   ASSERT_TRUE(frame);
-  for (const uid_t owner : {::getuid(), uid_t(::getuid() + 1)}) {
+  struct Case {
+    uid_t owner;
+    bool start_waits;  // false: it sent its frame and gave up before the answer
+    bool served;
+  };
+  for (const Case& c : {Case{::getuid(), true, true}, Case{uid_t(::getuid() + 1), true, false},
+                        Case{::getuid(), false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", waits " << c.start_waits);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(::send(pair[1], frame->data(), frame->size(), 0), ssize_t(frame->size()));
     ::shutdown(pair[1], SHUT_WR);
+    if (!c.start_waits) ::close(pair[1]);
 
-    const bool mine = owner == ::getuid();
-    EXPECT_EQ(bool(detail::check_peer_uid(pair[0], owner)), mine);
+    EXPECT_EQ(bool(detail::check_peer_uid(pair[0], c.owner)), c.owner == ::getuid());
     int calls = 0;
     const bool served = detail::serve_connection(
-        pair[0], owner, [&](std::vector<std::string>, std::string) { ++calls; }, 1s);
-    EXPECT_EQ(served, mine);
-    EXPECT_EQ(calls, mine ? 1 : 0);
-    uint8_t answer = 0;
-    EXPECT_EQ(::recv(pair[1], &answer, 1, MSG_DONTWAIT), mine ? 1 : -1) << "owner " << owner;
+        pair[0], c.owner, [&](std::vector<std::string>, std::string) { ++calls; }, 1s);
+    EXPECT_EQ(served, c.served);
+    EXPECT_EQ(calls, c.served ? 1 : 0);
+    if (c.start_waits) {
+      uint8_t answer = 0;
+      EXPECT_EQ(::recv(pair[1], &answer, 1, MSG_DONTWAIT), c.served ? 1 : -1);
+      ::close(pair[1]);
+    }
     ::close(pair[0]);
-    ::close(pair[1]);
   }
 }
 

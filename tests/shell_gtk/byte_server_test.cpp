@@ -1,11 +1,19 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "main/temp_home.hpp"
@@ -243,6 +251,262 @@ TEST(ByteServer, ServesNoFileWithoutARecordingsFolder) {
   ASSERT_TRUE(server);
   EXPECT_EQ((*server)->file_base(), "");
   EXPECT_EQ(http((*server)->port(), "GET", "/x/file/tmp").status, 404);
+}
+
+// ---- Peers that would starve the server ----------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// True once `fd` has one of `events`, false at the deadline.
+bool wait_for_events(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, int(left.count()));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// A connection begun without waiting for the server to take it.
+int connect_without_waiting(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+      errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One GET on a fresh connection, given until the deadline to be answered in
+// full; status 0 when it was not.
+HttpAnswer get_within(uint16_t port, const std::string& path, Clock::time_point deadline) {
+  HttpAnswer answer;
+  const int fd = connect_without_waiting(port);
+  if (fd < 0) return answer;
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: brindlemoor://app\r\n\r\n";
+  size_t sent = 0;
+  std::string raw;
+  bool closed = false;
+  while (!closed && wait_for_events(fd, sent < request.size() ? POLLOUT : POLLIN, deadline)) {
+    if (sent < request.size()) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += size_t(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      continue;
+    }
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) raw.append(buffer, size_t(n));
+    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+  }
+  ::close(fd);
+  const size_t split = raw.find("\r\n\r\n");
+  if (!closed || split == std::string::npos) return answer;
+  answer.head = raw.substr(0, split);
+  answer.body = raw.substr(split + 4);
+  answer.status = std::stoi(answer.head.substr(9, 3));
+  return answer;
+}
+
+// User and system time of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;  // state to cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// byte_server_host under `prlimit --nofile=1024`, a desktop's usual limit.
+class LimitedHost {
+ public:
+  LimitedHost() {
+    int to_host[2], from_host[2];
+    if (::pipe2(to_host, O_CLOEXEC) != 0 || ::pipe2(from_host, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_host[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_host[1], 1);
+    const char* argv[] = {"prlimit", "--nofile=1024", BM_BYTE_SERVER_HOST, nullptr};
+    if (posix_spawnp(&pid_, "prlimit", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      throw std::runtime_error("prlimit could not be started");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_host[0]);
+    ::close(from_host[1]);
+    commands_ = to_host[1];
+    answers_ = ::fdopen(from_host[0], "r");
+    std::istringstream first(line());
+    first >> port_ >> answer_path_;
+  }
+  ~LimitedHost() {
+    ::close(commands_);  // the host ends at the end of its input
+    std::fclose(answers_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string ask(const std::string& command) {
+    const std::string text = command + "\n";
+    if (::write(commands_, text.data(), text.size()) != ssize_t(text.size())) return {};
+    return line();
+  }
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+  const std::string& answer_path() const { return answer_path_; }
+
+ private:
+  std::string line() {
+    char buffer[512];
+    if (!std::fgets(buffer, sizeof buffer, answers_)) return {};
+    std::string text(buffer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  FILE* answers_ = nullptr;
+  uint16_t port_ = 0;
+  std::string answer_path_;
+};
+
+TEST(ByteServerPeers, ThousandsOfIdlePeersNeitherSpinNorStarveARequest) {
+  constexpr size_t kPeers = 2000;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < kPeers + 256)
+    GTEST_SKIP() << "this test needs " << kPeers + 256 << " descriptors";
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, kPeers + 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  std::vector<uint8_t> expected(256 * 1024);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i * 13 + 1);
+
+  struct Case {
+    const char* name;
+    // The rest of the process has taken every descriptor, so accepting fails.
+    bool descriptors_taken;
+  };
+  for (const Case& c : {Case{"peers past the descriptor limit", false},
+                        Case{"descriptors taken by the rest of the process", true}}) {
+    SCOPED_TRACE(c.name);
+    LimitedHost host;
+    ASSERT_NE(host.port(), 0);
+    if (c.descriptors_taken) {
+      ASSERT_TRUE(host.ask("hold").starts_with("held "));
+    }
+
+    // A spinning loop takes a whole core; a waiting one next to nothing. The
+    // window runs from the first peer to well after the last, and the bound
+    // is a tenth of it, far above a server that waits, even on a loaded
+    // machine.
+    const long ticks_before = cpu_ticks(host.pid());
+    const auto window_start = Clock::now();
+    std::vector<int> peers;
+    for (size_t i = 0; i < kPeers; ++i) {
+      const int fd = connect_without_waiting(host.port());
+      ASSERT_GE(fd, 0) << i;
+      peers.push_back(fd);
+    }
+    // Every peer is connected: held by the server, or waiting in its queue.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (size_t i = 0; i < kPeers; ++i)
+      ASSERT_TRUE(wait_for_events(peers[i], POLLOUT, deadline)) << "peer " << i << " unconnected";
+    if (!c.descriptors_taken) {
+      // The first peer lost its place to later ones.
+      ASSERT_TRUE(wait_for_events(peers.front(), POLLIN, deadline));
+      char byte;
+      EXPECT_EQ(::recv(peers.front(), &byte, 1, MSG_DONTWAIT), 0) << "closed with no answer";
+    }
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long ticks = cpu_ticks(host.pid()) - ticks_before;
+    const double seconds = std::chrono::duration<double>(Clock::now() - window_start).count();
+    EXPECT_LE(double(ticks), 0.1 * seconds * double(::sysconf(_SC_CLK_TCK)))
+        << ticks << " ticks in " << seconds << " s";
+
+    if (c.descriptors_taken) {
+      EXPECT_EQ(host.ask("free"), "freed");
+    } else {
+      EXPECT_EQ(host.ask("open"), "opened") << "the peers left the process no descriptor";
+    }
+    HttpAnswer got =
+        get_within(host.port(), host.answer_path(), Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == std::string(expected.begin(), expected.end())) << got.body.size();
+    for (int fd : peers) ::close(fd);
+  }
+}
+
+TEST(ByteServerPeers, ANewcomerPastTheCapCostsTheOldestIdlePeerNotAnAnswerBeingSent) {
+  auto started = ByteServer::start("brindlemoor://app", std::chrono::seconds(60));
+  ASSERT_TRUE(started) << started.error();
+  ByteServer& server = **started;
+  // Far more than the socket buffers hold, so the server is still sending it.
+  std::vector<uint8_t> big(32 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + 7);
+  const std::string big_path = path_of(server.offer(big));
+  const std::string small_path = path_of(server.offer({7, 8, 9}));
+
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const int downloader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small_buffer = 64 * 1024;
+  ASSERT_EQ(::setsockopt(downloader, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(downloader, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET " + big_path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(downloader, request.data(), request.size(), 0), ssize_t(request.size()));
+  std::string raw;
+  char buffer[65536];
+  while (raw.find("\r\n\r\n") == std::string::npos) {
+    ASSERT_TRUE(wait_for_events(downloader, POLLIN, deadline));
+    const ssize_t n = ::recv(downloader, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    raw.append(buffer, size_t(n));
+  }
+
+  // With the downloader, one more than the server holds.
+  std::vector<int> idle;
+  for (size_t i = 0; i < ByteServer::kMaxPeers; ++i) {
+    const int fd = connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  ASSERT_TRUE(wait_for_events(idle.front(), POLLIN, deadline));
+  EXPECT_EQ(::recv(idle.front(), buffer, 1, MSG_DONTWAIT), 0) << "the oldest idle peer goes";
+  EXPECT_EQ(::recv(idle[1], buffer, 1, MSG_DONTWAIT), -1) << "only the oldest";
+  EXPECT_EQ(errno, EAGAIN);
+
+  // The newest peer still has its place and is answered.
+  const std::string small = "GET " + small_path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(idle.back(), small.data(), small.size(), 0), ssize_t(small.size()));
+  std::string answer;
+  for (ssize_t n; (n = ::recv(idle.back(), buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, n);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n\x07\x08\x09")) << answer.size();
+
+  // And the answer being sent all the while arrives whole.
+  for (ssize_t n; (n = ::recv(downloader, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
+  const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body.size(), big.size());
+  EXPECT_TRUE(body == std::string(big.begin(), big.end()));
+  ::close(downloader);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "core/random.hpp"
 #include "shell/gtk/local_files.hpp"
+#include "shell/peer_acceptor.hpp"
 
 namespace bm::shell::gtk {
 
@@ -97,6 +98,7 @@ struct Connection {
   bool responding = false;
   bool draining = false;  // all sent; reading until the peer closes
   Clock::time_point deadline;
+  Clock::time_point last_heard;  // the last time it was ready, for making room
 };
 
 }  // namespace
@@ -311,45 +313,41 @@ struct ByteServer::Impl {
     }
   }
 
+  // False when the connection is finished or broken.
+  bool on_ready(Connection& c, short revents) {
+    if (revents & (POLLERR | POLLNVAL)) return false;
+    if (c.draining) return drain(c);
+    if (c.responding) return on_writable(c);
+    if (!on_readable(c)) return false;
+    return !c.responding || on_writable(c);
+  }
+
   void run() {
     std::list<Connection> connections;
     std::vector<pollfd> fds;
+    PeerAcceptor acceptor(listen_fd, ByteServer::kMaxPeers);
     for (;;) {
+      auto now = Clock::now();
+      const bool listening = acceptor.listening(now);
       fds.clear();
       fds.push_back({wake_fd, POLLIN, 0});
-      fds.push_back({listen_fd, POLLIN, 0});
+      fds.push_back({listening ? listen_fd : -1, POLLIN, 0});
       for (auto& c : connections)
         fds.push_back(
             {c.fd, static_cast<short>(c.responding && !c.draining ? POLLOUT : POLLIN), 0});
-      int ready = ::poll(fds.data(), fds.size(), 1000);
+      int ready = ::poll(fds.data(), fds.size(), acceptor.wait_ms(now, 1000));
       if (ready < 0 && errno != EINTR) break;
-      auto now = Clock::now();
+      now = Clock::now();
       drop_expired(now);
       if (fds[0].revents) break;
-      if (fds[1].revents & POLLIN) {
-        for (;;) {
-          int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (fd < 0) break;
-          Connection c;
-          c.fd = fd;
-          c.deadline = now + kConnectionTimeout;
-          connections.push_back(std::move(c));
-        }
-      }
+      // The connections first, then the newcomers: a peer whose request has
+      // arrived is answering before a flood of new ones can make it give way.
       size_t i = 2;
       for (auto it = connections.begin(); it != connections.end(); ++i) {
         bool keep = true;
-        if (i < fds.size() && fds[i].fd == it->fd && fds[i].revents) {
-          if (fds[i].revents & (POLLERR | POLLNVAL)) {
-            keep = false;
-          } else if (it->draining) {
-            keep = drain(*it);
-          } else if (it->responding) {
-            keep = on_writable(*it);
-          } else {
-            keep = on_readable(*it);
-            if (keep && it->responding) keep = on_writable(*it);
-          }
+        if (ready > 0 && fds[i].revents) {
+          keep = on_ready(*it, fds[i].revents);
+          it->last_heard = now;
         }
         if (keep && it->deadline <= now) keep = false;
         if (!keep) {
@@ -358,6 +356,27 @@ struct ByteServer::Impl {
         } else {
           ++it;
         }
+      }
+      if (fds[1].revents & POLLIN) {
+        acceptor.accept_pending(
+            now, [&] { return connections.size(); },
+            [&] {
+              // Only a peer that has asked nothing yet, or has had its whole
+              // answer, gives way; an answer being sent is finished.
+              auto idle = oldest_idle(
+                  connections, [](const Connection& c) { return !c.responding || c.draining; });
+              if (idle == connections.end()) return false;
+              ::close(idle->fd);
+              connections.erase(idle);
+              return true;
+            },
+            [&](File peer) {
+              Connection c;
+              c.fd = peer.release();
+              c.deadline = now + kConnectionTimeout;
+              c.last_heard = now;
+              connections.push_back(std::move(c));
+            });
       }
     }
     for (auto& c : connections) ::close(c.fd);
@@ -384,8 +403,10 @@ Result<std::unique_ptr<ByteServer>> ByteServer::start(std::string allowed_origin
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
+  // The longest backlog: a burst of fetches waits there rather than having
+  // its connects dropped and tried again a second later.
   if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl->listen_fd, 16) != 0)
+      ::listen(impl->listen_fd, SOMAXCONN) != 0)
     return os_error("Could not listen on the loopback interface");
   socklen_t len = sizeof addr;
   if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)

@@ -15,6 +15,7 @@
 // files the local-file scheme serves, through the same checks; anything else
 // is 404. Only a holder of the run secret (our pages) can name a file.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,11 @@ namespace bm::shell::gtk {
 
 class ByteServer {
  public:
+  // Connections held at once: pages fetch a few at a time, and a local peer
+  // that opens thousands must not take the process's descriptors. Past it the
+  // oldest idle connection goes first.
+  static constexpr size_t kMaxPeers = 64;
+
   // `recordings` empty: no file is served.
   static Result<std::unique_ptr<ByteServer>> start(std::string allowed_origin,
                                                    std::chrono::milliseconds expiry,
