@@ -26,14 +26,14 @@ namespace fs = std::filesystem;
 
 using testing::TempDir;
 
-struct Run {
+struct Ran {
   int status = -1;
   std::string out;  // standard output and error together
 };
 
 // `command` through /bin/sh, its output read to the end.
-Run run(const std::string& command) {
-  Run r;
+Ran run(const std::string& command) {
+  Ran r;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return r;
   char chunk[4096];
@@ -70,12 +70,12 @@ struct Release {
   std::string version = probe_version();
 
   Release() {
-    const Run keys = run("minisign -G -W -p " + quoted(dir / "release.pub") + " -s " +
+    const Ran keys = run("minisign -G -W -p " + quoted(dir / "release.pub") + " -s " +
                          quoted(dir / "release.key"));
     EXPECT_EQ(keys.status, 0) << keys.out;
     const std::string pub = read_text(dir / "release.pub");
     public_key = base64_encode(std::vector<uint8_t>(pub.begin(), pub.end()));
-    const Run made = run("BM_BUNDLE_PROGRAM=" + quoted(BM_RELEASE_PROGRAM) +
+    const Ran made = run("BM_BUNDLE_PROGRAM=" + quoted(BM_RELEASE_PROGRAM) +
                          " BM_BUNDLE_URL=https://127.0.0.1/p/bundle " +
                          quoted(fs::path(BM_SOURCE_DIR) / "scripts/make-bundle") + " " +
                          quoted(dir / "release.key") + " " + quoted(dir / "out"));
@@ -122,14 +122,21 @@ TEST(Release, MakeBundleOutputPassesTheUpdatersChecksAndInstalls) {
   const auto probed =
       probe_program(staging / "tree/brindlemoor-capture", r.version, std::chrono::seconds(60));
   EXPECT_TRUE(probed) << probed.error();
-  // What the installed program loads of its own is in the bundle.
+  // What the installed program loads of its own is in the bundle, and
+  // nothing in it names the folders it was built from.
   for (const char* file : {"lib/web-extensions/brindlemoor-page-bytes.so", "share/install-bundle",
                            "share/icons/icon-256.png"})
     EXPECT_TRUE(fs::is_regular_file(staging / "tree" / file)) << file;
+  for (const char* file : {"brindlemoor-capture", "lib/web-extensions/brindlemoor-page-bytes.so"}) {
+    const std::string program = read_text(staging / "tree" / file);
+    for (const char* folder : {BM_SOURCE_DIR, BM_BINARY_DIR})
+      EXPECT_EQ(program.find(std::string(folder) + "/"), std::string::npos)
+          << file << " names " << folder;
+  }
 
   // A first install from the unpacked bundle, as the README has it.
   TempDir home{"release-home"};
-  const Run installed =
+  const Ran installed =
       run("HOME=" + quoted(home) + " XDG_DATA_HOME=" + quoted(home / "data") + " " +
           quoted(staging / "tree/share/install-bundle") + " " + quoted(r.package));
   ASSERT_EQ(installed.status, 0) << installed.out;
@@ -159,18 +166,18 @@ TEST(Release, InstallBundleNamesAMissingLibrary) {
   std::ofstream(dir / "gone.c") << "int gone(void) { return 0; }\n";
   std::ofstream(dir / "main.c") << "int gone(void);\nint main(void) { return gone(); }\n";
   fs::create_directories(dir / "stage");
-  const Run built = run("cd " + quoted(dir) +
+  const Ran built = run("cd " + quoted(dir) +
                         " && cc -shared -fPIC -o libbm-gone.so gone.c && cc -o "
                         "stage/brindlemoor-capture main.c -L. -lbm-gone");
   ASSERT_EQ(built.status, 0) << built.out;
   std::ofstream(dir / "stage/bundle.json")
       << R"({"name":"brindlemoor-capture","version":"0.2.0","arch":"x86_64","executable":"brindlemoor-capture"})";
-  const Run packed =
+  const Ran packed =
       run("tar -C " + quoted(dir / "stage") + " -cJf " + quoted(dir / "bundle.tar.xz") + " .");
   ASSERT_EQ(packed.status, 0) << packed.out;
 
   TempDir home{"release-home"};
-  const Run installed = run("HOME=" + quoted(home) + " XDG_DATA_HOME=" + quoted(home / "data") +
+  const Ran installed = run("HOME=" + quoted(home) + " XDG_DATA_HOME=" + quoted(home / "data") +
                             " " + quoted(fs::path(BM_SOURCE_DIR) / "scripts/install-bundle") + " " +
                             quoted(dir / "bundle.tar.xz"));
   EXPECT_NE(installed.status, 0);

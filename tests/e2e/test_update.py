@@ -13,8 +13,10 @@ not to carry that hook. The next version is the same objects linked with
 another version (BM_NEXT_EXE).
 """
 
+import atexit
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -43,6 +45,7 @@ class Release:
         if cls._made is None:
             made = cls()
             made.d = Path(tempfile.mkdtemp(prefix="bm-e2e-release-"))
+            atexit.register(shutil.rmtree, made.d, True)
             rig.make_certificates(made.d)
             # A throw-away key: the test variant trusts it through its configuration.
             made.key = rig.Keys(made.d, "release")
