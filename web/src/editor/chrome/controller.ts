@@ -14,6 +14,7 @@ import type { Point } from '../../geometry/rect';
 import { DROP_TOO_LARGE, fitsEditorLimits, newImageItem, sceneBounds } from '../model/annotation';
 import { decodeImage, makeCanvas, renderOutput, renderOutputPixels } from '../render/renderer';
 import { effectiveCropOf, isBusy, isLoaded, outputSizeOf, sceneOf, type Editor, type EditorState } from '../view/editor';
+import type { ActionHost } from '../view/actions';
 import { runOutputCommand, type ExportOptions, type OutputKind } from '../view/outputs';
 import { createStore, type Store } from '../view/store';
 
@@ -370,10 +371,17 @@ export function createChrome(editor: Editor) {
     kept = null;
   }
 
+  /** The editor's actions that are the chrome's to run. */
+  const actionHost: ActionHost = {
+    output: (kind) => void runOutputAction(kind),
+    capture: (kind) => void runCaptureAction(kind),
+  };
+
   return {
     store,
     get,
     set,
+    actionHost,
     applyPreferences,
     refreshRecents,
     openSettings,
