@@ -27,18 +27,30 @@ import rig  # noqa: E402
 TEMPLATE = "/{{target}}/{{arch}}/{{current_version}}"
 
 
+# Run from a fresh, small interpreter: a child forked from this one would
+# count this process's pages (the package it made) in its peak.
+MEASURE = """
+import json, os, subprocess, sys
+driver, feed = sys.argv[1], sys.argv[2]
+with open(feed, "rb") as stdin:
+    process = subprocess.Popen([driver, "--editor"], stdin=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    out = process.stdout.read().decode()
+    _, status, usage = os.wait4(process.pid, 0)
+print(json.dumps({"rss": usage.ru_maxrss, "code": os.waitstatus_to_exitcode(status), "out": out}))
+"""
+
+
 def peak_rss_kib(driver, lines, home):
     env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     env.update({"XDG_CONFIG_HOME": str(home / "config"), "XDG_DATA_HOME": str(home / "data"),
                 "HOME": str(home), "NO_PROXY": "127.0.0.1,localhost"})
-    process = subprocess.Popen([str(driver), "--editor"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env)
-    process.stdin.write("".join(json.dumps(line) + "\n" for line in lines).encode())
-    process.stdin.close()
-    out = process.stdout.read().decode()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss, process.returncode, out
+    feed = home / "feed.jsonl"
+    feed.write_text("".join(json.dumps(line) + "\n" for line in lines))
+    done = subprocess.run([sys.executable, "-c", MEASURE, str(driver), str(feed)], env=env,
+                          capture_output=True, text=True, check=True)
+    result = json.loads(done.stdout)
+    return result["rss"], result["code"], result["out"]
 
 
 def main():
@@ -67,6 +79,7 @@ def main():
                 info.size, info.mode = len(data), mode
                 tar.addfile(info, io.BytesIO(data))
         package.write_bytes(lzma.compress(buffer.getvalue(), format=lzma.FORMAT_XZ, preset=0))
+        del payload, buffer
         size_mib = package.stat().st_size / (1 << 20)
         trusted = "timestamp:1\tfile:bundle.tar.xz\tversion:0.2.0"
         signatures = {"ED": key.sign(package, trusted), "Ed": key.sign(package, trusted, legacy=True)}
