@@ -13,7 +13,9 @@ namespace bm {
 
 inline constexpr const char* kAppIdentifier = "com.brindlemoor.capture";
 inline constexpr const char* kProductName = "Brindlemoor Capture";
-inline constexpr const char* kAppVersion = "0.1.0";
+// The build's BM_VERSION (version.cpp): what the program reports, probes as
+// and updates from.
+extern const char* const kAppVersion;
 
 Result<std::filesystem::path> config_dir();        // not created
 Result<std::filesystem::path> data_dir();          // not created

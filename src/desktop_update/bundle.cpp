@@ -218,6 +218,7 @@ Status unpack_bundle(int dirfd, const char* package, const char* tree, UnpackLim
   std::map<std::string, bool> seen;  // path → is a folder
   uint32_t entries = 0;
   uint64_t written = 0;
+  bool root_seen = false;
   std::vector<char> buffer(64 * 1024);
   archive_entry* entry = nullptr;
   while (true) {
@@ -232,6 +233,13 @@ Status unpack_bundle(int dirfd, const char* package, const char* tree, UnpackLim
     if (archive_entry_sparse_count(entry) > 0) return fail("sparse entries are refused");
     const char* name = archive_entry_pathname_utf8(entry);
     if (!name) name = archive_entry_pathname(entry);
+    // tar writes the folder it packs as a first entry "./" (or "."): that is
+    // the tree itself, made above, and may appear once, as a folder.
+    if (name && (std::string_view(name) == "./" || std::string_view(name) == ".")) {
+      if (type != AE_IFDIR || root_seen) return fail("an entry path is not a strict relative path");
+      root_seen = true;
+      continue;
+    }
     auto parts = entry_components(name ? name : "");
     if (parts.empty()) return fail("an entry path is not a strict relative path");
     std::string key;
@@ -313,68 +321,80 @@ Status check_bundle_tree(int tree_fd, std::string_view offered) {
 
 Status probe_program(const fs::path& program, std::string_view offered,
                      std::chrono::milliseconds timeout) {
+  constexpr size_t kMaxOutput = 4096;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(last_os_error());
   Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  // Read without blocking: once the probe has ended, what it wrote is in the
+  // pipe, whoever else still holds the other end.
+  ::fcntl(read_end.fd, F_SETFL, ::fcntl(read_end.fd, F_GETFL) | O_NONBLOCK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A process group of its own, so whatever the probe starts ends with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   const std::string path = program.string();
   const std::string probe(kProbeSwitch);
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(probe.c_str()), nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   write_end = Fd();
   if (spawned != 0) return fail(os_error_text(spawned));
+  // Unreaped until the end, so the pid (and with it the group) stays ours.
+  Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!exited) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(last_os_error());
+  }
 
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto left_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now())
-        .count();
+  const auto read_available = [&] {
+    char chunk[1024];
+    while (out.size() <= kMaxOutput) {
+      const ssize_t n = ::read(read_end.fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;  // true: the pipe is closed
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return false;
   };
-  bool timed_out = false;
-  while (out.size() <= 4096) {
-    if (left_ms() <= 0) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ended = false, timed_out = false, pipe_open = true;
+  while (!ended && out.size() <= kMaxOutput) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
       timed_out = true;
       break;
     }
-    pollfd p{read_end.fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left_ms()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
-    char chunk[1024];
-    const ssize_t n = ::read(read_end.fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(chunk, static_cast<size_t>(n));
+    pollfd p[2] = {{exited.fd, POLLIN, 0}, {pipe_open ? read_end.fd : -1, POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (p[1].revents != 0 && read_available()) pipe_open = false;
+    if (p[0].revents != 0) ended = true;
   }
-  // A probe that hangs or talks too much is killed; one that closed its
-  // output gets the rest of the time to exit.
+  if (ended) read_available();
+  // The whole group goes, the probe itself too when it hung or talked too much.
+  ::kill(-pid, SIGKILL);
   int status = 0;
-  bool reaped = false;
-  while (!timed_out && out.size() <= 4096 && !reaped) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      reaped = true;
-    else if (left_ms() <= 0)
-      timed_out = true;
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!reaped) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) return fail("the new program did not answer its probe in time");
-  if (out.size() > 4096) return fail("the new program's probe said too much");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the new program's probe failed");
+  if (out.size() > kMaxOutput) return fail("the new program's probe said too much");
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail("the new program's probe failed");
   if (out.ends_with('\n')) out.pop_back();
   Json want = Json::object();
   want["name"] = std::string(kBundleName);

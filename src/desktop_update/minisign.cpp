@@ -89,16 +89,13 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text)
   return out;
 }
 
-Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                       std::span<const uint8_t> file) {
+namespace {
+
+// `message` is the file for "Ed", its BLAKE2b-512 for "ED".
+Status verify_signed(const MinisignKey& key, const MinisignSignature& signature,
+                     std::span<const uint8_t> message) {
   if (!sodium_ready()) return fail("libsodium did not start");
   if (key.key_id != signature.key_id) return fail("signed with another key");
-  std::array<uint8_t, 64> digest{};
-  std::span<const uint8_t> message = file;
-  if (signature.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), file.data(), file.size(), nullptr, 0);
-    message = digest;
-  }
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                   key.key.data()) != 0)
     return fail("the signature does not match the package");
@@ -108,6 +105,39 @@ Status verify_minisign(const MinisignKey& key, const MinisignSignature& signatur
                                   key.key.data()) != 0)
     return fail("the trusted comment is not signed");
   return {};
+}
+
+}  // namespace
+
+Status verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                       std::span<const uint8_t> file) {
+  if (!signature.prehashed) return verify_signed(key, signature, file);
+  if (!sodium_ready()) return fail("libsodium did not start");
+  std::array<uint8_t, 64> digest{};
+  crypto_generichash(digest.data(), digest.size(), file.data(), file.size(), nullptr, 0);
+  return verify_signed(key, signature, digest);
+}
+
+Status verify_minisign_digest(const MinisignKey& key, const MinisignSignature& signature,
+                              std::span<const uint8_t, 64> digest) {
+  if (!signature.prehashed) return fail("a legacy signature signs the file itself");
+  return verify_signed(key, signature, digest);
+}
+
+PackageDigest::PackageDigest() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, 64);
+}
+
+void PackageDigest::update(std::span<const uint8_t> piece) {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+std::array<uint8_t, 64> PackageDigest::value() const {
+  crypto_generichash_state copy = state_;  // the digest can still grow
+  std::array<uint8_t, 64> out{};
+  crypto_generichash_final(&copy, out.data(), out.size());
+  return out;
 }
 
 Status check_version_binding(std::string_view comment, std::string_view offered) {
@@ -129,12 +159,17 @@ Status check_version_binding(std::string_view comment, std::string_view offered)
   return fail("the signature names no version");
 }
 
-Status verify_package(const std::filesystem::path& file, std::string_view public_key,
-                      std::string_view signature, std::string_view offered, uint64_t max_bytes) {
+Status verify_package(const std::filesystem::path& file, const PackageDigest& digest,
+                      std::string_view public_key, std::string_view signature,
+                      std::string_view offered, uint64_t max_bytes) {
   auto key = parse_minisign_key(public_key);
   if (!key) return fail(key.error());
   auto sig = parse_minisign_signature(signature);
   if (!sig) return fail(sig.error());
+  if (sig->prehashed) {
+    if (auto ok = verify_minisign_digest(*key, *sig, digest.value()); !ok) return ok;
+    return check_version_binding(sig->trusted_comment, offered);
+  }
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
   std::vector<uint8_t> bytes;

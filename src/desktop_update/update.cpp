@@ -52,7 +52,7 @@ bool other_work_running(const App& app) {
 }
 
 Status download_package(const App& app, const UpdateConfig& config, const FoundUpdate& found,
-                        const Staging& staging, DownloadProgress& progress) {
+                        const Staging& staging, DownloadProgress& progress, PackageDigest& digest) {
   const int fd =
       ::openat(staging.fd(), "package", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error());
@@ -75,7 +75,9 @@ Status download_package(const App& app, const UpdateConfig& config, const FoundU
         progress.piece(piece.size(), [&](DesktopUpdateProgress event) {
           emit_desktop_update_progress(app, std::move(event));
         });
-        return write_all(fd, piece);
+        auto written = write_all(fd, piece);
+        if (written) digest.update(piece);
+        return written;
       });
   Status synced = done ? Status() : Status(fail(done.error()));
   if (synced && ::fsync(fd) != 0) synced = fail(last_os_error());
@@ -91,12 +93,13 @@ Status install_bundle(const App& app, const UpdateConfig& config, const FoundUpd
   if (!staging) return fail(staging.error());
 
   DownloadProgress progress(found.version, config.clock);
-  if (auto ok = download_package(app, config, found, *staging, progress); !ok) return ok;
+  PackageDigest digest;
+  if (auto ok = download_package(app, config, found, *staging, progress, digest); !ok) return ok;
   emit_desktop_update_progress(app, progress.installing());
 
   // Nothing reads the package before its signature holds.
-  if (auto ok = verify_package(staging->path() / "package", config.public_key, found.signature,
-                               found.version, config.limits.package_bytes);
+  if (auto ok = verify_package(staging->path() / "package", digest, config.public_key,
+                               found.signature, found.version, config.limits.package_bytes);
       !ok)
     return ok;
   if (auto ok = check_package_format(staging->fd(), "package"); !ok) return ok;

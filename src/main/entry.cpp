@@ -52,6 +52,7 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
       [&state](shell::Bytes&& bytes) { state.frames.give_back_bytes(std::move(bytes)); });
 
   shell.post([&] {
+    for (const auto& warning : options.startup_warnings) push_startup_warning(app, warning);
     if (auto ready = setup_app(app, arguments); !ready) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
       shell.exit(101);

@@ -26,6 +26,9 @@ struct RunOptions {
   // What recordings pace themselves by (the page driver's fast clock); null:
   // the system's monotonic clock.
   RecordingClock* recording_clock = nullptr;
+  // Found before the application existed (the shell's set-up); shown first
+  // among the start-up warnings.
+  std::vector<std::string> startup_warnings;
 };
 
 // Returns the exit code: 0 after a normal quit, 101 when setup fails.

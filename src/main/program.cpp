@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/paths.hpp"
 #include "assets/assets.hpp"
@@ -27,7 +31,22 @@ namespace {
 
 struct AppContext {
   shell::GtkShellOptions shell;
+  std::vector<std::string> warnings;
 };
+
+// The web-process extension ships beside the executable; without it the
+// pages still work, only slower, so its absence is a warning.
+void find_web_extension(AppContext& context) {
+  const std::filesystem::path folder = shell::web_extension_folder("/proc/self/exe");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(folder / shell::kWebExtensionFile, ec)) {
+    context.shell.web_extension_dir = folder;
+    return;
+  }
+  context.warnings.push_back(fmt::format(
+      "Fast page transfers unavailable: {} is missing. Captures and edits open more slowly.",
+      (folder / shell::kWebExtensionFile).string()));
+}
 
 // Everything built into the executable: the asset lookup, the policy and the
 // application icon.
@@ -45,6 +64,7 @@ Result<AppContext> build_app_context() {
   if (!library) return fail(library.error());
   context.shell.library_dir = *library;
   context.shell.product_name = kProductName;
+  find_web_extension(context);
   if (auto png = assets::load("/capture-icon.png")) {
     if (auto icon = media::decode_png(
             *png, {.max_width = 1024, .max_height = 1024, .max_alloc_bytes = 16u << 20}))
@@ -115,6 +135,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   std::filesystem::path library_root = context->shell.library_dir;
+  std::vector<std::string> warnings = std::move(context->warnings);
   auto shell = shell::make_gtk_shell(std::move(context->shell));
   if (!shell) {
     std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", shell.error().c_str());
@@ -131,6 +152,7 @@ int main(int argc, char** argv) {
   options.on_ready = [](const App& app) { running_app = &app; };
   // The library the shell serves files from is the App's own.
   options.library_root = std::move(library_root);
+  options.startup_warnings = std::move(warnings);
 #ifdef BM_UPDATE_TEST_HOOKS
   // Only the test variant of the executable reads this; the shipped one has
   // no way to change where updates come from.

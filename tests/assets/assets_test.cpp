@@ -101,9 +101,9 @@ TEST(Assets, LooksUpOnlyExactKeys) {
 TEST(Assets, ContentSecurityPolicyHasTheNineDirectivesInOrder) {
   EXPECT_EQ(bm::assets::content_security_policy(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: brindlemoor-file: http://127.0.0.1:*; "
-            "media-src 'self' brindlemoor-file: http://127.0.0.1:*; "
-            "connect-src brindlemoor-ipc: http://127.0.0.1:* 'self'; "
+            "img-src 'self' data: blob: brindlemoor-file: {loopback-origin}; "
+            "media-src 'self' brindlemoor-file: {loopback-origin}; "
+            "connect-src {loopback-origin} 'self'; "
             "object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
 }
 

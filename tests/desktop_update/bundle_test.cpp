@@ -86,6 +86,18 @@ TEST(BundleUnpack, EntryPolicyTable) {
        {{"a", AE_IFDIR, 0755}, {"a/b.txt", AE_IFREG, 0644, "hi"}, {"./ok", AE_IFREG, 0644, "x"}},
        true},
       {"parents made on the way", {{"share/icons/x.png", AE_IFREG, 0644, "p"}}, true},
+      // What tar writes for the folder it packs: the tree itself, once.
+      {"root entry ./ first",
+       {{"./", AE_IFDIR, 0755}, {"./a", AE_IFDIR, 0755}, {"./a/b", AE_IFREG, 0644, "x"}},
+       true},
+      {"root entry .", {{".", AE_IFDIR, 0755}, {"b", AE_IFREG, 0644, "x"}}, true},
+      {"root entry twice", {{"./", AE_IFDIR, 0755}, {".", AE_IFDIR, 0755}}, false},
+      {"root entry as a file", {{"./", AE_IFREG, 0644, "x"}}, false},
+      {"root entry as a symlink", {{".", AE_IFLNK, 0777, "", "/tmp"}}, false},
+      {"empty path", {{"", AE_IFDIR, 0755}}, false},
+      {".//", {{".//", AE_IFDIR, 0755}}, false},
+      {"././x", {{"././x", AE_IFREG, 0644, "x"}}, false},
+      {"..", {{"..", AE_IFDIR, 0755}}, false},
       {"../x", {{"../x", AE_IFREG, 0644, "x"}}, false},
       {"a/../../x", {{"a/../../x", AE_IFREG, 0644, "x"}}, false},
       {"/abs/x", {{"/abs/x", AE_IFREG, 0644, "x"}}, false},
@@ -227,23 +239,49 @@ TEST(BundleTree, BundleJsonAndProgramChecks) {
 }
 
 TEST(BundleProbe, TheNewProgramMustNameTheOfferedVersion) {
-  const std::pair<const char*, bool> table[] = {
-      {R"(echo '{"name":"brindlemoor-capture","version":"0.2.0"}')", true},
-      {R"(echo '{"name":"brindlemoor-capture","version":"0.1.9"}')", false},
-      {R"(echo '{"name":"brindlemoor-capture","version":"0.2.0"}'; exit 1)", false},
-      {"exec sleep 30", false},
-      {R"(head -c 8000 /dev/zero)", false},
-      {R"([ "$1" = --update-probe ] && [ $# = 1 ] && echo '{"name":"brindlemoor-capture","version":"0.2.0"}')",
-       true},
+  constexpr auto kAnswers = std::chrono::seconds(60);  // never reached by a probe that answers
+  constexpr auto kHangs = std::chrono::milliseconds(500);
+  const std::string right = R"(echo '{"name":"brindlemoor-capture","version":"0.2.0"}')";
+  struct Case {
+    std::string script;
+    std::chrono::milliseconds timeout;
+    bool ok;
   };
-  for (const auto& [script, ok] : table) {
+  const Case table[] = {
+      {right, kAnswers, true},
+      {R"(echo '{"name":"brindlemoor-capture","version":"0.1.9"}')", kAnswers, false},
+      {right + "; exit 1", kAnswers, false},
+      {"exec sleep 30", kHangs, false},
+      {R"(head -c 8000 /dev/zero)", kAnswers, false},
+      {R"([ "$1" = --update-probe ] && [ $# = 1 ] && )" + right, kAnswers, true},
+      // A child left holding the output neither holds the probe up nor outlives it.
+      {"sleep 300 &\necho $! >\"$(dirname \"$0\")/child\"\n" + right, kAnswers, true},
+      {"sleep 300 &\necho $! >\"$(dirname \"$0\")/child\"\nexit 1", kAnswers, false},
+      {"sleep 300 &\necho $! >\"$(dirname \"$0\")/child\"\nexec sleep 300", kHangs, false},
+  };
+  for (const auto& c : table) {
     TempDir dir{"bundle"};
-    write_file(dir / "probe", std::string("#!/bin/sh\n") + script + "\n");
+    write_file(dir / "probe", "#!/bin/sh\n" + c.script + "\n");
     ::chmod((dir / "probe").c_str(), 0755);
-    EXPECT_EQ(probe_program(dir / "probe", "0.2.0", std::chrono::milliseconds(500)).has_value(), ok)
-        << script;
+    EXPECT_EQ(probe_program(dir / "probe", "0.2.0", c.timeout).has_value(), c.ok) << c.script;
+    if (std::ifstream child{dir / "child"}) {
+      pid_t pid = 0;
+      child >> pid;
+      ASSERT_GT(pid, 0) << c.script;
+      // Killed with its group; gone once its parent (init) has reaped it.
+      std::string state = "R";
+      for (int i = 0; i < 2000 && !state.empty() && state != "Z"; ++i) {
+        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat_file, line);
+        const auto close_paren = line.rfind(')');
+        state = close_paren == std::string::npos ? "" : line.substr(close_paren + 2, 1);
+        if (!state.empty() && state != "Z") ::usleep(5000);
+      }
+      EXPECT_TRUE(state.empty() || state == "Z") << c.script << ": the child still runs";
+    }
   }
-  EXPECT_FALSE(probe_program("/nonexistent/program", "0.2.0", std::chrono::milliseconds(500)));
+  EXPECT_FALSE(probe_program("/nonexistent/program", "0.2.0", kHangs));
 }
 
 // R with versions/0.1.0 running and current pointing at it.

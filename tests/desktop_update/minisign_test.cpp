@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fstream>
 #include <functional>
 
 #include "core/base64.hpp"
 #include "desktop_update/minisign.hpp"
+#include "main/temp_home.hpp"
 
 namespace bm {
 namespace {
@@ -147,6 +149,46 @@ TEST(Minisign, HostileSignatureTable) {
   };
   for (const auto& c : table) {
     const auto result = verify(a.key_text(), c.signature(), c.file);
+    EXPECT_EQ(result.has_value(), c.passes) << c.name << (result ? "" : ": " + result.error());
+  }
+}
+
+// An install checks "ED" against the digest it took while writing the
+// package, and reads the file itself only for "Ed".
+TEST(Minisign, PackageOnDiskAgainstTheStreamedDigest) {
+  const Signer a;
+  Bytes file(300'000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  Bytes other = file;
+  other[123'456] ^= 0x40;
+  const std::string trusted = "timestamp:1\tfile:bundle.tar.xz\tversion:0.2.0";
+  const auto digest_of = [](const Bytes& bytes) {
+    PackageDigest digest;
+    // Pieces of uneven sizes, the way a download hands them over.
+    for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 16'381 + 1)
+      digest.update(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
+    return digest;
+  };
+  struct Case {
+    const char* name;
+    bool prehashed;
+    const Bytes& streamed;
+    uint64_t max_bytes;
+    bool passes;
+  };
+  const Case table[] = {
+      {"ED, digest of the signed bytes", true, file, 1, true},  // the file is never read
+      {"ED, digest of other bytes", true, other, 1u << 20, false},
+      {"Ed reads the file", false, other, 1u << 20, true},
+      {"Ed over the size cap", false, file, file.size() - 1, false},
+  };
+  bm::testing::TempDir dir{"minisign"};
+  std::ofstream(dir / "package", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  for (const auto& c : table) {
+    const std::string signature = encode(sign(a, file, c.prehashed, trusted));
+    const auto result = verify_package(dir / "package", digest_of(c.streamed), a.key_text(),
+                                       signature, "0.2.0", c.max_bytes);
     EXPECT_EQ(result.has_value(), c.passes) << c.name << (result ? "" : ": " + result.error());
   }
 }

@@ -94,6 +94,26 @@ def free_listening_port():
     raise RuntimeError("no free loopback port below the ephemeral range")
 
 
+def process_tree(root):
+    """`root` and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    pids, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        pids.append(pid)
+        todo.extend(children.get(pid, []))
+    return pids
+
+
 def wait_for(predicate, what, timeout=None, interval=0.02):
     """Polls until predicate() gives a true value and returns it."""
     deadline = time.monotonic() + (TIMEOUT if timeout is None else timeout)
@@ -399,22 +419,7 @@ class Session:
 
     def program_pids(self):
         """The program and every process below it (web and network processes)."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-        pids, todo = [], [self.program.pid]
-        while todo:
-            pid = todo.pop()
-            pids.append(pid)
-            todo.extend(children.get(pid, []))
-        return pids
+        return process_tree(self.program.pid)
 
     def our_windows(self):
         pids = set(self.program_pids())

@@ -135,6 +135,19 @@ constexpr const char* kScript = R"JS((async () => {
     const cases = await b.invoke('file_cases', {});
     for (const c of cases) await report(c.name, await outcome(b.startDrag(c.paths, c.icon)));
     await report('done', true);
+  } else if (view === 'elsewhere') {
+    // Another local server, on a port that is not the byte server's.
+    const { url } = await b.invoke('file_cases', {});
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const fetched = await fetch(url + '/fetch').then((r) => `status ${r.status}`, () => 'refused');
+    const image = await new Promise((resolve) => {
+      const i = new Image();
+      i.onload = () => resolve('loaded');
+      i.onerror = () => resolve('refused');
+      i.src = url + '/image.png';
+    });
+    await report('elsewhere', { fetched, image, violations: [...new Set(violations)].sort() });
   } else {
     await report('loaded', { view, url: b.fileUrl('/a b/c#d?.mp4') });
   }
@@ -162,13 +175,16 @@ XSession* x_session(bool window_manager) {
   return session.get();
 }
 
-Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_extension_dir) {
+Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_extension_dir,
+                 std::string policy) {
   extra_assets.emplace("/index.html", kIndex);
   extra_assets.emplace("/test.js", kScript);
   shell::GtkShellOptions options;
-  options.content_security_policy = kTestPolicy;
+  options.content_security_policy = std::move(policy);
   options.library_dir = library;
-  options.web_extension_dir = std::move(web_extension_dir);
+  // The build's own extension unless the test names another folder.
+  options.web_extension_dir = web_extension_dir.empty() ? fs::path(BM_TEST_WEB_EXTENSION_DIR)
+                                                        : std::move(web_extension_dir);
   options.assets =
       [assets = std::move(extra_assets)](std::string_view path) -> std::optional<shell::Asset> {
     auto it = assets.find(std::string(path));

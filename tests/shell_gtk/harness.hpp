@@ -19,17 +19,18 @@ namespace bm::test {
 // The process's X server, started on first use; null when Xvfb is missing.
 XSession* x_session(bool window_manager);
 
-// The policy the program serves, with this shell's scheme names.
+// The policy the program serves, with this shell's scheme names; the test
+// pages also fetch() the local-file scheme.
 inline constexpr const char* kTestPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: brindlemoor-file: http://127.0.0.1:*; "
-    "media-src 'self' brindlemoor-file: http://127.0.0.1:*; "
-    "connect-src brindlemoor-file: http://127.0.0.1:* 'self'; object-src 'none'; "
+    "img-src 'self' data: blob: brindlemoor-file: {loopback-origin}; "
+    "media-src 'self' brindlemoor-file: {loopback-origin}; "
+    "connect-src brindlemoor-file: {loopback-origin} 'self'; object-src 'none'; "
     "base-uri 'self'; frame-ancestors 'none'";
 
 struct Harness {
   explicit Harness(std::map<std::string, std::string> extra_assets = {},
-                   std::filesystem::path web_extension_dir = {});
+                   std::filesystem::path web_extension_dir = {}, std::string policy = kTestPolicy);
   ~Harness();
 
   // Iterates the UI loop until pred() holds; false on timeout.

@@ -2,11 +2,19 @@
 // answers, events, the window capability and the local-file protocol.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "assets/assets.hpp"
 #include "harness.hpp"
 
 namespace bm::test {
@@ -68,13 +76,71 @@ TEST_F(Pages, InvokeAnswersJsonFailuresAndRawBytes) {
   expect_invoke_answers(*harness, true);
 }
 
-// Without the extension they come over loopback HTTP, with the same result.
+// Without the extension they come over loopback HTTP, with the same result,
+// under the program's own policy.
 TEST_F(Pages, RawBytesArriveWithoutTheWebProcessExtension) {
   harness.reset();
   fs::path empty = fs::temp_directory_path() / "bm-no-web-extensions";
   fs::create_directories(empty);
-  harness = std::make_unique<Harness>(std::map<std::string, std::string>{}, empty);
+  harness = std::make_unique<Harness>(std::map<std::string, std::string>{}, empty,
+                                      std::string(assets::content_security_policy()));
   expect_invoke_answers(*harness, false);
+}
+
+// A local server that answers nothing: it counts the connections made to it.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ++connections_;
+        ::close(client);
+      }
+    });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// The program's policy names its own byte server, port included: a page
+// reaches no other local server, neither by fetch() nor for an image.
+TEST_F(Pages, PolicyKeepsPagesFromOtherLoopbackPorts) {
+  harness.reset();
+  harness = std::make_unique<Harness>(std::map<std::string, std::string>{}, fs::path{},
+                                      std::string(assets::content_security_policy()));
+  CountingListener elsewhere;
+  harness->file_cases = {{"url", fmt::format("http://127.0.0.1:{}", elsewhere.port())}};
+  ASSERT_TRUE(harness->open("main", "index.html?view=elsewhere"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:elsewhere"); }));
+  const Json got = harness->first("main:elsewhere");
+  EXPECT_EQ(got["fetched"], "refused") << got.dump();
+  EXPECT_EQ(got["image"], "refused") << got.dump();
+  EXPECT_EQ(elsewhere.connections(), 0) << got.dump();
 }
 
 TEST_F(Pages, EventsArriveIntactAndOnlyWhereSent) {

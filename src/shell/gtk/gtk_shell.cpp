@@ -21,14 +21,14 @@ Status GtkShell::init() {
       ByteServer::start(kAppOrigin, kByteAnswerExpiry, options_.library_dir / "recordings");
   if (!server) return fail(server.error());
   bytes_ = std::move(*server);
-  schemes_ = {options_.assets, options_.content_security_policy,
+  // The pages may reach this run's byte server and no other local port.
+  schemes_ = {options_.assets, policy_for_port(options_.content_security_policy, bytes_->port()),
               options_.library_dir / "recordings"};
   // Ephemeral: the pages keep nothing on disk between runs.
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  fs::path extensions = options_.web_extension_dir.empty() ? fs::path(BM_WEB_EXTENSION_DIR)
-                                                           : options_.web_extension_dir;
-  webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+  if (!options_.web_extension_dir.empty())
+    webkit_web_context_set_web_extensions_directory(context_, options_.web_extension_dir.c_str());
   register_schemes(context_, &schemes_);
   settings_ = webkit_settings_new_with_settings(
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
@@ -77,6 +77,12 @@ void GtkShell::exit(int code) {
 }  // namespace bm::shell::gtk
 
 namespace bm::shell {
+
+std::filesystem::path web_extension_folder(const std::filesystem::path& executable) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(executable, ec);
+  return (ec ? executable : resolved).parent_path() / kWebExtensionFolder;
+}
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellOptions options) {
   gdk_set_allowed_backends("x11");

@@ -30,6 +30,7 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
 
 struct GtkShellOptions {
   AssetLookup assets;
+  // "{loopback-origin}" in it stands for the byte server's origin of the run.
   std::string content_security_policy;
   // The library folder (data_dir()): files dragged out of a window must lie in
   // it, and its "recordings" folder is what the local-file protocol serves.
@@ -37,11 +38,20 @@ struct GtkShellOptions {
   // The application icon: every window's icon, and default_window_icon().
   std::optional<RgbaBitmap> window_icon;
   // The folder holding the web-process extension that passes raw answers to
-  // the pages; empty: the build's own. Without it they go over loopback HTTP.
+  // the pages (web_extension_folder()); empty: none. Without it they go over
+  // loopback HTTP.
   std::filesystem::path web_extension_dir;
   // The title of the messages a page asks for (alert, confirm).
   std::string product_name;
 };
+
+// The program keeps its web-process extension here, relative to the folder
+// of its own executable: the same in the build tree and in a bundle.
+inline constexpr const char* kWebExtensionFolder = "lib/web-extensions";
+inline constexpr const char* kWebExtensionFile = "brindlemoor-page-bytes.so";
+
+// kWebExtensionFolder beside `executable` (its links resolved).
+std::filesystem::path web_extension_folder(const std::filesystem::path& executable);
 
 // Initialises GTK on the calling thread, which becomes the UI thread; run()
 // must be called on it. Fails when no X display can be opened.

@@ -149,6 +149,18 @@ void serve_file(WebKitURISchemeRequest* request, void* data) {
 
 }  // namespace
 
+std::string policy_for_port(std::string_view policy, uint16_t port) {
+  const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t found = policy.find(kLoopbackOriginSource, at);
+    out.append(policy.substr(at, found == std::string_view::npos ? found : found - at));
+    if (found == std::string_view::npos) return out;
+    out += origin;
+    at = found + kLoopbackOriginSource.size();
+  }
+}
+
 void register_schemes(WebKitWebContext* context, const SchemeConfig* config) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {kAppScheme, kFileScheme}) {

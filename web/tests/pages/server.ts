@@ -22,9 +22,12 @@ export async function contentSecurityPolicy(): Promise<string> {
   return directives.map(([name, sources]) => [name, ...sources].join(' ')).join('; ');
 }
 
+/** The fake shell's byte server, written into the policy as the native shell writes its own. */
+const FAKE_BYTE_SERVER = 'http://127.0.0.1:9';
+
 /** Serves dist on a free loopback port, every answer with the policy header. */
 export async function serveDist(): Promise<{ origin: string; close: () => Promise<void> }> {
-  const policy = await contentSecurityPolicy();
+  const policy = (await contentSecurityPolicy()).replaceAll('{loopback-origin}', FAKE_BYTE_SERVER);
   const server: Server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname));
     const file = join(DIST, path === '/' ? 'index.html' : path);

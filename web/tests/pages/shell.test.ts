@@ -32,9 +32,9 @@ describe('the built page', () => {
   it('carries the nine-directive policy', async () => {
     expect(await contentSecurityPolicy()).toBe(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-        "img-src 'self' data: blob: brindlemoor-file: http://127.0.0.1:*; " +
-        "media-src 'self' brindlemoor-file: http://127.0.0.1:*; " +
-        "connect-src brindlemoor-ipc: http://127.0.0.1:* 'self'; " +
+        "img-src 'self' data: blob: brindlemoor-file: {loopback-origin}; " +
+        "media-src 'self' brindlemoor-file: {loopback-origin}; " +
+        "connect-src {loopback-origin} 'self'; " +
         "object-src 'none'; base-uri 'self'; frame-ancestors 'none'",
     );
   });
