@@ -84,7 +84,7 @@ TEST(SetupPreferences, ARejectedFileGivesDefaultsAndOneWarningAndStaysAsItWas) {
     ASSERT_TRUE(setup_app(w.app, kProgram)) << c.content;
     EXPECT_EQ(warning(w.app), prefix + c.inner) << c.content;
     EXPECT_EQ(**w.state.preferences.lock(), default_preferences()) << c.content;
-    EXPECT_EQ(w.read(w.preferences_file()), c.content) << "left untouched";
+    EXPECT_EQ(w.read_if_file(w.preferences_file()), c.content) << "left untouched";
     EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+S"))) << c.content;
   }
 }
