@@ -57,13 +57,22 @@ Result<std::optional<Json>> OptJson::read(shell::CommandRequest& request, std::s
 }
 
 Result<std::optional<Json>> JsonUnlessData::read(shell::CommandRequest& request,
-                                                  std::string_view command, std::string_view key) {
+                                                 std::string_view command, std::string_view key) {
   if (!request.data) return AnyJson::read(request, command, key);
   auto found = find_argument(request, command, key);
   if (!found) return fail(found.error());
   if (*found != nullptr)
     return fail(invalid_args(key, command, "given both as a value and as the bytes beside it"));
   return std::optional<Json>{};
+}
+
+Result<std::optional<std::string>> StringUnlessData::read(const shell::CommandRequest& request,
+                                                          std::string_view command,
+                                                          std::string_view key) {
+  if (request.data) return OptString::read(request, command, key);
+  auto value = String::read(request, command, key);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
 }
 
 }  // namespace args

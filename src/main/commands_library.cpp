@@ -40,10 +40,9 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
   const bool as_pixels = width && height && pixels;
   if (png ? (width || height || pixels) : !as_pixels)
     co_return fail("save_edit takes either png, or width and height with the pixels");
-  auto store =
-      png ? store_edited_capture(app, std::move(*png), std::move(project), jpeg_quality)
-          : store_edited_pixels(app, *width, *height, std::move(pixels), std::move(project),
-                                jpeg_quality);
+  auto store = png ? store_edited_capture(app, std::move(*png), std::move(project), jpeg_quality)
+                   : store_edited_pixels(app, *width, *height, std::move(pixels),
+                                         std::move(project), jpeg_quality);
   auto record = co_await std::move(store);
   if (!record) co_return record;
   auto shown = preview ? open_capture_preview(app, *record, false)
@@ -56,8 +55,8 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
 shell::Task<Status> save_project_given(App app, std::string id, std::optional<Json> project,
                                        std::shared_ptr<shell::Bytes> text_bytes,
                                        uint64_t sequence) {
-  std::string text = project ? write_json(*project)
-                             : std::string(text_bytes->begin(), text_bytes->end());
+  std::string text =
+      project ? write_json(*project) : std::string(text_bytes->begin(), text_bytes->end());
   co_return co_await save_project(app, std::move(id), std::move(text), sequence);
 }
 
@@ -153,8 +152,8 @@ std::vector<CommandSpec> library_commands() {
       },
       arg<String>("dataUrl")));
   // The edited image comes as a PNG data URL in `png`, or as its pixels
-  // beside the arguments with their `width` and `height`; `jpegQuality` when
-  // a JPEG export of it at that quality follows.
+  // beside the arguments with their `width` and `height` (only then may `png`
+  // be absent); `jpegQuality` when a JPEG export of it at that quality follows.
   rows.push_back(async_command(
       "save_edit",
       [](const App& app, const CallContext& call, std::optional<std::string> png,
@@ -163,8 +162,8 @@ std::vector<CommandSpec> library_commands() {
         return save_edit(app, std::move(png), width, height, call.data, std::move(project),
                          preview.value_or(true), jpeg_quality);
       },
-      arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project"),
-      arg<OptBool>("preview"), arg<OptU8>("jpegQuality")));
+      arg<StringUnlessData>("png"), arg<OptU32>("width"), arg<OptU32>("height"),
+      arg<OptJson>("project"), arg<OptBool>("preview"), arg<OptU8>("jpegQuality")));
   // The save dialog's JPEG estimate: the edited image's pixels beside the
   // arguments, as save_edit takes them; answers the export's size in bytes.
   rows.push_back(async_command(

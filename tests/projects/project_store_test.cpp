@@ -183,7 +183,8 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
       {shot.id, valid.substr(0, valid.size() - 1),
        "EOF while parsing an object at line 1 column " + std::to_string(valid.size() - 1)},
       {shot.id, "{\"version\":1,\n\"version\":1}", "duplicate field `version` at line 2 column 9"},
-      {shot.id, valid + "x", "trailing characters at line 1 column " + std::to_string(valid.size() + 1)},
+      {shot.id, valid + "x",
+       "trailing characters at line 1 column " + std::to_string(valid.size() + 1)},
   };
   for (const auto& [id, project, message] : cases) {
     auto saved = run(save_project(app, id, project));
@@ -254,6 +255,15 @@ TEST_F(SaveProject, SixteenMebibytesOfCompactJsonIsTheLastAcceptedSize) {
   EXPECT_EQ(encoded->size(), kMaxProjectBytes);
   ASSERT_TRUE(run(save_project(app, shot.id, write_json(largest))));
   EXPECT_EQ(fs::file_size(projects() / (shot.id + ".json")), kMaxProjectBytes);
+}
+
+TEST_F(SaveProject, AnOversizedTextIsRefusedBeforeItIsRead) {
+  const auto shot = capture();
+  // Past the limit and no JSON at all: read, it would fail on its syntax.
+  const std::string text = "[" + std::string(kMaxProjectBytes, '@');
+  EXPECT_EQ(run(save_project(app, shot.id, text)).error(), "Project exceeds the 16 MB limit");
+  EXPECT_EQ(run(save_project(app, "not-an-id", text)).error(), "Invalid capture ID");
+  EXPECT_FALSE(fs::exists(projects() / (shot.id + ".json")));
 }
 
 TEST_F(ProjectScan, ListsEachProjectUnderEveryIdentifierItNames) {
