@@ -132,6 +132,10 @@ struct AppWorld {
   shell::CommandAnswer call(std::string name, Json args, std::string window = "main") {
     return call(std::move(name), shell::CommandBody(std::move(args)), std::move(window));
   }
+  // A raw-bytes body (which a JSON value could also be made from).
+  shell::CommandAnswer call(std::string name, shell::Bytes body, std::string window = "main") {
+    return call(std::move(name), shell::CommandBody(std::move(body)), std::move(window));
+  }
 
   bool visible(std::string_view label) const {
     auto st = shell.state(label);
