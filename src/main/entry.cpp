@@ -16,27 +16,14 @@
 
 namespace bm {
 
-int run_application(shell::Shell& shell, screen::Screen& screen,
-                    const std::vector<std::string>& arguments, const RunOptions& options) {
-  AppState state;
-  Resources resources;
+void wire_application(const App& app) {
   // The library reaches screen capture, which sits above it, through these.
-  resources.neighbours.scrolling_capture_active = [](const App& app) {
-    return scrolling_capture_active(app);
+  auto& neighbours = app.resources.neighbours;
+  neighbours.scrolling_capture_active = [](const App& a) { return scrolling_capture_active(a); };
+  neighbours.close_capture_preview = [](const App& a, std::string_view id) {
+    return close_capture_preview(a, id);
   };
-  resources.neighbours.close_capture_preview = [](const App& app, std::string_view id) {
-    return close_capture_preview(app, id);
-  };
-  if (auto held = resources.update_config.lock()) **held = options.update_config;
-  // Resolved and made once: every library path comes from here.
-  auto library_root =
-      options.library_root ? Result<std::filesystem::path>(*options.library_root) : data_dir();
-  resources.library = library_root ? Result<LibraryLocation>(open_library(*library_root))
-                                   : Result<LibraryLocation>(fail(library_root.error()));
-  shell::Runtime runtime(options.workers, options.blocking_threads);
-  resources.recording_clock = options.recording_clock;
-  const App app{state, shell, runtime, screen, resources};
-
+  auto& shell = app.shell;
   shell.set_command_handler(
       [app](shell::CommandRequest request) { return invoke_handler(app, std::move(request)); });
   shell.set_window_event_handler(
@@ -48,8 +35,26 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
     on_shortcut_event(app, shortcut, s);
   });
   // A frozen screen's answer buffer serves the next press.
+  auto& state = app.state;
   shell.set_spent_bytes_handler(
       [&state](shell::Bytes&& bytes) { state.frames.give_back_bytes(std::move(bytes)); });
+}
+
+int run_application(shell::Shell& shell, screen::Screen& screen,
+                    const std::vector<std::string>& arguments, const RunOptions& options) {
+  AppState state;
+  Resources resources;
+  if (auto held = resources.update_config.lock()) **held = options.update_config;
+  // Resolved and made once: every library path comes from here.
+  auto library_root =
+      options.library_root ? Result<std::filesystem::path>(*options.library_root) : data_dir();
+  resources.library = library_root ? Result<LibraryLocation>(open_library(*library_root))
+                                   : Result<LibraryLocation>(fail(library_root.error()));
+  shell::Runtime runtime(options.workers, options.blocking_threads);
+  resources.recording_clock = options.recording_clock;
+  const App app{state, shell, runtime, screen, resources};
+
+  wire_application(app);
 
   shell.post([&] {
     for (const auto& warning : options.startup_warnings) push_startup_warning(app, warning);

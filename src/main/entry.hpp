@@ -31,6 +31,11 @@ struct RunOptions {
   std::vector<std::string> startup_warnings;
 };
 
+// Connects a back end as the program runs it: the library's neighbours in
+// `app.resources` and every handler the shell calls. The tests' world wires
+// itself through here too.
+void wire_application(const App& app);
+
 // Returns the exit code: 0 after a normal quit, 101 when setup fails.
 int run_application(shell::Shell& shell, screen::Screen& screen,
                     const std::vector<std::string>& arguments, const RunOptions& options = {});

@@ -3,17 +3,13 @@
 // its own, short timings and helpers to call the command rows.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "capture/capture.hpp"
 #include "capture/grab.hpp"
-#include "main/command_table.hpp"
 #include "main/test_app.hpp"
 
 namespace bm::testing {
@@ -42,33 +38,6 @@ struct CaptureWorld : AppWorld {
     return d;
   }
 
-  template <class T>
-  T run(shell::Task<T> task) {
-    return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
-  }
-
-  // Starts a command and returns at once; wait() on the answer.
-  AnswerCatcher start(std::string name, Json args = Json::object(), std::string window = "main") {
-    AnswerCatcher catcher;
-    EXPECT_TRUE(invoke_handler(
-        app, {std::move(name), std::move(args), std::move(window), catcher.reply()}));
-    return catcher;
-  }
-  // A command through the real table, as a page in `window` calls it.
-  shell::CommandAnswer call(std::string name, Json args = Json::object(),
-                            std::string window = "main") {
-    return start(std::move(name), std::move(args), std::move(window)).wait();
-  }
-  // The failure text, or "" for success.
-  std::string error_of(const shell::CommandAnswer& answer) {
-    if (answer.kind != shell::CommandAnswer::Kind::Failure) return "";
-    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-  }
-
-  bool visible(std::string_view label) {
-    auto st = shell.state(label);
-    return st && st->visible;
-  }
   void show_window(std::string label) {
     if (!shell.exists(label)) {
       shell::WindowOptions o;
@@ -78,12 +47,6 @@ struct CaptureWorld : AppWorld {
     ASSERT_TRUE(shell.show(label));
   }
 
-  std::vector<std::string> events_named(std::string_view name) {
-    std::vector<std::string> out;
-    for (const auto& e : shell.sent_events())
-      if (e.event == name) out.push_back(e.payload.dump());
-    return out;
-  }
   std::string last_grab() {
     std::string last;
     for (const auto& c : screen.calls())
@@ -116,12 +79,10 @@ struct CaptureWorld : AppWorld {
     return slot ? **slot : std::vector<std::string>{};
   }
 
-  // Polls until `done` holds (the countdown and spawned requests run on their
-  // own threads); fails the test after two seconds.
+  // Fails the test unless `done` holds within two seconds (the countdown and
+  // spawned requests run on their own threads).
   void wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(eventually(done, std::chrono::seconds(2)));
   }
 };
 

@@ -74,14 +74,14 @@ TEST_F(CountdownTest, CancelByGenerationHidesTheWindowAndTakesNothing) {
   EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g}}).value, Json());
   EXPECT_FALSE(visible("countdown"));
   EXPECT_FALSE(state.capture_busy.load());
-  EXPECT_EQ(events_named("capture-cancelled").size(), 1u);
+  EXPECT_EQ(payloads_of("capture-cancelled").size(), 1u);
   EXPECT_EQ(error_of(request.wait()), "");
   EXPECT_EQ(grabs(), 0u);
   EXPECT_FALSE(pending());
 
   // Finished: the same generation again changes nothing.
   EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g}}).value, Json());
-  EXPECT_EQ(events_named("capture-cancelled").size(), 1u);
+  EXPECT_EQ(payloads_of("capture-cancelled").size(), 1u);
   // And a new request is accepted at once.
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 0}})), "");
 }

@@ -65,7 +65,7 @@ TEST_F(PreviewTest, AFourthPreviewDestroysTheOldestAndTheNewestIsLowest) {
   EXPECT_FALSE(w->state.visible || w->options.decorations || w->options.resizable ||
                w->options.focus_on_show);
   EXPECT_TRUE(w->options.shadow && w->options.always_on_top && w->options.skip_taskbar);
-  EXPECT_EQ(events_named("captures-changed"),
+  EXPECT_EQ(payloads_of("captures-changed"),
             (std::vector<std::string>{"\"a\"", "\"b\"", "\"c\"", "\"d\""}));
 }
 
@@ -94,12 +94,12 @@ TEST_F(PreviewTest, WithPreviewsOffOnlyTheAnnouncementRemainsUnlessForced) {
   ASSERT_TRUE(open_capture_preview(app, capture, false));
   EXPECT_FALSE(shell.exists("capture-" + capture.id));
   EXPECT_TRUE(previews().empty());
-  EXPECT_EQ(events_named("captures-changed").size(), 1u);
+  EXPECT_EQ(payloads_of("captures-changed").size(), 1u);
 
   // The page's late opening of an edit's preview keeps to the preference too.
   EXPECT_EQ(call("reshow_preview", {{"id", capture.id}, {"force", false}}).value, Json());
   EXPECT_FALSE(shell.exists("capture-" + capture.id));
-  EXPECT_EQ(events_named("captures-changed").size(), 2u);
+  EXPECT_EQ(payloads_of("captures-changed").size(), 2u);
 
   EXPECT_EQ(call("reshow_preview", {{"id", capture.id}}).value, Json());
   EXPECT_TRUE(shell.exists("capture-" + capture.id));
@@ -111,7 +111,7 @@ TEST_F(PreviewTest, AnUnforcedReshowWithPreviewsOnOpensItAsANewCapturesPreview) 
   EXPECT_EQ(call("reshow_preview", {{"id", capture.id}, {"force", false}}).value, Json());
   EXPECT_TRUE(shell.exists("capture-" + capture.id));
   EXPECT_EQ(previews(), std::vector<std::string>{capture.id});
-  EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{"\"" + capture.id + "\""});
+  EXPECT_EQ(payloads_of("captures-changed"), std::vector<std::string>{"\"" + capture.id + "\""});
 }
 
 TEST_F(PreviewTest, ReshowOfAnOpenPreviewOnlyShowsItElseBuildsItNewest) {
@@ -119,12 +119,12 @@ TEST_F(PreviewTest, ReshowOfAnOpenPreviewOnlyShowsItElseBuildsItNewest) {
   ASSERT_TRUE(open_capture_preview(app, first, false));
   for (const char* id : {"b", "c"}) ASSERT_TRUE(open(id));
   const auto y = y_of(first.id);
-  const auto announced = events_named("captures-changed").size();
+  const auto announced = payloads_of("captures-changed").size();
   EXPECT_EQ(call("reshow_preview", {{"id", first.id}}).value, Json());
   EXPECT_TRUE(visible("capture-" + first.id));
   EXPECT_EQ(y_of(first.id), y);
   EXPECT_EQ(previews(), (std::vector<std::string>{first.id, "b", "c"}));
-  EXPECT_EQ(events_named("captures-changed").size(), announced);
+  EXPECT_EQ(payloads_of("captures-changed").size(), announced);
 
   ASSERT_TRUE(open("d"));  // evicts the first
   EXPECT_FALSE(shell.exists("capture-" + first.id));

@@ -239,7 +239,7 @@ TEST_F(RequestTest, StoredCaptureHidesMainShowsPreviewsAndOpensItsPreview) {
   auto preview = shell.window("capture-" + id);
   ASSERT_TRUE(preview);
   EXPECT_FALSE(preview->state.visible);  // until its page says it has drawn
-  EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{Json(id).dump()});
+  EXPECT_EQ(payloads_of("captures-changed"), std::vector<std::string>{Json(id).dump()});
 }
 
 TEST_F(RequestTest, APreviewFailureAfterTheStoreKeepsTheCaptureAndBringsTheEditorBack) {

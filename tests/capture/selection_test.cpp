@@ -38,7 +38,7 @@ TEST_F(SelectionTest, ARegionCaptureFreezesTheDisplayAndWaitsHidden) {
   EXPECT_EQ(call("begin_capture", {{"mode", "region"}}).value, Json());
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->generation, 1u);
-  EXPECT_EQ(events_named("selection-capture"), std::vector<std::string>{"1"});
+  EXPECT_EQ(payloads_of("selection-capture"), std::vector<std::string>{"1"});
   EXPECT_TRUE(state.capture_busy.load());
   EXPECT_FALSE(visible("main"));
 
@@ -138,7 +138,7 @@ TEST_F(SelectionTest, WarmSelectionRendersTheHiddenOverlayOnlyWhenNoCaptureShows
 TEST_F(SelectionTest, TheGenerationWrapsFromTheLastNumberToZero) {
   state.selection_generation = 4294967295u;
   EXPECT_EQ(open_selection(), 0u);
-  EXPECT_EQ(events_named("selection-capture"), std::vector<std::string>{"0"});
+  EXPECT_EQ(payloads_of("selection-capture"), std::vector<std::string>{"0"});
   auto header = bytes();
   ASSERT_GE(header.size(), 12u);
   EXPECT_EQ(std::vector<uint8_t>(header.begin() + 8, header.begin() + 12),
@@ -212,13 +212,13 @@ TEST_F(SelectionTest, ANormalFinishSavesTheCropRemembersItAndPreviewsIt) {
   EXPECT_FALSE(visible("selection"));
   EXPECT_FALSE(visible("main"));  // a saved capture keeps the editor away
   EXPECT_TRUE(visible("capture-old"));
-  EXPECT_EQ(events_named("selection-reset").size(), 1u);
+  EXPECT_EQ(payloads_of("selection-reset").size(), 1u);
   EXPECT_TRUE(bytes().empty());
 
   auto ids = previews();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_TRUE(shell.exists("capture-" + ids[0]));
-  EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{Json(ids[0]).dump()});
+  EXPECT_EQ(payloads_of("captures-changed"), std::vector<std::string>{Json(ids[0]).dump()});
   auto record = read_capture_record(app, ids[0]);
   ASSERT_TRUE(record);
   auto png = read_file(record->path);
@@ -263,7 +263,7 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
     } else {
       EXPECT_EQ(message, c.message) << c.purpose;
     }
-    EXPECT_EQ(t.events_named(c.event), std::vector<std::string>{Json(message).dump()}) << c.purpose;
+    EXPECT_EQ(t.payloads_of(c.event), std::vector<std::string>{Json(message).dump()}) << c.purpose;
     EXPECT_TRUE(t.visible("main")) << c.purpose;
     EXPECT_FALSE(t.state.capture_busy.load()) << c.purpose;
     EXPECT_FALSE(t.pending()) << c.purpose;
@@ -295,7 +295,7 @@ TEST_F(SelectionTest, CancelWithAnOldGenerationLeavesTheSelectionAlone) {
   EXPECT_TRUE(pending());
   EXPECT_TRUE(visible("selection"));
   EXPECT_TRUE(state.capture_busy.load());
-  EXPECT_TRUE(events_named("selection-reset").empty());
+  EXPECT_TRUE(payloads_of("selection-reset").empty());
 }
 
 TEST_F(SelectionTest, CancelWithoutAGenerationAlwaysResetsAndRestores) {
@@ -313,11 +313,11 @@ TEST_F(SelectionTest, CancelWithoutAGenerationAlwaysResetsAndRestores) {
     t.state.restore_main_after_capture = c.main_was_visible;
     t.state.capture_busy = true;
     EXPECT_EQ(t.call("cancel_region", {{"generation", nullptr}}).value, Json());
-    EXPECT_EQ(t.events_named("selection-reset").size(), c.overlay_exists ? 1u : 0u);
+    EXPECT_EQ(t.payloads_of("selection-reset").size(), c.overlay_exists ? 1u : 0u);
     EXPECT_TRUE(t.visible("capture-p"));
     EXPECT_EQ(t.visible("main"), c.main_was_visible);
     EXPECT_FALSE(t.state.capture_busy.load());
-    EXPECT_TRUE(t.events_named("recording-cancelled").empty());
+    EXPECT_TRUE(t.payloads_of("recording-cancelled").empty());
   }
 }
 
@@ -327,8 +327,8 @@ TEST_F(SelectionTest, CancellingARecordSelectionDropsTheRecordingOptions) {
   const uint32_t g = open_selection("record");
   EXPECT_EQ(call("cancel_region", {{"generation", g}}).value, Json());
   EXPECT_FALSE(**state.pending_recording.lock());
-  EXPECT_EQ(events_named("recording-cancelled").size(), 1u);
-  EXPECT_EQ(events_named("open-recorder").size(), 1u);
+  EXPECT_EQ(payloads_of("recording-cancelled").size(), 1u);
+  EXPECT_EQ(payloads_of("open-recorder").size(), 1u);
   EXPECT_TRUE(visible("main"));
   EXPECT_FALSE(state.capture_busy.load());
 }

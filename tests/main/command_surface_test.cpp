@@ -18,13 +18,9 @@ using shell::CommandAnswer;
 using shell::CommandRequest;
 using testing::AnswerCatcher;
 
-struct Fixture : ::testing::Test {
-  AppState state;
-  shell::FakeShell shell;
-  shell::Runtime runtime{2, 2};
-  Resources resources;
-  App app{state, shell, runtime, *static_cast<screen::Screen*>(nullptr), resources};
-
+// The tests' world with a table of its own rows, called through the
+// dispatcher as the real table is.
+struct Fixture : ::testing::Test, testing::AppWorld {
   std::vector<CommandSpec> table;
 
   Fixture() {

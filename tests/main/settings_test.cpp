@@ -41,7 +41,7 @@ struct Settings : ::testing::Test {
   };
   Snapshot snapshot() {
     auto stored = w.state.preferences.lock();
-    return {w.read(w.preferences_file()),           w.read(w.autostart_entry()),
+    return {w.read_if_file(w.preferences_file()),           w.read_if_file(w.autostart_entry()),
             fs::is_directory(w.preferences_file()), w.registered(),
             stored ? **stored : Preferences{},      region_item()};
   }
@@ -65,8 +65,8 @@ TEST_F(Settings, SendingBackTheSameRecordOnlyRewritesAndAnnounces) {
   const size_t calls_before = w.shell.call_log().size();
   auto stored = update(default_preferences());
   ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(w.read(w.preferences_file()), write_preferences_file(default_preferences()));
-  EXPECT_FALSE(w.read(w.autostart_entry()));
+  EXPECT_EQ(w.read_if_file(w.preferences_file()), write_preferences_file(default_preferences()));
+  EXPECT_FALSE(w.read_if_file(w.autostart_entry()));
   const auto log = w.shell.call_log();
   for (size_t i = calls_before; i < log.size(); ++i)
     EXPECT_FALSE(log[i].starts_with("shortcuts.")) << log[i];
@@ -103,12 +103,12 @@ TEST_F(Settings, ANewShortcutReplacesTheOldOneEverywhere) {
   EXPECT_EQ(region_item(), "Capture region   Ctrl + Shift + F12");
   EXPECT_EQ(w.call("region_shortcut").value, Json("Ctrl + Shift + F12"));
   EXPECT_EQ(**w.state.preferences.lock(), with_shortcut("Ctrl+Shift+F12"));
-  EXPECT_EQ(w.read(w.preferences_file()), write_preferences_file(with_shortcut("Ctrl+Shift+F12")));
+  EXPECT_EQ(w.read_if_file(w.preferences_file()), write_preferences_file(with_shortcut("Ctrl+Shift+F12")));
 }
 
 TEST_F(Settings, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(update(with_shortcut("Ctrl+Alt+S", true)));
-  EXPECT_EQ(w.read(w.autostart_entry()), autostart_entry_text("/opt/Brindle Moor/capture"));
+  EXPECT_EQ(w.read_if_file(w.autostart_entry()), autostart_entry_text("/opt/Brindle Moor/capture"));
   ASSERT_TRUE(update(with_shortcut("Ctrl+Alt+S", false)));
   EXPECT_FALSE(fs::exists(w.autostart_entry()));
 

@@ -85,7 +85,7 @@ TEST(SetupPreferences, ARejectedFileGivesDefaultsAndOneWarningAndStaysAsItWas) {
     ASSERT_TRUE(setup_app(w.app, kProgram)) << c.content;
     EXPECT_EQ(warning(w.app), prefix + c.inner) << c.content;
     EXPECT_EQ(**w.state.preferences.lock(), default_preferences()) << c.content;
-    EXPECT_EQ(w.read(w.preferences_file()), c.content) << "left untouched";
+    EXPECT_EQ(w.read_if_file(w.preferences_file()), c.content) << "left untouched";
     EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+S"))) << c.content;
   }
 }
@@ -533,7 +533,7 @@ TEST(RecordingCleanup, JudgesRecordsAsTheyLoadAndNeverFollowsALink) {
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(r / (orphan + ".mp4"))));
   EXPECT_FALSE(fs::exists(r / temporary));
-  EXPECT_EQ(w.read(elsewhere / "media.mp4"), std::optional<std::string>("media"));
+  EXPECT_EQ(w.read_if_file(elsewhere / "media.mp4"), std::optional<std::string>("media"));
   EXPECT_TRUE(fs::exists(elsewhere / "record.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(r), fs::directory_iterator()), 3);
 }

@@ -19,15 +19,15 @@ std::vector<uint8_t> jpeg_bytes() {
 
 TEST_F(ProjectAssets, StoresTheBytesAsSentAndServesThemBack) {
   const auto bytes = png(5, 4);
-  auto id = run(save_project_asset(app_, data_url(bytes)));
+  auto id = run(save_project_asset(app, data_url(bytes)));
   ASSERT_TRUE(id) << id.error();
   EXPECT_TRUE(is_canonical_id(*id));
   EXPECT_EQ(names(assets()), std::vector<std::string>{*id + ".png"});
   auto stored = read_file(assets() / (*id + ".png"));
   EXPECT_EQ(*stored, bytes);
-  EXPECT_EQ(run(get_project_asset(app_, *id)), data_url(bytes));
+  EXPECT_EQ(run(get_project_asset(app, *id)), data_url(bytes));
 
-  auto second = run(save_project_asset(app_, data_url(bytes)));
+  auto second = run(save_project_asset(app, data_url(bytes)));
   EXPECT_NE(*second, *id);  // every asset gets its own identifier
 }
 
@@ -44,7 +44,7 @@ TEST_F(ProjectAssets, RefusesDataUrlsThatAreNotAPngWithoutWriting) {
       {data_url(jpeg_bytes()), decode_image_bytes(jpeg_bytes()).error()},
   };
   for (const auto& [text, message] : cases) {
-    auto id = run(save_project_asset(app_, text));
+    auto id = run(save_project_asset(app, text));
     ASSERT_FALSE(id) << text;
     EXPECT_EQ(id.error(), message) << text;
   }
@@ -57,26 +57,26 @@ TEST_F(ProjectAssets, TheDataUrlLengthLimitComesFirst) {
   std::string text;
   text.reserve(kMaxAssetDataUrlBytes + 1);
   text.assign(kMaxAssetDataUrlBytes, 'x');
-  EXPECT_EQ(store_project_asset(app_, text).error(), "Expected a PNG image");
+  EXPECT_EQ(store_project_asset(app, text).error(), "Expected a PNG image");
   text += 'x';
-  EXPECT_EQ(store_project_asset(app_, text).error(), "Asset exceeds the 64 MB limit");
+  EXPECT_EQ(store_project_asset(app, text).error(), "Asset exceeds the 64 MB limit");
 }
 
 TEST_F(ProjectAssets, ServingChecksTheIdentifierTheFileAndItsSize) {
   const std::string id = new_id();
-  EXPECT_EQ(run(get_project_asset(app_, id)).error(), os_error_text(ENOENT));
+  EXPECT_EQ(run(get_project_asset(app, id)).error(), os_error_text(ENOENT));
   EXPECT_TRUE(fs::is_directory(assets()));
   std::string upper = id;
   for (char& c : upper) c = char(std::toupper(c));
-  EXPECT_EQ(run(get_project_asset(app_, upper)).error(), "Invalid asset ID");
+  EXPECT_EQ(run(get_project_asset(app, upper)).error(), "Invalid asset ID");
 
   // Sparse files: the size is tested before anything is read.
   const fs::path file = assets() / (id + ".png");
   write(file, "");
   fs::resize_file(file, kMaxStoredPngBytes + 1);
-  EXPECT_EQ(run(get_project_asset(app_, id)).error(), "Asset exceeds the 64 MB limit");
+  EXPECT_EQ(run(get_project_asset(app, id)).error(), "Asset exceeds the 64 MB limit");
   fs::resize_file(file, kMaxStoredPngBytes);
-  auto served = run(get_project_asset(app_, id));
+  auto served = run(get_project_asset(app, id));
   ASSERT_TRUE(served) << served.error();
   EXPECT_EQ(served->size(), kPngDataUrlPrefix.size() + (kMaxStoredPngBytes + 2) / 3 * 4);
 }

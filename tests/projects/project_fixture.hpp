@@ -15,7 +15,7 @@ namespace bm::testing {
 
 class ProjectTest : public LibraryTest {
  protected:
-  fs::path assets() const { return root_ / "assets"; }
+  fs::path assets() const { return library() / "assets"; }
 
   static RgbaBitmap image(uint32_t width, uint32_t height) {
     RgbaBitmap out{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 0)};
@@ -34,7 +34,7 @@ class ProjectTest : public LibraryTest {
 
   // A capture stored the way the program stores one.
   CaptureRecord capture(uint32_t width = 3, uint32_t height = 2) {
-    return *write_new_capture(app_, image(width, height));
+    return *write_new_capture(app, image(width, height));
   }
 
   // A valid document drawn on `source` showing `images`.

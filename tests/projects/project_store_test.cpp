@@ -19,7 +19,7 @@ const std::string kNoSuchFile = os_error_text(ENOENT);
 TEST_F(LoadProject, ACaptureWithoutProjectAnswersNullAndMakesTheFolder) {
   const auto shot = capture();
   ASSERT_FALSE(fs::exists(projects()));
-  auto loaded = run(load_project(app_, shot.id));
+  auto loaded = run(load_project(app, shot.id));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_TRUE(loaded->is_null());
   EXPECT_TRUE(fs::is_directory(projects()));
@@ -44,7 +44,7 @@ TEST_F(LoadProject, RefusesWhatItCannotTrust) {
   };
   for (const auto& [id, file, message] : cases) {
     if (!file.empty()) write(projects() / (id + ".json"), file);
-    auto loaded = run(load_project(app_, id));
+    auto loaded = run(load_project(app, id));
     ASSERT_FALSE(loaded) << file;
     EXPECT_EQ(loaded.error(), message) << file;
   }
@@ -56,19 +56,19 @@ TEST_F(LoadProject, SixteenMebibytesIsTheLastAcceptedSize) {
   const Json largest = padded(document(shot.id), kMaxProjectBytes);
   write(file, write_json(largest));
   ASSERT_EQ(fs::file_size(file), kMaxProjectBytes);
-  auto loaded = run(load_project(app_, shot.id));
+  auto loaded = run(load_project(app, shot.id));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, largest);
-  ASSERT_TRUE(load_project_references(app_));
+  ASSERT_TRUE(load_project_references(app));
 
   write(file, write_json(padded(document(shot.id), kMaxProjectBytes + 1)));
-  EXPECT_EQ(run(load_project(app_, shot.id)).error(), "Project exceeds the 16 MB limit");
-  EXPECT_EQ(load_project_references(app_).error(), "A project exceeds the size limit");
+  EXPECT_EQ(run(load_project(app, shot.id)).error(), "Project exceeds the 16 MB limit");
+  EXPECT_EQ(load_project_references(app).error(), "A project exceeds the size limit");
 }
 
 TEST_F(LoadProject, ListsTheImagesAProjectAddsOnceEachAscendingAndNoneWithoutOne) {
   const auto shot = capture();
-  auto none = run(list_project_images(app_, shot.id));
+  auto none = run(list_project_images(app, shot.id));
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 
@@ -76,14 +76,14 @@ TEST_F(LoadProject, ListsTheImagesAProjectAddsOnceEachAscendingAndNoneWithoutOne
   const std::string earlier = "00000001-0000-4000-8000-000000000000";
   // The source is no added image.
   write(projects() / (shot.id + ".json"), write_json(document(shot.id, {later, earlier, later})));
-  auto listed = run(list_project_images(app_, shot.id));
+  auto listed = run(list_project_images(app, shot.id));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, (std::vector<std::string>{earlier, later}));
 
   // A project that would not load lists nothing either, with the same words.
   write(projects() / (shot.id + ".json"), R"({"version":2})");
-  EXPECT_EQ(run(list_project_images(app_, shot.id)).error(),
-            run(load_project(app_, shot.id)).error());
+  EXPECT_EQ(run(list_project_images(app, shot.id)).error(),
+            run(load_project(app, shot.id)).error());
 }
 
 TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
@@ -95,13 +95,13 @@ TEST_F(SaveProject, StoresCompactJsonWithSortedKeysAndKeepsUnknownOnes) {
   sent["crop"] = nullptr;
   sent["annotations"] = Json::array();
   sent["zz"] = {{"b", 1}, {"a", Json::array({Json{{"d", "\n"}, {"c", true}}})}};
-  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(sent))));
+  ASSERT_TRUE(run(save_project(app, shot.id, write_json(sent))));
 
   const std::string stored = read(projects() / (shot.id + ".json"));
   EXPECT_EQ(stored, R"({"annotations":[],"crop":null,"outputSize":{"height":2.5,"width":10},)"
                     R"("sourceId":")" +
                         shot.id + R"(","version":1,"zz":{"a":[{"c":true,"d":"\n"}],"b":1}})");
-  auto loaded = run(load_project(app_, shot.id));
+  auto loaded = run(load_project(app, shot.id));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(write_json(*loaded), stored);
   EXPECT_TRUE(names(projects()) == std::vector<std::string>{shot.id + ".json"});  // no temp left
@@ -149,7 +149,7 @@ TEST_F(SaveProject, ALongListOfAnnotationsIsStoredWholeAndInOrder) {
       expected += (n ? "," : "") + text;
     }
     auto encoded =
-        encode_project(app_, Json{{"version", 1}, {"sourceId", shot.id}, {"annotations", items}});
+        encode_project(app, Json{{"version", 1}, {"sourceId", shot.id}, {"annotations", items}});
     ASSERT_TRUE(encoded) << encoded.error();
     EXPECT_EQ(*encoded, R"({"annotations":[)" + expected + R"(],"sourceId":")" + shot.id +
                             R"(","version":1})")
@@ -160,7 +160,7 @@ TEST_F(SaveProject, ALongListOfAnnotationsIsStoredWholeAndInOrder) {
 TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
   const auto shot = capture();
   const fs::path file = projects() / (shot.id + ".json");
-  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(document(shot.id)))));
+  ASSERT_TRUE(run(save_project(app, shot.id, write_json(document(shot.id)))));
   const std::string earlier = read(file);
 
   // Two identifiers that are neither captures nor assets, in known order.
@@ -187,15 +187,15 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
        "trailing characters at line 1 column " + std::to_string(valid.size() + 1)},
   };
   for (const auto& [id, project, message] : cases) {
-    auto saved = run(save_project(app_, id, project));
+    auto saved = run(save_project(app, id, project));
     ASSERT_FALSE(saved) << message;
     EXPECT_EQ(saved.error(), message);
     EXPECT_EQ(read(file), earlier) << message;
     EXPECT_EQ(names(projects()).size(), 1u) << message;
   }
 
-  state_.library_lock.poison_for_test();
-  EXPECT_EQ(run(save_project(app_, shot.id, write_json(document(shot.id)))).error(), kPoisonedLock);
+  state.library_lock.poison_for_test();
+  EXPECT_EQ(run(save_project(app, shot.id, write_json(document(shot.id)))).error(), kPoisonedLock);
 }
 
 TEST_F(SaveProject, ASaveThatArrivedEarlierNeverOverwritesALaterOne) {
@@ -217,15 +217,15 @@ TEST_F(SaveProject, ASaveThatArrivedEarlierNeverOverwritesALaterOne) {
       {8, 8, 8}, {2, 2, 8},
   };
   for (const auto& [sequence, width, after] : cases) {
-    ASSERT_TRUE(run(save_project(app_, shot.id, write_json(version(width)), sequence))) << width;
+    ASSERT_TRUE(run(save_project(app, shot.id, write_json(version(width)), sequence))) << width;
     EXPECT_EQ(stored(), after) << width;
   }
   // Each capture keeps its own order.
-  ASSERT_TRUE(run(save_project(app_, other.id, write_json(document(other.id)), 1)));
+  ASSERT_TRUE(run(save_project(app, other.id, write_json(document(other.id)), 1)));
   EXPECT_TRUE(fs::exists(projects() / (other.id + ".json")));
   // A refused save leaves the order as it was: an earlier one still writes.
-  EXPECT_FALSE(run(save_project(app_, shot.id, write_json(document(new_id())), 20)));
-  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(version(9)), 9)));
+  EXPECT_FALSE(run(save_project(app, shot.id, write_json(document(new_id())), 20)));
+  ASSERT_TRUE(run(save_project(app, shot.id, write_json(version(9)), 9)));
   EXPECT_EQ(stored(), 9);
 }
 
@@ -240,20 +240,20 @@ TEST_F(SaveProject, ARecordOrAnAssetFileMakesAnImagePresent) {
   const std::string folder_asset = new_id();
   fs::create_directories(assets() / (folder_asset + ".png"));
 
-  EXPECT_TRUE(encode_project(app_, document(shot.id, {hidden.id, asset})));
-  EXPECT_EQ(encode_project(app_, document(shot.id, {unreadable.id})).error(),
+  EXPECT_TRUE(encode_project(app, document(shot.id, {hidden.id, asset})));
+  EXPECT_EQ(encode_project(app, document(shot.id, {unreadable.id})).error(),
             "Project image " + unreadable.id + " is missing");
-  EXPECT_EQ(encode_project(app_, document(shot.id, {folder_asset})).error(),
+  EXPECT_EQ(encode_project(app, document(shot.id, {folder_asset})).error(),
             "Project image " + folder_asset + " is missing");
 }
 
 TEST_F(SaveProject, SixteenMebibytesOfCompactJsonIsTheLastAcceptedSize) {
   const auto shot = capture();
   const Json largest = padded(document(shot.id), kMaxProjectBytes);
-  auto encoded = encode_project(app_, largest);
+  auto encoded = encode_project(app, largest);
   ASSERT_TRUE(encoded) << encoded.error();
   EXPECT_EQ(encoded->size(), kMaxProjectBytes);
-  ASSERT_TRUE(run(save_project(app_, shot.id, write_json(largest))));
+  ASSERT_TRUE(run(save_project(app, shot.id, write_json(largest))));
   EXPECT_EQ(fs::file_size(projects() / (shot.id + ".json")), kMaxProjectBytes);
 }
 
@@ -261,8 +261,8 @@ TEST_F(SaveProject, AnOversizedTextIsRefusedBeforeItIsRead) {
   const auto shot = capture();
   // Past the limit and no JSON at all: read, it would fail on its syntax.
   const std::string text = "[" + std::string(kMaxProjectBytes, '@');
-  EXPECT_EQ(run(save_project(app_, shot.id, text)).error(), "Project exceeds the 16 MB limit");
-  EXPECT_EQ(run(save_project(app_, "not-an-id", text)).error(), "Invalid capture ID");
+  EXPECT_EQ(run(save_project(app, shot.id, text)).error(), "Project exceeds the 16 MB limit");
+  EXPECT_EQ(run(save_project(app, "not-an-id", text)).error(), "Invalid capture ID");
   EXPECT_FALSE(fs::exists(projects() / (shot.id + ".json")));
 }
 
@@ -277,7 +277,7 @@ TEST_F(ProjectScan, ListsEachProjectUnderEveryIdentifierItNames) {
   write(projects() / (b.substr(1) + ".json"), "{");
   fs::create_directories(projects() / "folder");
 
-  auto refs = load_project_references(app_);
+  auto refs = load_project_references(app);
   ASSERT_TRUE(refs) << refs.error();
   ASSERT_EQ(refs->size(), 2u);
   auto sorted = [](std::vector<std::string> v) {

@@ -15,12 +15,12 @@ namespace {
 using SaveEdit = ProjectTest;
 
 TEST_F(SaveEdit, TheTextLengthIsTestedBeforeTheLockIsTaken) {
-  state_.library_lock.poison_for_test();
+  state.library_lock.poison_for_test();
   EXPECT_EQ(
-      run(store_edited_capture(app_, std::string(kMaxEditDataUrlBytes, 'x'), std::nullopt)).error(),
+      run(store_edited_capture(app, std::string(kMaxEditDataUrlBytes, 'x'), std::nullopt)).error(),
       kPoisonedLock);
   EXPECT_EQ(
-      run(store_edited_capture(app_, std::string(kMaxEditDataUrlBytes + 1, 'x'), std::nullopt))
+      run(store_edited_capture(app, std::string(kMaxEditDataUrlBytes + 1, 'x'), std::nullopt))
           .error(),
       "Edited image is too large");
 }
@@ -28,16 +28,16 @@ TEST_F(SaveEdit, TheTextLengthIsTestedBeforeTheLockIsTaken) {
 TEST_F(SaveEdit, AnImageBombIsAnOrdinaryRefusalAndTheLibraryStaysUsable) {
   const auto bomb = one_bit_png(32768, 32768);
   for (int i = 0; i < 2; ++i) {
-    auto saved = run(store_edited_capture(app_, data_url(bomb), std::nullopt));
+    auto saved = run(store_edited_capture(app, data_url(bomb), std::nullopt));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(),
               "PNG decoder: the image has 1073741824 pixels, more than the limit of 80000000");
-    auto asset = run(save_project_asset(app_, data_url(bomb)));
+    auto asset = run(save_project_asset(app, data_url(bomb)));
     ASSERT_FALSE(asset);
     EXPECT_EQ(asset.error(), saved.error());
   }
-  EXPECT_FALSE(state_.library_lock.poisoned());
-  EXPECT_TRUE(run(store_edited_capture(app_, data_url(png(2, 2)), std::nullopt)));
+  EXPECT_FALSE(state.library_lock.poisoned());
+  EXPECT_TRUE(run(store_edited_capture(app, data_url(png(2, 2)), std::nullopt)));
 }
 
 TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {
@@ -69,7 +69,7 @@ TEST_F(SaveEdit, RefusalsComeInStepOrderAndWriteNothing) {
   };
   const auto before = names(captures());
   for (const auto& [text, project, message] : cases) {
-    auto saved = save_edited_capture(app_, text, project);
+    auto saved = save_edited_capture(app, text, project);
     ASSERT_FALSE(saved) << message;
     EXPECT_EQ(saved.error(), message);
   }
@@ -81,7 +81,7 @@ TEST_F(SaveEdit, ThePagesPngIsStoredAsItCameAndItsPreviewIsMadeFromItsPixels) {
   // Encoded unlike the library's own encoder would: any re-encoding shows.
   const auto bytes =
       *media::encode_png(image(700, 400), {.level = 0, .filter = media::PngFilter::None});
-  auto saved = save_edited_capture(app_, data_url(bytes), std::nullopt);
+  auto saved = save_edited_capture(app, data_url(bytes), std::nullopt);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(read(saved->path), std::string(bytes.begin(), bytes.end()));
   const std::string preview = read(saved->thumbnail_path);
@@ -98,11 +98,11 @@ TEST_F(SaveEdit, PixelsAreStoredAsAPngThatDecodesToExactlyThem) {
   for (size_t i = 0; i < pixels.pixels.size(); ++i)
     pixels.pixels[i] = static_cast<uint8_t>(i % 251);
   auto saved = run(store_edited_pixels(
-      app_, 300, 170, std::make_shared<shell::Bytes>(pixels.pixels), document(source.id)));
+      app, 300, 170, std::make_shared<shell::Bytes>(pixels.pixels), document(source.id)));
   ASSERT_TRUE(saved) << saved.error();
   const std::string stored = read(saved->path);
   EXPECT_EQ(decode_image_bytes(std::vector<uint8_t>(stored.begin(), stored.end())), pixels);
-  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(app_, document(source.id)));
+  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(app, document(source.id)));
 }
 
 TEST_F(SaveEdit, PixelsThatDoNotMatchTheirSizeAreRefusedAndWriteNothing) {
@@ -128,7 +128,7 @@ TEST_F(SaveEdit, PixelsThatDoNotMatchTheirSizeAreRefusedAndWriteNothing) {
       };
   const auto before = names(captures());
   for (const auto& [width, height, pixels, project, message] : cases) {
-    auto saved = run(store_edited_pixels(app_, width, height, pixels, project));
+    auto saved = run(store_edited_pixels(app, width, height, pixels, project));
     ASSERT_FALSE(saved) << message;
     EXPECT_EQ(saved.error(), message);
   }
@@ -137,36 +137,36 @@ TEST_F(SaveEdit, PixelsThatDoNotMatchTheirSizeAreRefusedAndWriteNothing) {
 }
 
 TEST_F(SaveEdit, WithoutProjectOnlyTheCaptureIsStored) {
-  auto saved = save_edited_capture(app_, data_url(png(7, 5)), std::nullopt);
+  auto saved = save_edited_capture(app, data_url(png(7, 5)), std::nullopt);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->width, 7u);
   EXPECT_EQ(saved->height, 5u);
-  EXPECT_EQ(read_capture_record(app_, saved->id), *saved);
+  EXPECT_EQ(read_capture_record(app, saved->id), *saved);
   EXPECT_TRUE(names(projects()).empty());
 }
 
 TEST_F(SaveEdit, TheProjectIsStoredUnderTheNewCaptureAndNamesTheEditedOne) {
   const auto source = capture();
-  ASSERT_TRUE(save_project_file(app_, source.id, write_json(document(source.id))));
+  ASSERT_TRUE(save_project_file(app, source.id, write_json(document(source.id))));
   const std::string source_project = read(projects() / (source.id + ".json"));
   const auto source_files = names(captures());
   Json project = document(source.id);
   project["outputSize"] = {{"width", 8000}, {"height", 8000}};
 
-  auto saved = save_edited_capture(app_, data_url(png(4, 4)), project);
+  auto saved = save_edited_capture(app, data_url(png(4, 4)), project);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_NE(saved->id, source.id);
-  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(app_, project));
+  EXPECT_EQ(read(projects() / (saved->id + ".json")), *encode_project(app, project));
   EXPECT_EQ(read(projects() / (source.id + ".json")), source_project);
   EXPECT_EQ(names(captures()).size(), source_files.size() + 3);
-  auto refs = load_project_references(app_);
+  auto refs = load_project_references(app);
   ASSERT_TRUE(refs) << refs.error();
   EXPECT_EQ(refs->at(source.id).size(), 2u);  // its own project and the edit's
 }
 
 TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   const auto source = capture();
-  const fs::path out = home_ / "out";
+  const fs::path out = home.root() / "out";
   fs::create_directories(out);
   // Translucent pixels: the flattening onto white shows in the bytes.
   RgbaBitmap pixels{37, 70, std::vector<uint8_t>(37 * 70 * 4)};
@@ -188,14 +188,14 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [sent, named, quality] = cases[i];
     auto saved = sent == Sent::Pixels
-                     ? run(store_edited_pixels(app_, 37, 70,
+                     ? run(store_edited_pixels(app, 37, 70,
                                                std::make_shared<shell::Bytes>(pixels.pixels),
                                                document(source.id), named))
-                     : run(store_edited_capture(app_, data_url(*media::encode_png(pixels)),
+                     : run(store_edited_capture(app, data_url(*media::encode_png(pixels)),
                                                 document(source.id), named));
     ASSERT_TRUE(saved) << saved.error();
     {
-      auto prepared = state_.prepared_jpeg.lock();
+      auto prepared = state.prepared_jpeg.lock();
       ASSERT_TRUE(prepared);
       EXPECT_EQ(**prepared ? std::optional((**prepared)->id) : std::nullopt,
                 named ? std::optional(saved->id) : std::nullopt)
@@ -203,31 +203,31 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
     }
     const auto want = via_png(*saved, quality);
     const fs::path target = out / (std::to_string(i) + ".jpg");
-    ASSERT_TRUE(export_capture_file(app_, saved->id, target.string(), "jpg", quality, false)) << i;
+    ASSERT_TRUE(export_capture_file(app, saved->id, target.string(), "jpg", quality, false)) << i;
     EXPECT_EQ(read(target), std::string(want.begin(), want.end())) << i;
     // Replacing is as before: refused unless asked, then the same bytes.
     write(target, "mine");
-    EXPECT_EQ(export_capture_file(app_, saved->id, target.string(), "jpg", quality, false).error(),
+    EXPECT_EQ(export_capture_file(app, saved->id, target.string(), "jpg", quality, false).error(),
               "A file already exists at that location. Replace it or choose another name.");
     EXPECT_EQ(read(target), "mine");
-    ASSERT_TRUE(export_capture_file(app_, saved->id, target.string(), "jpg", quality, true)) << i;
+    ASSERT_TRUE(export_capture_file(app, saved->id, target.string(), "jpg", quality, true)) << i;
     EXPECT_EQ(read(target), std::string(want.begin(), want.end())) << i;
   }
 
   // A prepared JPEG whose capture is gone writes nothing and says why.
-  auto saved = run(store_edited_pixels(app_, 37, 70, std::make_shared<shell::Bytes>(pixels.pixels),
+  auto saved = run(store_edited_pixels(app, 37, 70, std::make_shared<shell::Bytes>(pixels.pixels),
                                        std::nullopt, 85));
   ASSERT_TRUE(saved) << saved.error();
-  fs::remove(*capture_metadata_path(app_, saved->id));
+  fs::remove(*capture_metadata_path(app, saved->id));
   const fs::path gone = out / "gone.jpg";
-  auto exported = export_capture_file(app_, saved->id, gone.string(), "jpg", 85, false);
+  auto exported = export_capture_file(app, saved->id, gone.string(), "jpg", 85, false);
   ASSERT_FALSE(exported);
-  EXPECT_EQ(exported.error(), read_capture_record(app_, saved->id).error());
+  EXPECT_EQ(exported.error(), read_capture_record(app, saved->id).error());
   EXPECT_FALSE(fs::exists(gone));
 }
 
 TEST_F(SaveEdit, TheJpegEstimateIsTheSizeOfTheFileTheJpegExportWrites) {
-  const fs::path out = home_ / "out";
+  const fs::path out = home.root() / "out";
   fs::create_directories(out);
   // Translucent pixels: the estimate flattens them onto white as the export does.
   RgbaBitmap pixels{61, 45, std::vector<uint8_t>(61 * 45 * 4)};
@@ -239,12 +239,12 @@ TEST_F(SaveEdit, TheJpegEstimateIsTheSizeOfTheFileTheJpegExportWrites) {
       {90, 90}, {90, 35}, {std::nullopt, 100}, {std::nullopt, 1}};
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [named, quality] = cases[i];
-    auto estimate = run(estimate_edited_jpeg(app_, 61, 45, sent(), quality));
+    auto estimate = run(estimate_edited_jpeg(app, 61, 45, sent(), quality));
     ASSERT_TRUE(estimate) << estimate.error();
-    auto saved = run(store_edited_pixels(app_, 61, 45, sent(), std::nullopt, named));
+    auto saved = run(store_edited_pixels(app, 61, 45, sent(), std::nullopt, named));
     ASSERT_TRUE(saved) << saved.error();
     const fs::path target = out / (std::to_string(i) + ".jpg");
-    ASSERT_TRUE(export_capture_file(app_, saved->id, target.string(), "jpg", quality, false)) << i;
+    ASSERT_TRUE(export_capture_file(app, saved->id, target.string(), "jpg", quality, false)) << i;
     EXPECT_EQ(*estimate, fs::file_size(target)) << i;
   }
 }
@@ -252,11 +252,11 @@ TEST_F(SaveEdit, TheJpegEstimateIsTheSizeOfTheFileTheJpegExportWrites) {
 TEST_F(SaveEdit, AJpegQualityOutsideOneToAHundredIsRefusedBeforeAnythingIsWritten) {
   const auto before = names(captures());
   for (uint8_t quality : {0, 101}) {
-    EXPECT_EQ(run(store_edited_pixels(app_, 1, 1, std::make_shared<shell::Bytes>(4, 9),
+    EXPECT_EQ(run(store_edited_pixels(app, 1, 1, std::make_shared<shell::Bytes>(4, 9),
                                       std::nullopt, quality))
                   .error(),
               "JPEG quality must be between 1 and 100");
-    EXPECT_EQ(run(store_edited_capture(app_, data_url(png()), std::nullopt, quality)).error(),
+    EXPECT_EQ(run(store_edited_capture(app, data_url(png()), std::nullopt, quality)).error(),
               "JPEG quality must be between 1 and 100");
   }
   EXPECT_EQ(names(captures()), before);
@@ -266,9 +266,9 @@ TEST_F(SaveEdit, AProjectThatCannotBeWrittenTakesTheNewCaptureWithIt) {
   const auto source = capture();
   write(projects(), "a file where the folder belongs");
   const auto before = names(captures());
-  auto saved = save_edited_capture(app_, data_url(png()), document(source.id));
+  auto saved = save_edited_capture(app, data_url(png()), document(source.id));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), projects_dir(app_).error());
+  EXPECT_EQ(saved.error(), projects_dir(app).error());
   EXPECT_EQ(names(captures()), before);
 }
 

@@ -42,11 +42,6 @@ std::string record_text(const std::string& id, uint64_t created_at = 0) {
                          {"createdAt", created_at}});
 }
 
-std::string error_of(const shell::CommandAnswer& answer) {
-  if (answer.kind != shell::CommandAnswer::Kind::Failure) return "";
-  return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-}
-
 // Frames of one colour; at frame `act_at` it raises the stop state, fails or
 // throws, as a test asks.
 class ScriptedSource final : public FrameSource {
@@ -131,7 +126,7 @@ struct RecordingWorld : ShellWorld {
 
 TEST(RecordingSession, RequestsOnlyRaiseTheStopState) {
   RecordingWorld w;
-  EXPECT_EQ(error_of(w.call("stop_recording")), "");  // no recording: nothing happens
+  EXPECT_EQ(AppWorld::error_of(w.call("stop_recording")), "");  // no recording: nothing happens
   auto session = begin_recording_session(w.app).value();
   EXPECT_EQ(begin_recording_session(w.app).error(), "Stop the current recording first");
   ASSERT_TRUE(request_recording_stop(w.app));
@@ -139,7 +134,7 @@ TEST(RecordingSession, RequestsOnlyRaiseTheStopState) {
   ASSERT_TRUE(request_recording_stop(w.app));  // a stop never weakens a cancel
   EXPECT_EQ(stop_state_of(*session.stop_state), RecordingStopState::CancelRequested);
   session.stop_state->store(uint8_t(RecordingStopState::Finished));
-  EXPECT_EQ(error_of(w.call("cancel_recording")), "Recording has already finished");
+  EXPECT_EQ(AppWorld::error_of(w.call("cancel_recording")), "Recording has already finished");
 
   clear_recording_session(w.app, "another id");
   EXPECT_TRUE(w.session_present());
@@ -168,22 +163,22 @@ TEST(RecordingStart, StateChecksComeInOrder) {
       {{{"mode", "screen"}, {"sourceId", 7}, {"options", kMp4}}, "Display unavailable"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(w.call("start_recording", c.args)), c.message) << c.args;
+    EXPECT_EQ(AppWorld::error_of(w.call("start_recording", c.args)), c.message) << c.args;
     EXPECT_FALSE(w.session_present());
     EXPECT_FALSE(w.state.capture_busy.load());
   }
   w.state.capture_busy = true;
-  EXPECT_EQ(error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
+  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
             "Finish the current capture before recording");
   w.state.capture_busy = false;
   w.start_fake_recording();
-  EXPECT_EQ(error_of(w.call("start_recording", Json{{"mode", "Screen"}, {"options", kMp4}})),
+  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "Screen"}, {"options", kMp4}})),
             "Stop the current recording first");
 }
 
 TEST(RecordingStart, ADisplayRecordingIsKept) {
   RecordingWorld w;
-  ASSERT_EQ(error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})), "");
+  ASSERT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})), "");
   ASSERT_TRUE(w.finished());
   w.state.recording_thread.join();
 
@@ -281,7 +276,7 @@ TEST(RecordingLaunch, AThreadThatCannotStartUndoesEverything) {
   w.resources.make_recording_thread = [](std::function<void()>) -> std::thread {
     throw std::system_error(EAGAIN, std::generic_category());
   };
-  EXPECT_EQ(error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
+  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
             "Could not start the recording thread: Resource temporarily unavailable");
   EXPECT_FALSE(w.session_present());
   EXPECT_FALSE(w.state.capture_busy.load());
@@ -294,7 +289,7 @@ TEST(RecordingLaunch, AThreadThatCannotStartUndoesEverything) {
   EXPECT_TRUE(fs::is_empty(w.recordings()));
   // The next start, with threads to be had, runs.
   w.resources.make_recording_thread = nullptr;
-  ASSERT_EQ(error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})), "");
+  ASSERT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})), "");
   ASSERT_TRUE(w.finished());
   EXPECT_EQ(w.events_named("recording-finished").size(), 1u);
 }
@@ -482,17 +477,17 @@ TEST(RecordingSaveAs, CopiesSafelyOrRefuses) {
   EXPECT_EQ(w.call("save_recording_as", Json{{"id", id}}).value, Json());
   w.shell.queue_dialog_answer(out / "clip.mov");
   EXPECT_EQ(w.call("save_recording_as", Json{{"id", id}}).value, (out / "clip.mp4").string());
-  EXPECT_EQ(ShellWorld::read(out / "clip.mp4"), "media of " + id);
+  EXPECT_EQ(AppWorld::read_if_file(out / "clip.mp4"), "media of " + id);
   // The recording itself, and another recording, are never written over.
   w.shell.queue_dialog_answer(w.recordings() / (id + ".mp4"));
   EXPECT_EQ(w.call("save_recording_as", Json{{"id", id}}).value,
             (w.recordings() / (id + ".mp4")).string());
-  EXPECT_EQ(ShellWorld::read(w.recordings() / (id + ".mp4")), "media of " + id);
+  EXPECT_EQ(AppWorld::read_if_file(w.recordings() / (id + ".mp4")), "media of " + id);
   w.shell.queue_dialog_answer(w.recordings() / other);
-  EXPECT_EQ(error_of(w.call("save_recording_as", Json{{"id", id}})),
+  EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", id}})),
             "Choose a place outside the recordings folder");
-  EXPECT_EQ(ShellWorld::read(w.recordings() / (other + ".mp4")), "media of " + other);
-  EXPECT_EQ(error_of(w.call("save_recording_as", Json{{"id", "ABC"}})), "Invalid recording ID");
+  EXPECT_EQ(AppWorld::read_if_file(w.recordings() / (other + ".mp4")), "media of " + other);
+  EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", "ABC"}})), "Invalid recording ID");
   bool saw_dialog = false;
   for (const auto& line : w.shell.call_log())
     if (line.find("dialog.save Save recording") == 0)
@@ -517,13 +512,13 @@ TEST(RecordingRegion, StartTakesThePendingOptions) {
 TEST(RecordingRegion, TheSelectionArmsAndCancels) {
   RecordingWorld w;
   ASSERT_EQ(
-      error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}}, "selection")),
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}}, "selection")),
       "");
   EXPECT_TRUE(w.state.recording_from_selection.load());
   EXPECT_TRUE(w.state.pending_recording.lock().value()->has_value());
-  EXPECT_EQ(error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}})),
+  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}})),
             "Finish the current capture before recording");
-  ASSERT_EQ(error_of(w.call("cancel_region")), "");
+  ASSERT_EQ(AppWorld::error_of(w.call("cancel_region")), "");
   EXPECT_FALSE(w.state.pending_recording.lock().value()->has_value());
   EXPECT_EQ(w.events_named("recording-cancelled").size(), 1u);
   EXPECT_EQ(w.events_named("open-recorder").size(), 1u);

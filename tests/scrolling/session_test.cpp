@@ -239,7 +239,7 @@ TEST_F(ScrollTest, StartShowsTheControlWindowAndSendsTheFirstStatus) {
               control->options.always_on_top && control->options.skip_taskbar);
   EXPECT_FALSE(control->options.resizable || control->options.center || control->options.x);
   EXPECT_TRUE(control->state.visible && control->state.focused);
-  EXPECT_EQ(events_named("scroll-status"), std::vector<std::string>{status_json(1, 100).dump()});
+  EXPECT_EQ(payloads_of("scroll-status"), std::vector<std::string>{status_json(1, 100).dump()});
   EXPECT_EQ(status(), status_json(1, 100));
 
   // A second start leaves the running session and its window alone.
@@ -247,7 +247,7 @@ TEST_F(ScrollTest, StartShowsTheControlWindowAndSendsTheFirstStatus) {
   EXPECT_EQ(start_scrolling_session(app, other, 1, {0, 0, 20, 40}),
             fail("Finish the current scrolling capture first"));
   EXPECT_EQ(status(), status_json(1, 100));
-  EXPECT_EQ(events_named("scroll-status").size(), 1u);
+  EXPECT_EQ(payloads_of("scroll-status").size(), 1u);
   EXPECT_EQ(session()->last_frame, rows_of(page, 0, 100));
 }
 
@@ -259,7 +259,7 @@ TEST_F(ScrollTest, AStartWhoseWindowCannotShowLeavesNoSession) {
     EXPECT_FALSE(scrolling_capture_active(app)) << op;
     shell.clear_failures();
   }
-  EXPECT_TRUE(events_named("scroll-status").empty());
+  EXPECT_TRUE(payloads_of("scroll-status").empty());
 
   shell.inject_failure("emit", "no pages");
   RgbaBitmap frame = rows_of(page, 0, 100);
@@ -297,7 +297,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
   ASSERT_TRUE(session());
   EXPECT_EQ(session()->stitched, rows_of(page, 0, 155));
   EXPECT_EQ(session()->last_frame, rows_of(page, 55, 100));
-  EXPECT_EQ(events_named("scroll-status").size(), 1u);  // frames answer, they do not broadcast
+  EXPECT_EQ(payloads_of("scroll-status").size(), 1u);  // frames answer, they do not broadcast
 
   auto finished = call("scroll_finish");
   ASSERT_EQ(error_of(finished), "");
@@ -325,10 +325,10 @@ TEST_F(ScrollTest, FinishWithPreviewsOffOpensTheEditorOnTheCapture) {
   auto finished = call("scroll_finish");
   ASSERT_EQ(error_of(finished), "");
   const std::string id = finished.value["id"];
-  EXPECT_EQ(events_named("captures-changed"), std::vector<std::string>{Json(id).dump()});
+  EXPECT_EQ(payloads_of("captures-changed"), std::vector<std::string>{Json(id).dump()});
   EXPECT_FALSE(shell.exists("capture-" + id));
   EXPECT_TRUE(visible("main"));
-  EXPECT_EQ(events_named("edit-capture"), std::vector<std::string>{Json(id).dump()});
+  EXPECT_EQ(payloads_of("edit-capture"), std::vector<std::string>{Json(id).dump()});
 }
 
 TEST_F(ScrollTest, AFrameThatCannotBeAddedLeavesTheSessionAsItWas) {
@@ -471,7 +471,7 @@ TEST_F(ScrollTest, ClosingTheControlWindowCancelsAndTheWindowIsReused) {
 
   start_session();
   EXPECT_TRUE(visible(kControl));
-  EXPECT_EQ(events_named("scroll-status").size(), 2u);
+  EXPECT_EQ(payloads_of("scroll-status").size(), 2u);
   size_t creates = 0;
   for (const auto& c : shell.call_log()) creates += c == "create scroll-control";
   EXPECT_EQ(creates, 1u);

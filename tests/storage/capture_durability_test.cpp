@@ -66,7 +66,7 @@ TEST_F(CaptureDurabilityTest, ImagesAndTheirEntriesAreOnDiskBeforeTheRecordCommi
   std::vector<std::string> seen;
   auto record = [&] {
     Listening listening(seen);
-    return write_new_capture(app_, image);
+    return write_new_capture(app, image);
   }();
   ASSERT_TRUE(record) << record.error();
   const std::string& id = record->id;

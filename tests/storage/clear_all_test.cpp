@@ -9,16 +9,16 @@ using ClearAllTest = LibraryTest;
 
 TEST_F(ClearAllTest, RefusalsTouchNothing) {
   const std::string id = put_capture(1);
-  state_.capture_busy = true;
-  EXPECT_EQ(run(remove_all_storage(app_)).error(), "Finish the current capture first");
-  EXPECT_TRUE(state_.capture_busy);  // it belongs to the capture that set it
-  state_.capture_busy = false;
+  state.capture_busy = true;
+  EXPECT_EQ(run(remove_all_storage(app)).error(), "Finish the current capture first");
+  EXPECT_TRUE(state.capture_busy);  // it belongs to the capture that set it
+  state.capture_busy = false;
 
-  (**state_.pending_recording.lock()) = Options{};
-  EXPECT_EQ(run(remove_all_storage(app_)).error(), "Stop or cancel the recording first");
-  resources_.neighbours.scrolling_capture_active = [](const App&) { return true; };
-  EXPECT_EQ(run(remove_all_storage(app_)).error(), "Finish or cancel the scrolling capture first");
-  EXPECT_FALSE(state_.capture_busy);
+  (**state.pending_recording.lock()) = Options{};
+  EXPECT_EQ(run(remove_all_storage(app)).error(), "Stop or cancel the recording first");
+  resources.neighbours.scrolling_capture_active = [](const App&) { return true; };
+  EXPECT_EQ(run(remove_all_storage(app)).error(), "Finish or cancel the scrolling capture first");
+  EXPECT_FALSE(state.capture_busy);
   EXPECT_EQ(names(captures()).size(), 3u);
   EXPECT_TRUE(events().empty());
 }
@@ -37,15 +37,15 @@ TEST_F(ClearAllTest, DeletesOnlyTheLibrarysOwnNames) {
                                          "x" + id + ".png"};
   for (const auto& n : go_captures) write(captures() / n, "12345");
   for (const auto& n : go_projects) write(projects() / n, "12345");
-  for (const auto& n : go_recordings) write(root_ / "recordings" / n, "12345");
-  write(root_ / "assets" / (id + ".png"), "12345");
+  for (const auto& n : go_recordings) write(library() / "recordings" / n, "12345");
+  write(library() / "assets" / (id + ".png"), "12345");
   for (const auto& folder : {"captures", "projects", "assets", "recordings"})
-    for (const auto& n : stay) write(root_ / folder / n, "keep");
+    for (const auto& n : stay) write(library() / folder / n, "keep");
   fs::create_directories(captures() / (other + ".png"));  // a folder with a library name
   write(captures() / "sub" / (id + ".png"), "keep");
-  fs::create_symlink(root_ / "assets" / "readme.txt", captures() / (other + ".json"));
+  fs::create_symlink(library() / "assets" / "readme.txt", captures() / (other + ".json"));
 
-  auto result = run(remove_all_storage(app_));
+  auto result = run(remove_all_storage(app));
   ASSERT_TRUE(result) << result.error();
   const uint32_t files =
       static_cast<uint32_t>(go_captures.size() + go_projects.size() + go_recordings.size() + 1);
@@ -53,14 +53,14 @@ TEST_F(ClearAllTest, DeletesOnlyTheLibrarysOwnNames) {
   std::vector<std::string> kept = stay;
   std::sort(kept.begin(), kept.end());
   for (const auto& folder : {"projects", "assets", "recordings"})
-    EXPECT_EQ(names(root_ / folder), kept) << folder;
+    EXPECT_EQ(names(library() / folder), kept) << folder;
   EXPECT_EQ(names(captures()).size(), stay.size() + 3);  // + the folder, "sub" and the link
   EXPECT_EQ(read(captures() / "sub" / (id + ".png")), "keep");
 }
 
 TEST_F(ClearAllTest, ARedirectedFolderRefusesBeforeAnythingIsDeleted) {
   const std::string id = put_capture(1);
-  const fs::path elsewhere = home_ / "elsewhere";
+  const fs::path elsewhere = home.root() / "elsewhere";
   write(elsewhere / (new_id() + ".json"), "{}");
   struct Case {
     std::string folder;
@@ -68,19 +68,19 @@ TEST_F(ClearAllTest, ARedirectedFolderRefusesBeforeAnythingIsDeleted) {
   };
   const Case cases[] = {
       {"projects", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
-      {"assets", [&](const fs::path& p) { fs::create_directory_symlink(root_ / "captures", p); }},
+      {"assets", [&](const fs::path& p) { fs::create_directory_symlink(library() / "captures", p); }},
       {"recordings", [&](const fs::path& p) { write(p, "a file"); }},
   };
   for (const Case& c : cases) {
-    const fs::path path = root_ / c.folder;
+    const fs::path path = library() / c.folder;
     fs::remove_all(path);
     c.make(path);
-    auto result = run(remove_all_storage(app_));
+    auto result = run(remove_all_storage(app));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Refusing to clear redirected " + c.folder + " directory");
     EXPECT_EQ(names(captures()).size(), 3u);
     EXPECT_EQ(names(elsewhere).size(), 1u);
-    EXPECT_FALSE(state_.capture_busy);
+    EXPECT_FALSE(state.capture_busy);
     fs::remove(path);
   }
   EXPECT_TRUE(events().empty());
@@ -90,51 +90,51 @@ TEST_F(ClearAllTest, AFileInAFoldersPlaceAtStartIsRefusedAsRedirected) {
   // The folders are made at start-up; a file already there stops that, and
   // clear-all still judges the folder by its own rule.
   for (const std::string folder : {"captures", "recordings"}) {
-    fs::remove_all(root_);
+    fs::remove_all(library());
     const fs::path project = projects() / (new_id() + ".json");
     write(project, "{}");
-    write(root_ / folder, "a file");
-    resources_.library = open_library(root_);
-    auto result = run(remove_all_storage(app_));
+    write(library() / folder, "a file");
+    resources.library = open_library(library());
+    auto result = run(remove_all_storage(app));
     ASSERT_FALSE(result) << folder;
     EXPECT_EQ(result.error(), "Refusing to clear redirected " + folder + " directory");
     EXPECT_TRUE(fs::exists(project)) << folder;
-    EXPECT_EQ(read(root_ / folder), "a file");
+    EXPECT_EQ(read(library() / folder), "a file");
   }
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(ClearAllTest, ALinkedLibraryRootIsClearedThroughItsRealPath) {
   // The root itself may be a link: its folders must lie directly in its real path.
-  const fs::path real = home_ / "real-root";
+  const fs::path real = home.root() / "real-root";
   fs::create_directories(real / "captures");
-  fs::remove_all(root_);
-  fs::create_directory_symlink(real, root_);
-  resources_.library = open_library(root_);
+  fs::remove_all(library());
+  fs::create_directory_symlink(real, library());
+  resources.library = open_library(library());
   write(real / "captures" / (new_id() + ".png"), "x");
-  auto result = run(remove_all_storage(app_));
+  auto result = run(remove_all_storage(app));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->removed_files, 1u);
 }
 
 TEST_F(ClearAllTest, ResetsStateClosesPreviewsAndSendsThreeEventsInOrder) {
-  ASSERT_TRUE(shell_.create(shell::WindowOptions{
+  ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "capture-x", .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  ASSERT_TRUE(shell_.create(shell::WindowOptions{
+  ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "main", .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  (**state_.selected_capture_id.lock()) = "x";
-  (**state_.preview_windows.lock()) = {"x"};
-  (**state_.last_region.lock()) = LastRegion{1, 2, 3, 4, 5};
-  (**state_.last_recording.lock()) = RecordingResult{};
-  auto result = run(remove_all_storage(app_));  // no library root yet
+  (**state.selected_capture_id.lock()) = "x";
+  (**state.preview_windows.lock()) = {"x"};
+  (**state.last_region.lock()) = LastRegion{1, 2, 3, 4, 5};
+  (**state.last_recording.lock()) = RecordingResult{};
+  auto result = run(remove_all_storage(app));  // no library root yet
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, ClearStorageResult{});
-  EXPECT_FALSE(shell_.exists("capture-x"));
-  EXPECT_TRUE(shell_.exists("main"));
-  EXPECT_EQ(**state_.selected_capture_id.lock(), std::nullopt);
-  EXPECT_TRUE((**state_.preview_windows.lock()).empty());
-  EXPECT_EQ(**state_.last_region.lock(), std::nullopt);
-  EXPECT_EQ(**state_.last_recording.lock(), std::nullopt);
+  EXPECT_FALSE(shell.exists("capture-x"));
+  EXPECT_TRUE(shell.exists("main"));
+  EXPECT_EQ(**state.selected_capture_id.lock(), std::nullopt);
+  EXPECT_TRUE((**state.preview_windows.lock()).empty());
+  EXPECT_EQ(**state.last_region.lock(), std::nullopt);
+  EXPECT_EQ(**state.last_recording.lock(), std::nullopt);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].event, "storage-cleared");
@@ -148,12 +148,12 @@ TEST_F(ClearAllTest, ResetsStateClosesPreviewsAndSendsThreeEventsInOrder) {
 
 TEST_F(ClearAllTest, AnUnsentEventFailsButTheDeletionStands) {
   put_capture(1);
-  shell_.inject_failure("emit", "no pages");
-  auto result = run(remove_all_storage(app_));
+  shell.inject_failure("emit", "no pages");
+  auto result = run(remove_all_storage(app));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no pages");
   EXPECT_TRUE(names(captures()).empty());
-  EXPECT_FALSE(state_.capture_busy);
+  EXPECT_FALSE(state.capture_busy);
 }
 
 class RetentionFixture : public LibraryTest {
@@ -161,7 +161,7 @@ class RetentionFixture : public LibraryTest {
   static constexpr int64_t kNow = 1'800'000'000'000;
   RetentionFixture() {
     set_clock_for_test([] { return kNow; });
-    (**state_.preferences.lock()).retention_days = 1;
+    (**state.preferences.lock()).retention_days = 1;
   }
   static constexpr uint64_t kCutoff = kNow - kMsPerDay;
 };
@@ -177,10 +177,10 @@ TEST_F(RetentionFixture, KeepsTheCutoffAndEverythingInUse) {
   put_project(new_id(), referenced);
   write(captures() / "notes.json", "{}");
   write(captures() / (new_id() + ".json"), "broken");
-  (**state_.selected_capture_id.lock()) = selected;
-  (**state_.preview_windows.lock()) = {previewed};
+  (**state.selected_capture_id.lock()) = selected;
+  (**state.preview_windows.lock()) = {previewed};
 
-  auto removed = run(apply_retention(app_));
+  auto removed = run(apply_retention(app));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(*removed, 1u);
   EXPECT_FALSE(fs::exists(captures() / (older + ".json")));
@@ -193,27 +193,27 @@ TEST_F(RetentionFixture, KeepsTheCutoffAndEverythingInUse) {
   EXPECT_EQ(sent[0].event, "captures-changed");
   EXPECT_EQ(sent[0].payload, Json("retention"));
 
-  EXPECT_EQ(run(apply_retention(app_)), 0u);
+  EXPECT_EQ(run(apply_retention(app)), 0u);
   EXPECT_EQ(events().size(), 1u);  // nothing deleted, nothing sent
 }
 
 TEST_F(RetentionFixture, PeriodRules) {
   put_capture(0);
-  (**state_.preferences.lock()).retention_days = std::nullopt;
-  EXPECT_EQ(run(apply_retention(app_)), 0u);
-  (**state_.preferences.lock()).retention_days = 0;
-  EXPECT_EQ(run(apply_retention(app_)).error(), "Retention period must be positive");
+  (**state.preferences.lock()).retention_days = std::nullopt;
+  EXPECT_EQ(run(apply_retention(app)), 0u);
+  (**state.preferences.lock()).retention_days = 0;
+  EXPECT_EQ(run(apply_retention(app)).error(), "Retention period must be positive");
   // A span reaching back before 1970 gives cutoff 0: nothing is older.
   set_clock_for_test([] { return int64_t{kMsPerDay}; });
-  (**state_.preferences.lock()).retention_days = 365;
-  EXPECT_EQ(run(apply_retention(app_)), 0u);
+  (**state.preferences.lock()).retention_days = 365;
+  EXPECT_EQ(run(apply_retention(app)), 0u);
   EXPECT_EQ(names(captures()).size(), 3u);
 }
 
 TEST_F(RetentionFixture, ABrokenProjectBlocksThePass) {
   put_capture(0);
   put_project(new_id(), new_id(), {}, 2);
-  EXPECT_EQ(run(run_retention(app_)).error(), "Unsupported project version");
+  EXPECT_EQ(run(run_retention(app)).error(), "Unsupported project version");
   EXPECT_EQ(names(captures()).size(), 3u);
 }
 

@@ -37,43 +37,43 @@ TEST(DropFilesBlock, HeaderPathAndTwoTerminatorsAsBytes) {
 
 TEST_F(ClipboardTest, CopiesTheImageTheFileAndThePath) {
   const RgbaBitmap image{3, 2, std::vector<uint8_t>(24, 77)};
-  auto record = write_new_capture(app_, image);
+  auto record = write_new_capture(app, image);
   ASSERT_TRUE(record);
-  ASSERT_TRUE(run(copy_capture(app_, record->id)));
+  ASSERT_TRUE(run(copy_capture(app, record->id)));
   // The stored file goes out as it is; what it shows is the capture.
-  auto content = shell_.clipboard_content();
+  auto content = shell.clipboard_content();
   const std::string png = read(record->path);
   EXPECT_EQ(content.png, std::vector<uint8_t>(png.begin(), png.end()));
   EXPECT_EQ(content.image, image);
 
-  ASSERT_TRUE(run(copy_capture_file(app_, record->id)));
-  EXPECT_EQ(shell_.clipboard_content().files, std::vector<fs::path>{record->path});
-  ASSERT_TRUE(run(copy_capture_path(app_, record->id)));
-  EXPECT_EQ(shell_.clipboard_content().text, record->path);
+  ASSERT_TRUE(run(copy_capture_file(app, record->id)));
+  EXPECT_EQ(shell.clipboard_content().files, std::vector<fs::path>{record->path});
+  ASSERT_TRUE(run(copy_capture_path(app, record->id)));
+  EXPECT_EQ(shell.clipboard_content().text, record->path);
 }
 
 TEST_F(ClipboardTest, AMissingOrForeignFileFailsEachFormItsOwnWay) {
   const std::string id = put_capture(1);
   auto jpeg = media::encode_jpeg(media::RgbBitmap{2, 2, std::vector<uint8_t>(12, 1)}, 90);
   write(captures() / (id + ".png"), std::string(jpeg->begin(), jpeg->end()));
-  EXPECT_FALSE(run(copy_capture(app_, id)));
-  EXPECT_TRUE(run(copy_capture_file(app_, id)));
+  EXPECT_FALSE(run(copy_capture(app, id)));
+  EXPECT_TRUE(run(copy_capture_file(app, id)));
 
   fs::remove(captures() / (id + ".png"));
-  EXPECT_NE(run(copy_capture(app_, id)).error().find("(os error 2)"), std::string::npos);
-  EXPECT_EQ(run(copy_capture_file(app_, id)).error(), "Capture file is missing");
+  EXPECT_NE(run(copy_capture(app, id)).error().find("(os error 2)"), std::string::npos);
+  EXPECT_EQ(run(copy_capture_file(app, id)).error(), "Capture file is missing");
   fs::create_directory(captures() / (id + ".png"));
-  EXPECT_EQ(run(copy_capture_file(app_, id)).error(), "Capture file is missing");
-  EXPECT_TRUE(run(copy_capture_path(app_, id)));
+  EXPECT_EQ(run(copy_capture_file(app, id)).error(), "Capture file is missing");
+  EXPECT_TRUE(run(copy_capture_path(app, id)));
 
   std::string upper = id;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  shell_.set_clipboard_image(std::nullopt);
-  const auto before = shell_.clipboard_content();
-  EXPECT_EQ(run(copy_capture(app_, upper)).error(), "Invalid capture ID");
-  EXPECT_EQ(run(copy_capture_file(app_, upper)).error(), "Invalid capture ID");
-  EXPECT_EQ(run(copy_capture_path(app_, upper)).error(), "Invalid capture ID");
-  EXPECT_EQ(shell_.clipboard_content().text, before.text);
+  shell.set_clipboard_image(std::nullopt);
+  const auto before = shell.clipboard_content();
+  EXPECT_EQ(run(copy_capture(app, upper)).error(), "Invalid capture ID");
+  EXPECT_EQ(run(copy_capture_file(app, upper)).error(), "Invalid capture ID");
+  EXPECT_EQ(run(copy_capture_path(app, upper)).error(), "Invalid capture ID");
+  EXPECT_EQ(shell.clipboard_content().text, before.text);
 }
 
 // A damaged stored PNG never reaches the clipboard: the copy fails with the
@@ -82,7 +82,7 @@ TEST_F(ClipboardTest, ADamagedStoredImageFailsAsItsExportDoes) {
   RgbaBitmap image{40, 30, std::vector<uint8_t>(size_t{40} * 30 * 4)};
   for (size_t i = 0; i < image.pixels.size(); ++i)
     image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
-  auto record = write_new_capture(app_, image);
+  auto record = write_new_capture(app, image);
   ASSERT_TRUE(record);
   const std::string good = read(record->path);
   const size_t idat = good.find("IDAT");
@@ -112,18 +112,18 @@ TEST_F(ClipboardTest, ADamagedStoredImageFailsAsItsExportDoes) {
          return png;
        }},
   };
-  const fs::path out = home_ / "out";
+  const fs::path out = home.root() / "out";
   fs::create_directories(out);
   for (const Case& c : cases) {
     std::ofstream(record->path, std::ios::binary | std::ios::trunc) << c.damage(good);
-    shell_.set_clipboard_image(std::nullopt);
-    auto copied = run(copy_capture(app_, record->id));
+    shell.set_clipboard_image(std::nullopt);
+    auto copied = run(copy_capture(app, record->id));
     ASSERT_FALSE(copied) << c.what;
     auto exported = run(
-        export_capture_to(app_, record->id, (out / "shot.jpg").string(), "jpg", 90, std::nullopt));
+        export_capture_to(app, record->id, (out / "shot.jpg").string(), "jpg", 90, std::nullopt));
     ASSERT_FALSE(exported) << c.what;
     EXPECT_EQ(copied.error(), exported.error()) << c.what;
-    EXPECT_TRUE(shell_.clipboard_content().png.empty()) << c.what;
+    EXPECT_TRUE(shell.clipboard_content().png.empty()) << c.what;
   }
 }
 

@@ -17,15 +17,15 @@ class ExportTest : public LibraryTest {
   ExportTest() {
     RgbaBitmap image{4, 2, std::vector<uint8_t>(32, 0)};           // fully transparent black
     for (size_t i = 0; i < 16; i += 4) image.pixels[i + 3] = 255;  // top row opaque black
-    record_ = *write_new_capture(app_, image);
-    out_ = home_ / "out";
+    record_ = *write_new_capture(app, image);
+    out_ = home.root() / "out";
     fs::create_directories(out_);
   }
   Result<std::string> export_to(const fs::path& path, std::string format = "png",
                                 uint8_t quality = 90,
                                 std::optional<bool> overwrite = std::nullopt) {
     return run(
-        export_capture_to(app_, record_.id, path.string(), std::move(format), quality, overwrite));
+        export_capture_to(app, record_.id, path.string(), std::move(format), quality, overwrite));
   }
   CaptureRecord record_;
   fs::path out_;
@@ -46,11 +46,11 @@ TEST_F(ExportTest, ThePathMustBeAbsoluteWithTheFormatsExtension) {
 
 TEST_F(ExportTest, FoldersInsideTheLibraryAreRefusedByTheirRealPath) {
   fs::create_directory_symlink(captures(), out_ / "into-library");
-  for (const fs::path& folder : {captures(), root_, out_ / "into-library"})
+  for (const fs::path& folder : {captures(), library(), out_ / "into-library"})
     EXPECT_EQ(export_to(folder / "a.png").error(),
               "Choose a folder outside Capture's internal storage")
         << folder;
-  const fs::path sibling = home_ / "com.brindlemoor.capture-exports";
+  const fs::path sibling = home.root() / "com.brindlemoor.capture-exports";
   fs::create_directory(sibling);
   EXPECT_TRUE(export_to(sibling / "a.png"));
   auto missing = export_to(out_ / "nope" / "a.png");
@@ -75,13 +75,13 @@ TEST_F(ExportTest, TheFileIsMadeInTheFolderThatWasChecked) {
   // into the library afterwards still writes where the check looked.
   auto folder = File::open(out_, O_PATH | O_DIRECTORY);
   ASSERT_TRUE(folder);
-  fs::rename(out_, home_ / "checked");
+  fs::rename(out_, home.root() / "checked");
   fs::create_directory_symlink(captures(), out_);
   const auto png = read(record_.path);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
   ASSERT_TRUE(write_export_file(*folder, "new.png", bytes, false));
   ASSERT_TRUE(write_export_file(*folder, "new.png", bytes, true));
-  EXPECT_EQ(names(home_ / "checked"), std::vector<std::string>{"new.png"});
+  EXPECT_EQ(names(home.root() / "checked"), std::vector<std::string>{"new.png"});
   EXPECT_FALSE(fs::exists(captures() / "new.png"));
   // And through the command, the swapped path is now refused as the library.
   EXPECT_EQ(export_to(out_ / "a.png").error(),
@@ -122,8 +122,8 @@ TEST_F(ExportTest, TheNextExportRemovesOnlyTheTemporariesAKilledOneLeft) {
   for (const auto& name : ours) write(out_ / name, "partial");
   for (const auto& name : theirs) write(out_ / name, "theirs");
   const std::string link = "link." + new_id() + ".tmp", folder = "folder." + new_id() + ".tmp";
-  write(home_ / "target.txt", "theirs");
-  fs::create_symlink(home_ / "target.txt", out_ / link);
+  write(home.root() / "target.txt", "theirs");
+  fs::create_symlink(home.root() / "target.txt", out_ / link);
   fs::create_directories(out_ / folder);
 
   // While a write in the folder is under way nothing is removed: its
@@ -139,7 +139,7 @@ TEST_F(ExportTest, TheNextExportRemovesOnlyTheTemporariesAKilledOneLeft) {
     left.push_back(name);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(names(out_), left);
-  EXPECT_EQ(read(home_ / "target.txt"), "theirs");
+  EXPECT_EQ(read(home.root() / "target.txt"), "theirs");
 }
 
 TEST_F(ExportTest, JpegIsFlattenedOntoWhite) {
@@ -156,7 +156,7 @@ TEST_F(ExportTest, ATallJpegIsTheWholeImagesEncodeAndADamagedEndLeavesNoFile) {
   // More rows than the bands decoded ahead hold at once, the last band short.
   RgbaBitmap tall{7, 301, std::vector<uint8_t>(size_t{7} * 301 * 4)};
   for (size_t i = 0; i < tall.pixels.size(); ++i) tall.pixels[i] = static_cast<uint8_t>(i * 29);
-  record_ = *write_new_capture(app_, tall);
+  record_ = *write_new_capture(app, tall);
   ASSERT_TRUE(export_to(out_ / "tall.jpg", "jpg", 90));
   auto want = media::encode_jpeg(media::flatten_onto_white(tall), 90);
   ASSERT_TRUE(want);
@@ -174,40 +174,40 @@ TEST_F(ExportTest, SaveAsTheCapturesOwnFileUnderAnyNameLeavesItIntact) {
   fs::create_hard_link(record_.path, out_ / "hard.png");
   fs::create_symlink(record_.path, out_ / "soft.png");
   for (const fs::path& chosen : {fs::path(record_.path), out_ / "hard.png", out_ / "soft.png"}) {
-    shell_.queue_dialog_answer(chosen);
-    auto saved = run(save_capture_as(app_, record_.id));
+    shell.queue_dialog_answer(chosen);
+    auto saved = run(save_capture_as(app, record_.id));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, chosen.string());
     EXPECT_EQ(read(record_.path), before);
   }
-  shell_.queue_dialog_answer(out_ / "other.jpeg");  // the extension is forced to png
-  EXPECT_EQ(run(save_capture_as(app_, record_.id)), (out_ / "other.png").string());
+  shell.queue_dialog_answer(out_ / "other.jpeg");  // the extension is forced to png
+  EXPECT_EQ(run(save_capture_as(app, record_.id)), (out_ / "other.png").string());
   EXPECT_EQ(read(out_ / "other.png"), before);
-  shell_.queue_dialog_answer(std::nullopt);
-  EXPECT_EQ(run(save_capture_as(app_, record_.id)), std::nullopt);
+  shell.queue_dialog_answer(std::nullopt);
+  EXPECT_EQ(run(save_capture_as(app, record_.id)), std::nullopt);
 }
 
 TEST_F(ExportTest, JpegSaveDefaultsToQuality90AndRefusesOthersBeforeTheDialog) {
-  shell_.queue_dialog_answer(out_ / "a.jpeg");
-  EXPECT_EQ(run(save_capture_jpeg_as(app_, record_.id, std::nullopt)), (out_ / "a.jpg").string());
+  shell.queue_dialog_answer(out_ / "a.jpeg");
+  EXPECT_EQ(run(save_capture_jpeg_as(app, record_.id, std::nullopt)), (out_ / "a.jpg").string());
   ASSERT_TRUE(export_to(out_ / "b.jpg", "jpg", 90));
   EXPECT_EQ(read(out_ / "a.jpg"), read(out_ / "b.jpg"));
-  const size_t dialogs = shell_.call_log().size();
+  const size_t dialogs = shell.call_log().size();
   for (uint8_t q : {uint8_t{0}, uint8_t{101}})
-    EXPECT_EQ(run(save_capture_jpeg_as(app_, record_.id, q)).error(),
+    EXPECT_EQ(run(save_capture_jpeg_as(app, record_.id, q)).error(),
               "JPEG quality must be between 1 and 100");
-  EXPECT_EQ(shell_.call_log().size(), dialogs);
+  EXPECT_EQ(shell.call_log().size(), dialogs);
 }
 
 TEST_F(ExportTest, ChooseDestinationProposesATimedNameAndForcesTheFormat) {
   set_clock_for_test([] { return int64_t{1234}; });
-  (**state_.preferences.lock()).save_directory = out_.string();
-  shell_.queue_dialog_answer(out_ / "mine.png");
-  EXPECT_EQ(run(choose_capture_destination(app_, "jpg")), (out_ / "mine.jpg").string());
-  EXPECT_EQ(shell_.call_log().back(), "dialog.save Choose screenshot location | " + out_.string() +
+  (**state.preferences.lock()).save_directory = out_.string();
+  shell.queue_dialog_answer(out_ / "mine.png");
+  EXPECT_EQ(run(choose_capture_destination(app, "jpg")), (out_ / "mine.jpg").string());
+  EXPECT_EQ(shell.call_log().back(), "dialog.save Choose screenshot location | " + out_.string() +
                                           " | Brindlemoor-1234.jpg");
   EXPECT_FALSE(fs::exists(out_ / "mine.jpg"));
-  EXPECT_EQ(run(choose_capture_destination(app_, "jpeg")).error(), "Choose PNG or JPEG");
+  EXPECT_EQ(run(choose_capture_destination(app, "jpeg")).error(), "Choose PNG or JPEG");
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ std::string spng_file(uint32_t w, uint32_t h, uint8_t color_type, uint8_t depth,
 }
 
 TEST_F(ImportTest, CancellingWritesNothingAndSendsNothing) {
-  shell_.queue_dialog_answer(std::nullopt);
-  EXPECT_EQ(run(import_image(app_)), std::nullopt);
+  shell.queue_dialog_answer(std::nullopt);
+  EXPECT_EQ(run(import_image(app)), std::nullopt);
   EXPECT_TRUE(names(captures()).empty());
   EXPECT_TRUE(events().empty());
 }
@@ -42,9 +42,9 @@ TEST_F(ImportTest, TheContentDecidesTheFormatAndEveryKindBecomesRgba8) {
       {"photo.png", std::string(jpeg->begin(), jpeg->end())},
   };
   for (const auto& [name, bytes] : files) {
-    write(home_ / name, bytes);
-    shell_.queue_dialog_answer(home_ / name);
-    auto record = run(import_image(app_));
+    write(home.root() / name, bytes);
+    shell.queue_dialog_answer(home.root() / name);
+    auto record = run(import_image(app));
     ASSERT_TRUE(record) << name << ": " << record.error();
     ASSERT_TRUE(*record);
     EXPECT_EQ((*record)->width, 3u);
@@ -52,34 +52,34 @@ TEST_F(ImportTest, TheContentDecidesTheFormatAndEveryKindBecomesRgba8) {
     EXPECT_EQ(events().back().payload, Json((*record)->id));
   }
   EXPECT_EQ(events().size(), 3u);
-  write(home_ / "anim.png", "GIF89a...");
-  shell_.queue_dialog_answer(home_ / "anim.png");
-  EXPECT_EQ(run(import_image(app_)).error(), "Choose a PNG or JPEG image");
+  write(home.root() / "anim.png", "GIF89a...");
+  shell.queue_dialog_answer(home.root() / "anim.png");
+  EXPECT_EQ(run(import_image(app)).error(), "Choose a PNG or JPEG image");
 }
 
 TEST_F(ImportTest, TheMegapixelLimitIsTestedFromTheHeaderBeforeAnyPixelMemory) {
   // 16384 x 16384 at one bit a pixel passes the decoder's own-depth budget
   // but would take a gigabyte as RGBA before the pixel test.
   const auto bomb = one_bit_png(16384, 16384);
-  write(home_ / "bomb.png", std::string(bomb.begin(), bomb.end()));
-  shell_.queue_dialog_answer(home_ / "bomb.png");
-  EXPECT_EQ(run(import_image(app_)).error(), "Image exceeds the editor's 64 megapixel limit");
+  write(home.root() / "bomb.png", std::string(bomb.begin(), bomb.end()));
+  shell.queue_dialog_answer(home.root() / "bomb.png");
+  EXPECT_EQ(run(import_image(app)).error(), "Image exceeds the editor's 64 megapixel limit");
   EXPECT_FALSE(fs::exists(captures()) && !names(captures()).empty());
 }
 
 TEST_F(ImportTest, FileSizeAndDecoderLimits) {
-  write(home_ / "big.png", "");
-  fs::resize_file(home_ / "big.png", kMaxStoredPngBytes);  // passes the size test, then is no image
-  shell_.queue_dialog_answer(home_ / "big.png");
-  EXPECT_EQ(run(import_image(app_)).error(), "Choose a PNG or JPEG image");
-  fs::resize_file(home_ / "big.png", kMaxStoredPngBytes + 1);
-  shell_.queue_dialog_answer(home_ / "big.png");
-  EXPECT_EQ(run(import_image(app_)).error(), "Image exceeds the 64 MB file limit");
+  write(home.root() / "big.png", "");
+  fs::resize_file(home.root() / "big.png", kMaxStoredPngBytes);  // passes the size test, then is no image
+  shell.queue_dialog_answer(home.root() / "big.png");
+  EXPECT_EQ(run(import_image(app)).error(), "Choose a PNG or JPEG image");
+  fs::resize_file(home.root() / "big.png", kMaxStoredPngBytes + 1);
+  shell.queue_dialog_answer(home.root() / "big.png");
+  EXPECT_EQ(run(import_image(app)).error(), "Image exceeds the 64 MB file limit");
 
   auto wide = media::encode_png(RgbaBitmap{16'385, 1, std::vector<uint8_t>(16'385 * 4, 1)});
-  write(home_ / "wide.png", std::string(wide->begin(), wide->end()));
-  shell_.queue_dialog_answer(home_ / "wide.png");
-  auto refused = run(import_image(app_));
+  write(home.root() / "wide.png", std::string(wide->begin(), wide->end()));
+  shell.queue_dialog_answer(home.root() / "wide.png");
+  auto refused = run(import_image(app));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("PNG decoder"), std::string::npos) << refused.error();
   EXPECT_TRUE(names(captures()).empty());
@@ -99,12 +99,12 @@ TEST_F(ImportTest, PasteChecksSidesPixelsAndBufferLength) {
       {4, 4, 63, "Invalid clipboard image data"},
   };
   for (const Case& c : cases) {
-    shell_.set_clipboard_image(RgbaBitmap{c.w, c.h, std::vector<uint8_t>(c.bytes, 5)});
-    EXPECT_EQ(run(paste_image(app_)).error(), c.error);
+    shell.set_clipboard_image(RgbaBitmap{c.w, c.h, std::vector<uint8_t>(c.bytes, 5)});
+    EXPECT_EQ(run(paste_image(app)).error(), c.error);
   }
   EXPECT_TRUE(events().empty());
-  shell_.set_clipboard_image(RgbaBitmap{4, 4, std::vector<uint8_t>(64, 5)});
-  auto record = run(paste_image(app_));
+  shell.set_clipboard_image(RgbaBitmap{4, 4, std::vector<uint8_t>(64, 5)});
+  auto record = run(paste_image(app));
   ASSERT_TRUE(record) << record.error();
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].event, "captures-changed");

@@ -1,56 +1,26 @@
 #pragma once
-// A library in a fresh temporary folder, given to the application handle, with
-// the in-memory shell and screen behind it.
+// The tests' world as a fixture, with stand-in captures and projects for the
+// library's tests.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/paths.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
-#include "main/temp_home.hpp"
-#include "screen/fake/fake_screen.hpp"
-#include "shell/fake/fake_shell.hpp"
-#include "shell/runtime.hpp"
+#include "main/test_app.hpp"
 #include "storage/records.hpp"
 
 namespace bm::testing {
 
 namespace fs = std::filesystem;
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public ::testing::Test, public AppWorld {
  protected:
-  LibraryTest() : root_(home_ / "com.brindlemoor.capture") {
-    resources_.library = open_library(root_);
-  }
-  ~LibraryTest() override {
-    set_clock_for_test({});
-    runtime_.shutdown();
-  }
-
-  template <class T>
-  T run(shell::Task<T> task) {
-    return asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future).get();
-  }
-
-  fs::path captures() const { return root_ / "captures"; }
-  fs::path projects() const { return root_ / "projects"; }
-
-  static void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  ~LibraryTest() override { set_clock_for_test({}); }
 
   // A capture's three files without encoding anything: small stand-in
   // image files and a record with the given createdAt.
@@ -96,16 +66,7 @@ class LibraryTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<shell::SentEvent> events() const { return shell_.sent_events(); }
-
-  TempDir home_{"library"};
-  fs::path root_;
-  AppState state_;
-  shell::FakeShell shell_;
-  shell::Runtime runtime_{2, 2};
-  screen::FakeScreen screen_;
-  Resources resources_;
-  App app_{state_, shell_, runtime_, screen_, resources_};
+  std::vector<shell::SentEvent> events() const { return shell.sent_events(); }
 };
 
 }  // namespace bm::testing

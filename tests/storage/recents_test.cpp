@@ -23,7 +23,7 @@ std::vector<std::string> ids(const std::vector<CaptureRecord>& records) {
 TEST_F(RecentsTest, ListsTheNewestHundredVisibleRecordsNewestFirst) {
   std::vector<std::string> all;
   for (uint64_t t = 1; t <= 150; ++t) all.push_back(put_capture(t * 1000));
-  auto listed = list_captures(app_);
+  auto listed = list_captures(app);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 100u);
   EXPECT_EQ(listed->front().id, all[149]);
@@ -44,11 +44,11 @@ TEST_F(RecentsTest, LeavesOutHiddenForeignAndBrokenRecordsSilently) {
   write(captures() / "notes.json", read(captures() / (visible + ".json")));
   write(captures() / (new_id() + ".JSON"), read(captures() / (visible + ".json")));
   write(captures() / (new_id() + ".json"), "{not json");
-  auto listed = list_captures(app_);
+  auto listed = list_captures(app);
   ASSERT_TRUE(listed);
   EXPECT_EQ(ids(*listed), std::vector<std::string>{visible});
   // A hidden capture is still readable by id.
-  EXPECT_TRUE(read_capture_data_url(app_, hidden, true));
+  EXPECT_TRUE(read_capture_data_url(app, hidden, true));
 }
 
 TEST_F(RecentsTest, EqualCreationTimesKeepTheListingOrder) {
@@ -60,13 +60,13 @@ TEST_F(RecentsTest, EqualCreationTimesKeepTheListingOrder) {
     if (name.size() == 41 && name.ends_with(".json")) listing.push_back(name.substr(0, 36));
   }
   closedir(d);
-  auto listed = list_captures(app_);
+  auto listed = list_captures(app);
   ASSERT_TRUE(listed);
   EXPECT_EQ(ids(*listed), listing);
 }
 
 TEST_F(RecentsTest, AnEmptyOrMissingFolderListsNothingAndIsMade) {
-  auto listed = list_captures(app_);
+  auto listed = list_captures(app);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
   EXPECT_TRUE(fs::is_directory(captures()));
@@ -74,24 +74,24 @@ TEST_F(RecentsTest, AnEmptyOrMissingFolderListsNothingAndIsMade) {
 
 TEST_F(RecentsTest, GetCaptureSendsTheStoredBytesUpTo64MiB) {
   const std::string id = put_capture(1);
-  auto data = run(get_capture(app_, id, true));
+  auto data = run(get_capture(app, id, true));
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(data->data_url, "data:image/png;base64," + base64_encode(std::vector<uint8_t>{
                                                            'p', 'r', 'e', 'v', 'i', 'e', 'w'}));
   EXPECT_EQ(write_json(Json(*data)).substr(0, 16), R"({"record":{"id":)");
 
   fs::resize_file(captures() / (id + ".png"), kMaxStoredPngBytes);
-  auto at = run(get_capture(app_, id, false));
+  auto at = run(get_capture(app, id, false));
   ASSERT_TRUE(at) << at.error();
   EXPECT_EQ(at->data_url.size(), 22 + (kMaxStoredPngBytes + 2) / 3 * 4);
   fs::resize_file(captures() / (id + ".png"), kMaxStoredPngBytes + 1);
-  auto over = run(get_capture(app_, id, false));
+  auto over = run(get_capture(app, id, false));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Capture is too large");
 
   fs::remove(captures() / (id + ".png"));
-  EXPECT_TRUE(run(get_capture(app_, id, true)));
-  auto missing = run(get_capture(app_, id, false));
+  EXPECT_TRUE(run(get_capture(app, id, true)));
+  auto missing = run(get_capture(app, id, false));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
 }
@@ -104,10 +104,10 @@ TEST_F(RecentsTest, GetCaptureWithPixelsSendsTheRecordAndTheDecodedImage) {
   // Translucent pixels too: they cross unpremultiplied, exactly as stored.
   RgbaBitmap image{37, 11, std::vector<uint8_t>(37 * 11 * 4)};
   for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 7);
-  auto record = add_capture(app_, image);
+  auto record = add_capture(app, image);
   ASSERT_TRUE(record) << record.error();
   for (bool thumbnail : {false, true}) {
-    auto answer = run(get_capture(app_, record->id, thumbnail, true));
+    auto answer = run(get_capture(app, record->id, thumbnail, true));
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(*answer));
     const auto& bytes = std::get<std::vector<uint8_t>>(*answer);
@@ -129,7 +129,7 @@ TEST_F(RecentsTest, GetCaptureWithPixelsSendsTheRecordAndTheDecodedImage) {
     }
   }
   // Without pixels the answer is the data URL form, as before.
-  auto plain = run(get_capture(app_, record->id, false, false));
+  auto plain = run(get_capture(app, record->id, false, false));
   ASSERT_TRUE(plain && std::holds_alternative<Json>(*plain));
   EXPECT_TRUE(
       std::get<Json>(*plain)["dataUrl"].get<std::string>().starts_with("data:image/png;base64,"));
@@ -138,20 +138,20 @@ TEST_F(RecentsTest, GetCaptureWithPixelsSendsTheRecordAndTheDecodedImage) {
 TEST_F(RecentsTest, APixelAnswerGivenBackIsTheBufferOfTheNext) {
   // The decode works in a byte a row more than the answer keeps; the buffer,
   // handed back once sent as the shell does, still serves the next answer.
-  auto record = add_capture(app_, RgbaBitmap{300, 200, std::vector<uint8_t>(300 * 200 * 4, 70)});
+  auto record = add_capture(app, RgbaBitmap{300, 200, std::vector<uint8_t>(300 * 200 * 4, 70)});
   ASSERT_TRUE(record) << record.error();
-  auto first = run(get_capture(app_, record->id, false, true));
+  auto first = run(get_capture(app, record->id, false, true));
   ASSERT_TRUE(first) << first.error();
   auto bytes = std::get<std::vector<uint8_t>>(std::move(*first));
   const uint8_t* memory = bytes.data();
-  app_.state.frames.give_back_bytes(std::move(bytes));
-  auto second = run(get_capture(app_, record->id, false, true));
+  app.state.frames.give_back_bytes(std::move(bytes));
+  auto second = run(get_capture(app, record->id, false, true));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(std::get<std::vector<uint8_t>>(*second).data(), memory);
 }
 
 TEST_F(RecentsTest, GetCaptureWithPixelsRefusesAStoredFileThatIsNotAWholePng) {
-  auto record = add_capture(app_, RgbaBitmap{64, 64, std::vector<uint8_t>(64 * 64 * 4, 90)});
+  auto record = add_capture(app, RgbaBitmap{64, 64, std::vector<uint8_t>(64 * 64 * 4, 90)});
   ASSERT_TRUE(record);
   const fs::path file = record->path;
   const std::string whole = read(file);
@@ -162,7 +162,7 @@ TEST_F(RecentsTest, GetCaptureWithPixelsRefusesAStoredFileThatIsNotAWholePng) {
   };
   for (const auto& [name, bytes] : cases) {
     write(file, bytes);
-    auto answer = run(get_capture(app_, record->id, false, true));
+    auto answer = run(get_capture(app, record->id, false, true));
     EXPECT_FALSE(answer) << name;
   }
 }
@@ -170,7 +170,7 @@ TEST_F(RecentsTest, GetCaptureWithPixelsRefusesAStoredFileThatIsNotAWholePng) {
 TEST_F(RecentsTest, LibraryFilesAreReadOnlyAsRegularFilesNeverThroughALink) {
   // A FIFO would hang the job (and every command behind it), /dev/zero would
   // read until memory runs out, a link would hand out any file the user can read.
-  const fs::path secret = home_ / "secret.png";
+  const fs::path secret = home.root() / "secret.png";
   write(secret, "not yours");
   const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
   const auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
@@ -181,12 +181,12 @@ TEST_F(RecentsTest, LibraryFilesAreReadOnlyAsRegularFilesNeverThroughALink) {
       const std::string id = put_capture(1);
       fs::remove(captures() / (id + suffix));
       make(captures() / (id + suffix));
-      auto data = run(get_capture(app_, id, suffix == "-preview.png"));
+      auto data = run(get_capture(app, id, suffix == "-preview.png"));
       EXPECT_FALSE(data) << suffix;
       if (suffix == ".json") {
-        EXPECT_FALSE(read_capture_record(app_, id));
+        EXPECT_FALSE(read_capture_record(app, id));
         EXPECT_TRUE(
-            std::ranges::none_of(*list_captures(app_), [&](const auto& r) { return r.id == id; }));
+            std::ranges::none_of(*list_captures(app), [&](const auto& r) { return r.id == id; }));
       }
     }
   }
@@ -197,31 +197,31 @@ TEST_F(RecentsTest, AnOversizedRecordIsRefusedUnread) {
   write(captures() / (id + ".json"),
         R"({"id":"x","path":")" + std::string(kMaxCaptureRecordBytes, 'p') +
             R"(","thumbnailPath":"y","width":1,"height":1,"createdAt":1})");
-  auto record = read_capture_record(app_, id);
+  auto record = read_capture_record(app, id);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "File is larger than 65536 bytes");
-  EXPECT_TRUE(list_captures(app_)->empty());
+  EXPECT_TRUE(list_captures(app)->empty());
 }
 
 TEST_F(RecentsTest, RemoveFromRecentsHidesClosesPreviewAndForgetsSelection) {
   const std::string id = put_capture(1);
   const std::string other = put_capture(2);
-  ASSERT_TRUE(shell_.create(shell::WindowOptions{
+  ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "capture-" + id, .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  (**state_.preview_windows.lock()) = {id, other};
-  (**state_.selected_capture_id.lock()) = other;
+  (**state.preview_windows.lock()) = {id, other};
+  (**state.selected_capture_id.lock()) = other;
 
-  ASSERT_TRUE(run(remove_recent_capture(app_, id)));
+  ASSERT_TRUE(run(remove_recent_capture(app, id)));
   EXPECT_EQ(fs::file_size(captures() / (id + ".hidden")), 0u);
-  EXPECT_FALSE(shell_.exists("capture-" + id));
-  EXPECT_EQ(**state_.preview_windows.lock(), std::vector<std::string>{other});
-  EXPECT_EQ(**state_.selected_capture_id.lock(), other);  // another capture stays selected
+  EXPECT_FALSE(shell.exists("capture-" + id));
+  EXPECT_EQ(**state.preview_windows.lock(), std::vector<std::string>{other});
+  EXPECT_EQ(**state.selected_capture_id.lock(), other);  // another capture stays selected
 
-  (**state_.selected_capture_id.lock()) = id;
+  (**state.selected_capture_id.lock()) = id;
   write(captures() / (id + ".hidden"), "junk");
-  ASSERT_TRUE(run(remove_recent_capture(app_, id)));  // twice: still fine, marker emptied
+  ASSERT_TRUE(run(remove_recent_capture(app, id)));  // twice: still fine, marker emptied
   EXPECT_EQ(fs::file_size(captures() / (id + ".hidden")), 0u);
-  EXPECT_EQ(**state_.selected_capture_id.lock(), std::nullopt);
+  EXPECT_EQ(**state.selected_capture_id.lock(), std::nullopt);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].event, "captures-changed");
@@ -230,17 +230,17 @@ TEST_F(RecentsTest, RemoveFromRecentsHidesClosesPreviewAndForgetsSelection) {
 
 TEST_F(RecentsTest, RemoveFromRecentsWithoutARecordWritesNoMarker) {
   const std::string id = new_id();
-  EXPECT_FALSE(run(remove_recent_capture(app_, id)));
+  EXPECT_FALSE(run(remove_recent_capture(app, id)));
   EXPECT_FALSE(fs::exists(captures() / (id + ".hidden")));
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(RecentsTest, OpenCapturesFolderGoesThroughTheLauncher) {
-  ASSERT_TRUE(open_captures_folder(app_));
-  const auto log = shell_.call_log();
+  ASSERT_TRUE(open_captures_folder(app));
+  const auto log = shell.call_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "open_folder " + captures().string()), log.end());
-  shell_.inject_failure("open_folder", "cannot start");
-  EXPECT_EQ(open_captures_folder(app_).error(), "cannot start");
+  shell.inject_failure("open_folder", "cannot start");
+  EXPECT_EQ(open_captures_folder(app).error(), "cannot start");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(RecordsTest, ReadsEitherFormAndRebuildsIdentityFromTheFileName) {
   };
   for (const auto& text : forms) {
     write(captures() / (id + ".json"), text);
-    auto record = read_capture_record(app_, id);
+    auto record = read_capture_record(app, id);
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(*record, want);
   }
@@ -56,7 +56,7 @@ TEST_F(RecordsTest, RejectsMalformedRecordsWithTheReadersMessage) {
   };
   for (const auto& [text, message] : cases) {
     write(captures() / (id + ".json"), text);
-    auto record = read_capture_record(app_, id);
+    auto record = read_capture_record(app, id);
     ASSERT_FALSE(record) << text;
     EXPECT_NE(record.error().find(message), std::string::npos) << record.error();
     EXPECT_NE(record.error().find(" at line "), std::string::npos) << record.error();
@@ -71,7 +71,7 @@ TEST_F(RecordsTest, OnlyTheCanonicalIdentifierIsAccepted) {
   std::erase(bare, '-');
   for (const std::string& other : {upper, "{" + id + "}", bare, "../" + id, std::string()}) {
     write(captures() / (other + ".json"), read(captures() / (id + ".json")));
-    auto record = read_capture_record(app_, other);
+    auto record = read_capture_record(app, other);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), "Invalid capture ID");
   }
@@ -80,7 +80,7 @@ TEST_F(RecordsTest, OnlyTheCanonicalIdentifierIsAccepted) {
 TEST_F(RecordsTest, AddingWritesImagePreviewAndCompactRecord) {
   set_clock_for_test([] { return int64_t{1'704'067'200'999}; });  // 2024-01-01 00:00:00.9999
   const RgbaBitmap image = pattern(100, 50);
-  auto record = write_new_capture(app_, image);
+  auto record = write_new_capture(app, image);
   ASSERT_TRUE(record) << record.error();
   EXPECT_TRUE(is_canonical_id(record->id));
   EXPECT_EQ(record->created_at, 1'704'067'200'999u);
@@ -100,19 +100,19 @@ TEST_F(RecordsTest, AddingWritesImagePreviewAndCompactRecord) {
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->width, 560u);
   EXPECT_EQ(thumb->height, 320u);
-  EXPECT_EQ(read_capture_record(app_, record->id), *record);
+  EXPECT_EQ(read_capture_record(app, record->id), *record);
 }
 
 TEST_F(RecordsTest, PixelLimitAtTheBoundary) {
   for (auto [w, h] : {std::pair{10'001u, 8'000u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
-    auto record = write_new_capture(app_, RgbaBitmap{w, h, {}});
+    auto record = write_new_capture(app, RgbaBitmap{w, h, {}});
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), "Image exceeds the 80 megapixel limit");
   }
   EXPECT_TRUE(names(captures()).empty());  // refused before anything was written
   // Exactly 80,000,000 pixels pass the limit: this stand-in without pixels
   // then fails in the encoder instead, and leaves nothing behind.
-  auto record = add_capture(app_, RgbaBitmap{10'000, 8'000, {}});
+  auto record = add_capture(app, RgbaBitmap{10'000, 8'000, {}});
   ASSERT_FALSE(record);
   EXPECT_NE(record.error(), "Image exceeds the 80 megapixel limit");
   EXPECT_TRUE(names(captures()).empty());
@@ -121,11 +121,11 @@ TEST_F(RecordsTest, PixelLimitAtTheBoundary) {
 TEST_F(RecordsTest, AddingACaptureWaitsForTheLibraryLockThatClearAllHolds) {
   // Clear-all removes the library under this lock; a capture added beside it
   // could keep a record whose images were just removed.
-  auto held = state_.library_lock.lock();
+  auto held = state.library_lock.lock();
   ASSERT_TRUE(held);
   std::atomic<bool> added{false};
   std::thread adder([&] {
-    EXPECT_TRUE(add_capture(app_, pattern(8, 8)));
+    EXPECT_TRUE(add_capture(app, pattern(8, 8)));
     added = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -135,8 +135,8 @@ TEST_F(RecordsTest, AddingACaptureWaitsForTheLibraryLockThatClearAllHolds) {
   adder.join();
   EXPECT_EQ(names(captures()).size(), 3u);
 
-  state_.library_lock.poison_for_test();
-  auto refused = add_capture(app_, pattern(8, 8));
+  state.library_lock.poison_for_test();
+  auto refused = add_capture(app, pattern(8, 8));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kPoisonedLock);
   EXPECT_EQ(names(captures()).size(), 3u);
@@ -161,10 +161,10 @@ TEST_F(RecordsTest, WrittenPngLimitIsTestedAfterWritingAndLeavesNothing) {
   const RgbaBitmap image = pattern(64, 64);
   auto probe = media::encode_png(image);
   ASSERT_TRUE(probe);
-  auto at_limit = detail::write_new_capture(app_, image, probe->size());
+  auto at_limit = detail::write_new_capture(app, image, probe->size());
   ASSERT_TRUE(at_limit) << at_limit.error();
   for (const auto& entry : fs::directory_iterator(captures())) fs::remove(entry.path());
-  auto over = detail::write_new_capture(app_, image, probe->size() - 1);
+  auto over = detail::write_new_capture(app, image, probe->size() - 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Captured PNG exceeds the 64 MB file limit; choose a smaller area");
   EXPECT_TRUE(names(captures()).empty());
@@ -174,10 +174,10 @@ TEST_F(RecordsTest, AFailedWriteAtAnyStepLeavesNoFileOfTheCapture) {
   // A deep library path makes the record (two full paths) the largest file,
   // so a file-size limit can stop each of the three writes in turn:
   // a 1 x 1 PNG is tiny, its flat 560 x 320 preview a little bigger.
-  fs::path deep = home_;
+  fs::path deep = home.root();
   for (int i = 0; i < 20; ++i) deep /= std::string(100, 'd');
-  resources_.library = open_library(deep / "com.brindlemoor.capture");
-  ASSERT_EQ(resources_.library->unmade, "");
+  resources.library = open_library(deep / "com.brindlemoor.capture");
+  ASSERT_EQ(resources.library->unmade, "");
   const fs::path dir = deep / "com.brindlemoor.capture" / "captures";
   const RgbaBitmap image = pattern(1, 1);
   auto png = media::encode_png(image);
@@ -201,13 +201,13 @@ TEST_F(RecordsTest, AFailedWriteAtAnyStepLeavesNoFileOfTheCapture) {
     SCOPED_TRACE(c.limit);
     rlimit small{c.limit, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
-    auto record = write_new_capture(app_, c.image);
+    auto record = write_new_capture(app, c.image);
     setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_FALSE(record);
     EXPECT_NE(record.error().find("(os error 27)"), std::string::npos) << record.error();  // EFBIG
     EXPECT_TRUE(names(dir).empty()) << names(dir).front();
   }
-  EXPECT_TRUE(write_new_capture(app_, image));
+  EXPECT_TRUE(write_new_capture(app, image));
 }
 
 TEST_F(RecordsTest, DecodeImageBytesLimits) {

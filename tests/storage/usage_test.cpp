@@ -9,7 +9,7 @@ namespace {
 using UsageTest = LibraryTest;
 
 TEST_F(UsageTest, AnEmptyLibraryReportsZerosAndMakesItsFolders) {
-  auto usage = compute_storage_usage(app_);
+  auto usage = compute_storage_usage(app);
   ASSERT_TRUE(usage) << usage.error();
   EXPECT_EQ(write_json(Json(*usage)), write_json(Json{{"captures", Json::array()},
                                                       {"captureBytes", 0},
@@ -29,9 +29,9 @@ TEST_F(UsageTest, ImagesACrashLeftWithoutARecordAreRemovedNotCounted) {
   write(captures() / (orphan + ".png"), "half a capture");
   write(captures() / (orphan + "-preview.png"), "preview");
   write(captures() / "holiday.png", "not ours");
-  fs::create_symlink(home_ / "nowhere.png", captures() / (new_id() + ".png"));
+  fs::create_symlink(home.root() / "nowhere.png", captures() / (new_id() + ".png"));
 
-  auto usage = run(storage_usage(app_));
+  auto usage = run(storage_usage(app));
   ASSERT_TRUE(usage) << usage.error();
   ASSERT_EQ(usage->captures.size(), 1u);
   EXPECT_FALSE(fs::exists(captures() / (orphan + ".png")));
@@ -40,8 +40,8 @@ TEST_F(UsageTest, ImagesACrashLeftWithoutARecordAreRemovedNotCounted) {
   EXPECT_TRUE(fs::exists(captures() / "holiday.png"));
   EXPECT_EQ(usage->capture_bytes, usage->captures[0].bytes + 8);  // + holiday.png
 
-  state_.library_lock.poison_for_test();
-  EXPECT_EQ(run(storage_usage(app_)).error(), kPoisonedLock);
+  state.library_lock.poison_for_test();
+  EXPECT_EQ(run(storage_usage(app)).error(), kPoisonedLock);
 }
 
 TEST_F(UsageTest, CountsEveryRegularFileButListsOnlyReadableRecords) {
@@ -54,12 +54,12 @@ TEST_F(UsageTest, CountsEveryRegularFileButListsOnlyReadableRecords) {
   fs::create_directory(captures() / "sub");
   write(captures() / "sub" / "inside.png", "ignored");
   fs::create_symlink(captures() / "notes.json", captures() / "link.png");
-  write(root_ / "assets" / "x.png", "12345");
-  write(root_ / "recordings" / (new_id() + ".json"), "12");
-  write(root_ / "recordings" / (new_id() + ".json.tmp"), "123");
-  fs::create_directories(root_ / "recordings" / "folder.json");
+  write(library() / "assets" / "x.png", "12345");
+  write(library() / "recordings" / (new_id() + ".json"), "12");
+  write(library() / "recordings" / (new_id() + ".json.tmp"), "123");
+  fs::create_directories(library() / "recordings" / "folder.json");
 
-  auto usage = compute_storage_usage(app_);
+  auto usage = compute_storage_usage(app);
   ASSERT_TRUE(usage) << usage.error();
   ASSERT_EQ(usage->captures.size(), 2u);
   EXPECT_EQ(usage->captures[0].record.id, b);  // newest first
@@ -85,7 +85,7 @@ TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
   // Neither a temporary file nor an upper-case extension is a project.
   write(projects() / (shot + "." + new_id() + ".tmp"), "broken");
   write(projects() / (new_id() + ".JSON"), "broken");
-  auto usage = compute_storage_usage(app_);
+  auto usage = compute_storage_usage(app);
   ASSERT_TRUE(usage) << usage.error();
   const auto& item = usage->captures.back();
   ASSERT_EQ(item.record.id, shot);
@@ -96,7 +96,7 @@ TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(others, want);
 
-  auto refused = run(delete_capture_permanently(app_, shot));
+  auto refused = run(delete_capture_permanently(app, shot));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Capture is used by 2 editable project(s)");
   EXPECT_TRUE(fs::exists(captures() / (shot + ".png")));
@@ -107,14 +107,14 @@ TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
 TEST_F(UsageTest, OneBrokenProjectStopsUsageAndDeletion) {
   const std::string id = put_capture(1);
   put_project(new_id(), id, {}, 2);
-  EXPECT_EQ(compute_storage_usage(app_).error(), "Unsupported project version");
-  EXPECT_EQ(run(delete_capture_permanently(app_, id)).error(), "Unsupported project version");
+  EXPECT_EQ(compute_storage_usage(app).error(), "Unsupported project version");
+  EXPECT_EQ(run(delete_capture_permanently(app, id)).error(), "Unsupported project version");
   EXPECT_TRUE(fs::exists(captures() / (id + ".json")));
 }
 
 TEST_F(UsageTest, AFileInPlaceOfAFolderFailsTheReport) {
-  write(root_ / "assets", "not a folder");
-  auto usage = compute_storage_usage(app_);
+  write(library() / "assets", "not a folder");
+  auto usage = compute_storage_usage(app);
   ASSERT_FALSE(usage);
   EXPECT_NE(usage.error().find("(os error 20)"), std::string::npos) << usage.error();  // ENOTDIR
 }
@@ -123,16 +123,16 @@ TEST_F(UsageTest, DeletionRemovesEverythingRecordLastThenTellsThePages) {
   const std::string id = put_capture(1);
   write(captures() / (id + ".hidden"), "");
   put_project(id, id);
-  ASSERT_TRUE(shell_.create(shell::WindowOptions{
+  ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "capture-" + id, .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  (**state_.preview_windows.lock()) = {id};
-  (**state_.selected_capture_id.lock()) = id;
+  (**state.preview_windows.lock()) = {id};
+  (**state.selected_capture_id.lock()) = id;
 
-  ASSERT_TRUE(run(delete_capture_permanently(app_, id)));
+  ASSERT_TRUE(run(delete_capture_permanently(app, id)));
   EXPECT_TRUE(names(captures()).empty());
   EXPECT_TRUE(names(projects()).empty());
-  EXPECT_FALSE(shell_.exists("capture-" + id));
-  EXPECT_EQ(**state_.selected_capture_id.lock(), std::nullopt);
+  EXPECT_FALSE(shell.exists("capture-" + id));
+  EXPECT_EQ(**state.selected_capture_id.lock(), std::nullopt);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].event, "captures-changed");
@@ -145,7 +145,7 @@ TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
   const std::string id = put_capture(1);
   put_project(id, id);
   write(captures() / (id + ".hidden"), "");
-  const fs::path elsewhere = home_ / "elsewhere";
+  const fs::path elsewhere = home.root() / "elsewhere";
   std::vector<fs::path> targets;
   for (const fs::path& file : {captures() / (id + ".json"), captures() / (id + ".png"),
                                captures() / (id + "-preview.png"), captures() / (id + ".hidden")}) {
@@ -158,7 +158,7 @@ TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
   std::vector<std::string> before;
   for (const fs::path& target : targets) before.push_back(read(target));
 
-  ASSERT_TRUE(run(delete_capture_permanently(app_, id)));
+  ASSERT_TRUE(run(delete_capture_permanently(app, id)));
   EXPECT_TRUE(names(captures()).empty());
   EXPECT_TRUE(names(projects()).empty());
   for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(read(targets[i]), before[i]) << targets[i];
@@ -168,7 +168,7 @@ TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
 TEST_F(UsageTest, DeletionSkipsFilesAlreadyGone) {
   const std::string id = put_capture(1);
   fs::remove(captures() / (id + "-preview.png"));
-  EXPECT_TRUE(delete_capture_files(app_, id));
+  EXPECT_TRUE(delete_capture_files(app, id));
   EXPECT_TRUE(names(captures()).empty());
 }
 
@@ -176,9 +176,9 @@ TEST_F(UsageTest, DeletionRefusesANonCanonicalIdAndAPoisonedLock) {
   std::string id = put_capture(1);
   std::string upper = id;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  EXPECT_EQ(run(delete_capture_permanently(app_, upper)).error(), "Invalid capture ID");
-  state_.library_lock.poison_for_test();
-  EXPECT_EQ(run(delete_capture_permanently(app_, id)).error(), kPoisonedLock);
+  EXPECT_EQ(run(delete_capture_permanently(app, upper)).error(), "Invalid capture ID");
+  state.library_lock.poison_for_test();
+  EXPECT_EQ(run(delete_capture_permanently(app, id)).error(), kPoisonedLock);
   EXPECT_EQ(names(captures()).size(), 3u);
   EXPECT_TRUE(events().empty());
 }
