@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { called, calls, notedFocus, usePages, watchFocus } from './harness';
 import { captureAnswer } from './png';
+import type { ProjectDocument } from '../../src/editor/model/project';
 
 const A = 'aaaaaaaa-0000-4000-8000-000000000001';
 const B = 'bbbbbbbb-0000-4000-8000-000000000002';
@@ -42,7 +43,7 @@ async function drag(page: Page, from: [number, number], to: [number, number]) {
 const tool = (page: Page, label: string) => page.locator('.annotation-tools button', { hasText: label }).click();
 
 const savedProjects = async (page: Page) =>
-  (await calls(page)).filter((c) => c.name === 'save_project').map((c) => c.args as { id: string; project: any });
+  (await calls(page)).filter((c) => c.name === 'save_project').map((c) => c.args as { id: string; project: ProjectDocument });
 
 describe('drawing and autosave', () => {
   it('saves the exact project document of a drawn rectangle', async () => {
@@ -51,7 +52,7 @@ describe('drawing and autosave', () => {
     await drag(page, [100, 120], [300, 220]);
     const [saved] = await called(page, 'save_project');
     expect(saved.id).toBe(A);
-    const project = saved.project as any;
+    const project = saved.project as ProjectDocument;
     expect(Object.keys(project)).toEqual(['version', 'sourceId', 'annotations', 'crop', 'outputSize']);
     expect(project).toMatchObject({ version: 1, sourceId: A, crop: null, outputSize: null });
     // Pointer positions keep their fractions; the layout puts the canvas at a fractional offset.
@@ -85,14 +86,14 @@ describe('drawing and autosave', () => {
     await page.waitForFunction(() => document.querySelector('canvas')?.width === 400);
     await tool(page, 'Ellipse');
     await drag(page, [10, 10], [40, 40]);
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'save_project' && c.args.id !== undefined && (c.args as any).project.annotations.some((a: any) => a.tool === 'ellipse')));
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'save_project' && c.args.id !== undefined && (c.args as { project: ProjectDocument }).project.annotations.some((a) => a.tool === 'ellipse')));
     const saves = await savedProjects(page);
     const forA = saves.filter((s) => s.id === A);
     const forB = saves.filter((s) => s.id === B);
-    expect(forA.at(-1)!.project.annotations.map((a: any) => a.tool)).toEqual(['arrow', 'arrow']);
+    expect(forA.at(-1)!.project.annotations.map((a) => a.tool)).toEqual(['arrow', 'arrow']);
     for (const save of forB) {
       expect(save.project.sourceId).toBe(B);
-      expect(save.project.annotations.map((a: any) => a.tool)).toEqual(['ellipse']);
+      expect(save.project.annotations.map((a) => a.tool)).toEqual(['ellipse']);
     }
   });
 
@@ -130,7 +131,7 @@ describe('pen', () => {
     }, [box.x, box.y]);
     await page.mouse.up();
     const [saved] = await called(page, 'save_project');
-    const points = (saved as any).project.annotations[0].points.map((p: { x: number; y: number }) => [Math.round(p.x), Math.round(p.y)]);
+    const points = (saved as { project: ProjectDocument }).project.annotations[0]!.points.map((p: { x: number; y: number }) => [Math.round(p.x), Math.round(p.y)]);
     expect(points.slice(0, 4)).toEqual([[10, 10], [30, 10], [50, 10], [60, 40]]);
   });
 });
@@ -151,7 +152,7 @@ describe('text', () => {
     await expect.poll(() => page.locator('.text-hit-area').getAttribute('aria-label')).toBe('Edit text: Hi');
     // Saved once the typing pauses.
     await expect
-      .poll(async () => (await savedProjects(page)).at(-1)?.project.annotations.map((a: any) => [a.tool, a.text]))
+      .poll(async () => (await savedProjects(page)).at(-1)?.project.annotations.map((a) => [a.tool, a.text]))
       .toEqual([['text', 'Hi']]);
 
     // A second, empty box goes when editing ends. It has the focus as it

@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { called, calls, names, notedFocus, usePages, watchFocus } from './harness';
 import { captureAnswer } from './png';
+import type { ProjectDocument } from '../../src/editor/model/project';
 
 const A = 'aaaaaaaa-0000-4000-8000-000000000001';
 const B = 'bbbbbbbb-0000-4000-8000-000000000002';
@@ -468,7 +469,7 @@ describe('dropping a Recents capture', () => {
     await page.mouse.up();
     await expect.poll(() => status(page)).toBe('Capture added. Drag to move; use the corner to resize.');
     expect(await page.locator('.capture-info').textContent()).toContain('1100 × 800');
-    const [saved] = (await called(page, 'save_project')).slice(-1) as { project: { annotations: any[] } }[];
+    const [saved] = (await called(page, 'save_project')).slice(-1) as { project: ProjectDocument }[];
     expect(saved!.project.annotations.at(-1)).toMatchObject({ tool: 'image', imageId: A, start: { x: 300, y: 200 } });
   });
 });

@@ -243,7 +243,7 @@ function StorageList({ rows }: { rows: StorageRowProps[] }) {
   // Tab from the control before the list, from a row or from the control after
   // it: when the next row that takes focus is not in the DOM, bring it in first.
   // Heard on the whole panel, which holds those controls.
-  const onKeyDown = useRef((_: KeyboardEvent) => {});
+  const onKeyDown = useRef<(event: KeyboardEvent) => void>(() => {});
   onKeyDown.current = (event: KeyboardEvent) => {
     const box = list.current;
     if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || !box) return;
