@@ -57,7 +57,7 @@ Result<std::optional<Json>> OptJson::read(shell::CommandRequest& request, std::s
 }
 
 Result<std::optional<Json>> JsonUnlessData::read(shell::CommandRequest& request,
-                                                  std::string_view command, std::string_view key) {
+                                                 std::string_view command, std::string_view key) {
   if (!request.data) return AnyJson::read(request, command, key);
   auto found = find_argument(request, command, key);
   if (!found) return fail(found.error());

@@ -40,10 +40,9 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
   const bool as_pixels = width && height && pixels;
   if (png ? (width || height || pixels) : !as_pixels)
     co_return fail("save_edit takes either png, or width and height with the pixels");
-  auto store =
-      png ? store_edited_capture(app, std::move(*png), std::move(project), jpeg_quality)
-          : store_edited_pixels(app, *width, *height, std::move(pixels), std::move(project),
-                                jpeg_quality);
+  auto store = png ? store_edited_capture(app, std::move(*png), std::move(project), jpeg_quality)
+                   : store_edited_pixels(app, *width, *height, std::move(pixels),
+                                         std::move(project), jpeg_quality);
   auto record = co_await std::move(store);
   if (!record) co_return record;
   auto shown = preview ? open_capture_preview(app, *record, false)
@@ -56,8 +55,8 @@ shell::Task<Result<CaptureRecord>> save_edit(App app, std::optional<std::string>
 shell::Task<Status> save_project_given(App app, std::string id, std::optional<Json> project,
                                        std::shared_ptr<shell::Bytes> text_bytes,
                                        uint64_t sequence) {
-  std::string text = project ? write_json(*project)
-                             : std::string(text_bytes->begin(), text_bytes->end());
+  std::string text =
+      project ? write_json(*project) : std::string(text_bytes->begin(), text_bytes->end());
   co_return co_await save_project(app, std::move(id), std::move(text), sequence);
 }
 

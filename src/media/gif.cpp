@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "media/neuquant.hpp"
 #include "core/slices.hpp"
+#include "media/neuquant.hpp"
 
 namespace bm::media {
 

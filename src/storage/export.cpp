@@ -246,8 +246,7 @@ Result<std::optional<std::string>> save_capture_jpeg_file(const App& app, std::s
   if (!*chosen) return std::optional<std::string>{};
   auto jpeg = capture_jpeg(app, *record, quality);
   if (!jpeg) return fail(jpeg.error());
-  if (auto written = write_file_replacing(**chosen, **jpeg); !written)
-    return fail(written.error());
+  if (auto written = write_file_replacing(**chosen, **jpeg); !written) return fail(written.error());
   return std::optional<std::string>{path_text(**chosen)};
 }
 

@@ -141,9 +141,8 @@ Result<CaptureRecord> write_new_capture(const App& app, const RgbaBitmap& image,
       preview_written =
           write_png_file(preview_path, media::resize_area(image, kPreviewWidth, kPreviewHeight));
     });
-    written = png ? write_synced_file(png_path, [&](const storage_fs::Writer& write) {
-      return write(*png);
-    })
+    written = png ? write_synced_file(png_path,
+                                      [&](const storage_fs::Writer& write) { return write(*png); })
                   : write_png_file(png_path, image);
   }
   if (!written) {

@@ -183,7 +183,8 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
       {shot.id, valid.substr(0, valid.size() - 1),
        "EOF while parsing an object at line 1 column " + std::to_string(valid.size() - 1)},
       {shot.id, "{\"version\":1,\n\"version\":1}", "duplicate field `version` at line 2 column 9"},
-      {shot.id, valid + "x", "trailing characters at line 1 column " + std::to_string(valid.size() + 1)},
+      {shot.id, valid + "x",
+       "trailing characters at line 1 column " + std::to_string(valid.size() + 1)},
   };
   for (const auto& [id, project, message] : cases) {
     auto saved = run(save_project(app_, id, project));

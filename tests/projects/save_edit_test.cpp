@@ -173,8 +173,10 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   for (size_t i = 0; i < pixels.pixels.size(); ++i)
     pixels.pixels[i] = static_cast<uint8_t>(i * 7 % 253);
   const auto via_png = [&](const CaptureRecord& saved, uint8_t quality) {
-    auto stored = decode_image_bytes(
-        [&] { const auto t = read(saved.path); return std::vector<uint8_t>(t.begin(), t.end()); }());
+    auto stored = decode_image_bytes([&] {
+      const auto t = read(saved.path);
+      return std::vector<uint8_t>(t.begin(), t.end());
+    }());
     return *media::encode_jpeg(media::flatten_onto_white(*stored), quality);
   };
   enum class Sent { Pixels, DataUrl };
@@ -187,12 +189,12 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [sent, named, quality] = cases[i];
-    auto saved = sent == Sent::Pixels
-                     ? run(store_edited_pixels(app_, 37, 70,
-                                               std::make_shared<shell::Bytes>(pixels.pixels),
-                                               document(source.id), named))
-                     : run(store_edited_capture(app_, data_url(*media::encode_png(pixels)),
-                                                document(source.id), named));
+    auto saved =
+        sent == Sent::Pixels
+            ? run(store_edited_pixels(app_, 37, 70, std::make_shared<shell::Bytes>(pixels.pixels),
+                                      document(source.id), named))
+            : run(store_edited_capture(app_, data_url(*media::encode_png(pixels)),
+                                       document(source.id), named));
     ASSERT_TRUE(saved) << saved.error();
     {
       auto prepared = state_.prepared_jpeg.lock();

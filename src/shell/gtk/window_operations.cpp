@@ -184,9 +184,9 @@ std::optional<GdkRectangle> published_work_area(GdkDisplay* display) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(display);
-    const int got = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0,
-                                       1024, False, XA_CARDINAL, &type, &format, &count, &after,
-                                       &data);
+    const int got =
+        XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0, 1024, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (got == Success && data && type == XA_CARDINAL && format == 32) {
       const long* items = reinterpret_cast<const long*>(data);

@@ -36,10 +36,7 @@ export function StoragePanel() {
   const refresh = useCallback(async () => {
     const mine = ++generation.current;
     try {
-      const [nextUsage, nextRecordings] = await Promise.all([
-        LibraryCommands.storageUsage(),
-        call('list_recordings'),
-      ]);
+      const [nextUsage, nextRecordings] = await Promise.all([LibraryCommands.storageUsage(), call('list_recordings')]);
       if (mine !== generation.current) return;
       usageNow.current = nextUsage;
       setUsage(nextUsage);
@@ -271,7 +268,12 @@ function StorageList({ rows }: { rows: StorageRowProps[] }) {
 
   return (
     <ul ref={list} class="storage-panel-list" onScroll={onScroll}>
-      <li key="before" class="storage-panel-spacer" aria-hidden="true" style={{ height: `${offsets[range.start]}px` }} />
+      <li
+        key="before"
+        class="storage-panel-spacer"
+        aria-hidden="true"
+        style={{ height: `${offsets[range.start]}px` }}
+      />
       {rows.slice(range.start, range.end).map((row, i) => (
         <StorageRow key={row.id} {...row} index={range.start + i} />
       ))}

@@ -65,7 +65,12 @@ export function EditorFooter(props: EditorFooterProps) {
             >
               <ZoomOut size={15} />
             </button>
-            <button class="zoom-value" aria-label="Actual size, 100%" title="Actual size (Ctrl/Cmd+1)" onClick={() => props.onZoom(1)}>
+            <button
+              class="zoom-value"
+              aria-label="Actual size, 100%"
+              title="Actual size (Ctrl/Cmd+1)"
+              onClick={() => props.onZoom(1)}
+            >
               {Math.round(scale * 100)}%
             </button>
             <button

@@ -19,22 +19,27 @@ export function Toolbar(props: ToolbarProps) {
         {EDITOR_TOOLS.map(({ id, label }) => {
           const Icon = TOOL_ICONS[id];
           return (
-          <button
-            key={id}
-            class={props.tool === id ? 'active' : ''}
-            title={label}
-            aria-pressed={props.tool === id}
-            disabled={props.busy}
-            onClick={() => props.onTool(id)}
-          >
-            <Icon size={18} />
-            <span>{label}</span>
-          </button>
+            <button
+              key={id}
+              class={props.tool === id ? 'active' : ''}
+              title={label}
+              aria-pressed={props.tool === id}
+              disabled={props.busy}
+              onClick={() => props.onTool(id)}
+            >
+              <Icon size={18} />
+              <span>{label}</span>
+            </button>
           );
         })}
       </div>
       <div class="undo-tools">
-        <button aria-label="Undo" title="Undo (Ctrl/Cmd+Z)" disabled={!props.canUndo || props.busy} onClick={props.onUndo}>
+        <button
+          aria-label="Undo"
+          title="Undo (Ctrl/Cmd+Z)"
+          disabled={!props.canUndo || props.busy}
+          onClick={props.onUndo}
+        >
           <Undo2 size={17} />
         </button>
         <button

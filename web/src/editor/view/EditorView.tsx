@@ -80,7 +80,11 @@ export function backendDeps(): EditorDeps {
         : callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
     saveEdit: (image, project, preview, jpegQuality) =>
       'pixels' in image
-        ? callWithData('save_edit', { width: image.pixels.width, height: image.pixels.height, project, preview, jpegQuality }, image.pixels.data)
+        ? callWithData(
+            'save_edit',
+            { width: image.pixels.width, height: image.pixels.height, project, preview, jpegQuality },
+            image.pixels.data,
+          )
         : call('save_edit', { png: image.png, project, preview, jpegQuality }),
     // Without a way to send raw bytes the page encodes the PNG itself.
     renderImage: sendsData() ? undefined : (...output) => ({ png: renderOutputPng(...output) }),
@@ -112,7 +116,13 @@ export function ToolRow({ editor }: EditorSlotProps) {
         ))}
       </div>
       <div class="undo-tools">
-        <button type="button" aria-label="Undo" title="Undo (Ctrl/Cmd+Z)" disabled={busy || history.past.length === 0} onClick={editor.undo}>
+        <button
+          type="button"
+          aria-label="Undo"
+          title="Undo (Ctrl/Cmd+Z)"
+          disabled={busy || history.past.length === 0}
+          onClick={editor.undo}
+        >
           <Undo2 size={17} />
         </button>
         <button

@@ -3,13 +3,7 @@
 import { errorText } from '../../commands/errorText';
 import type { CaptureRecord } from '../../commands/types';
 import type { Point, Rect } from '../../geometry/rect';
-import {
-  MOVE_TOO_LARGE,
-  fitsEditorLimits,
-  sceneBounds,
-  type Annotation,
-  type ToolStyle,
-} from '../model/annotation';
+import { MOVE_TOO_LARGE, fitsEditorLimits, sceneBounds, type Annotation, type ToolStyle } from '../model/annotation';
 import { ProjectAutosaveQueue } from '../model/autosave';
 import {
   clampCrop,
@@ -150,12 +144,17 @@ export const isLoaded = (s: EditorState) => s.baseCapture !== null && s.captureI
 
 export function sceneOf(s: EditorState): Rect {
   const record = s.baseCapture?.record;
-  return sceneBounds(record ? { width: record.width, height: record.height } : { width: 1, height: 1 }, s.history.present);
+  return sceneBounds(
+    record ? { width: record.width, height: record.height } : { width: 1, height: 1 },
+    s.history.present,
+  );
 }
 
 /** The crop tool's pending pair while it has one, else the history's. */
 export function workingPair(s: EditorState): { crop: CropRect | null; outputSize: OutputSize | null } {
-  return s.tool === 'crop' && s.pendingCrop ? s.pendingCrop : { crop: s.history.crop, outputSize: s.history.outputSize };
+  return s.tool === 'crop' && s.pendingCrop
+    ? s.pendingCrop
+    : { crop: s.history.crop, outputSize: s.history.outputSize };
 }
 
 export const effectiveCropOf = (s: EditorState) => effectiveCrop(workingPair(s).crop, sceneOf(s));
@@ -242,7 +241,12 @@ export interface EditorDeps {
    * `jpegQuality`: a JPEG export at that quality follows, which the back end
    * then encodes from these pixels while it stores them.
    */
-  saveEdit(image: EditedImage, project: ProjectDocument, preview: boolean, jpegQuality?: number): Promise<CaptureRecord>;
+  saveEdit(
+    image: EditedImage,
+    project: ProjectDocument,
+    preview: boolean,
+    jpegQuality?: number,
+  ): Promise<CaptureRecord>;
   /** Decodes a project asset's data URL. */
   decode(dataUrl: string): Promise<Drawable>;
   /** Frees an image the document no longer shows (a bitmap's pixels go at once). */
@@ -371,7 +375,9 @@ export function createEditor(deps: EditorDeps) {
     });
   }
 
-  function applyToolProps(fields: Partial<Pick<Annotation, 'color' | 'fontSize' | 'opacity' | 'width' | 'text'>>): void {
+  function applyToolProps(
+    fields: Partial<Pick<Annotation, 'color' | 'fontSize' | 'opacity' | 'width' | 'text'>>,
+  ): void {
     set((s) => ({
       currentColor: fields.color ?? s.currentColor,
       textSize: fields.fontSize ?? s.textSize,
@@ -482,7 +488,12 @@ export function createEditor(deps: EditorDeps) {
     if (!Number.isFinite(value) || value < 1) return;
     const s = get();
     const pending = s.pendingCrop ?? { crop: null, outputSize: null };
-    set({ pendingCrop: { crop: pending.crop, outputSize: scaleOutputSize(effectiveCropOf(s), side, limitTypedNumber(value)) } });
+    set({
+      pendingCrop: {
+        crop: pending.crop,
+        outputSize: scaleOutputSize(effectiveCropOf(s), side, limitTypedNumber(value)),
+      },
+    });
   }
 
   function applyCrop(): void {
@@ -583,7 +594,9 @@ export function createEditor(deps: EditorDeps) {
       const sourceId = hasProject ? (project as { sourceId?: unknown }).sourceId : undefined;
       const hydrated = hasProject ? historyFromProject(project) : null;
       const imageIds = [
-        ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
+        ...new Set(
+          (hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string),
+        ),
       ];
       const fetched = await ahead;
       const loadingImages = Promise.all(
@@ -600,7 +613,9 @@ export function createEditor(deps: EditorDeps) {
       }
       const images = await loadingImages;
       if (get().loadGeneration !== generation) return;
-      const historyState = hydrated ? historyReducer(INITIAL_HISTORY, { type: 'hydrate', project: hydrated }) : INITIAL_HISTORY;
+      const historyState = hydrated
+        ? historyReducer(INITIAL_HISTORY, { type: 'hydrate', project: hydrated })
+        : INITIAL_HISTORY;
       const before = get();
       shown.add(base.image);
       for (const [, image] of images) shown.add(image);
@@ -669,7 +684,10 @@ export function createEditor(deps: EditorDeps) {
         ? { imageCache: new Map(), saveDialogOpen: false, selectedId: null, editingTextId: null, captures: [] }
         : {}),
     });
-    release(scope === 'library' ? [s.baseImage, ...s.imageCache.values()] : [s.baseImage], new Set(get().imageCache.values()));
+    release(
+      scope === 'library' ? [s.baseImage, ...s.imageCache.values()] : [s.baseImage],
+      new Set(get().imageCache.values()),
+    );
   }
 
   function onCaptureDeleted(id: unknown): void {
@@ -727,7 +745,10 @@ export function createEditor(deps: EditorDeps) {
 
   /** Whether `a` and `b` render the same output. */
   const sameOutput = (a: EditorState, b: EditorState) =>
-    a.history === b.history && a.baseImage === b.baseImage && a.imageCache === b.imageCache && a.baseCapture === b.baseCapture;
+    a.history === b.history &&
+    a.baseImage === b.baseImage &&
+    a.imageCache === b.imageCache &&
+    a.baseCapture === b.baseCapture;
 
   /** The output of the document `s` holds, as `saveEdit` takes it. */
   function renderImage(s: EditorState): EditedImage {

@@ -1,5 +1,6 @@
 // The editor's keyboard shortcuts: exactly one of Ctrl and Meta, never Alt.
-export type EditorShortcut = 'zoom-in' | 'zoom-out' | 'fit' | 'actual-size' | 'undo' | 'redo' | 'save' | 'copy' | 'open' | 'paste';
+export type EditorShortcut =
+  'zoom-in' | 'zoom-out' | 'fit' | 'actual-size' | 'undo' | 'redo' | 'save' | 'copy' | 'open' | 'paste';
 
 export interface KeyLike {
   key: string;
