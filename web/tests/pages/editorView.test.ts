@@ -301,10 +301,22 @@ describe('save image dialog', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close save dialog');
 
     expect(await page.locator('.save-quality').count()).toBe(0);
+    // Every text the estimate line shows, in order: on a busy machine the
+    // estimate may be done before the test could look at the line.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { estimateTexts: string[] }).estimateTexts = seen;
+      new MutationObserver(() => {
+        const text = document.querySelector('.save-quality small')?.textContent;
+        if (text && seen[seen.length - 1] !== text) seen.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.selectOption('[aria-label="Image format"]', 'jpg');
-    expect(await page.locator('.save-quality small').textContent()).toBe('Estimating size…');
     await page.waitForFunction(() =>
       document.querySelector('.save-quality small')?.textContent?.startsWith('Estimated size: '),
+    );
+    expect(await page.evaluate(() => (window as unknown as { estimateTexts: string[] }).estimateTexts[0])).toBe(
+      'Estimating size…',
     );
     expect(await page.locator('.save-quality small').textContent()).toMatch(
       /^Estimated size: \d+ KB · final size may vary\. Transparent areas become white\.$/,

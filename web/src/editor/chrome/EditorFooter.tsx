@@ -1,8 +1,5 @@
 import { Check, Image as ImageIcon, Layers, Maximize, ZoomIn, ZoomOut } from 'lucide-preact';
-
-export const ZOOM_MIN = 0.1;
-export const ZOOM_MAX = 4;
-export const ZOOM_STEP = 1.25;
+import type { ActionButton, ActionId } from '../view/actions';
 
 export interface StatusInput {
   busy: boolean;
@@ -27,13 +24,13 @@ export interface EditorFooterProps {
   unsaved: boolean;
   scale: number;
   fit: boolean;
-  onZoom(factor: number | null): void;
+  zoom: Record<Extract<ActionId, 'zoom-in' | 'zoom-out' | 'fit' | 'actual-size'>, ActionButton>;
   onPreview(): void;
 }
 
 export function EditorFooter(props: EditorFooterProps) {
   const { text, check } = statusText(props.status);
-  const { scale } = props;
+  const { scale, zoom } = props;
   return (
     <footer class="workspace-footer">
       <div class="capture-info">
@@ -58,35 +55,35 @@ export function EditorFooter(props: EditorFooterProps) {
         <div class="footer-actions">
           <div class="zoom-controls" role="group" aria-label="Image zoom">
             <button
-              aria-label="Zoom out"
-              title="Zoom out (Ctrl/Cmd+−)"
-              disabled={scale <= ZOOM_MIN}
-              onClick={() => props.onZoom(scale / ZOOM_STEP)}
+              aria-label={zoom['zoom-out'].label}
+              title={zoom['zoom-out'].title}
+              disabled={!zoom['zoom-out'].enabled}
+              onClick={zoom['zoom-out'].run}
             >
               <ZoomOut size={15} />
             </button>
             <button
               class="zoom-value"
-              aria-label="Actual size, 100%"
-              title="Actual size (Ctrl/Cmd+1)"
-              onClick={() => props.onZoom(1)}
+              aria-label={`${zoom['actual-size'].label}, 100%`}
+              title={zoom['actual-size'].title}
+              onClick={zoom['actual-size'].run}
             >
               {Math.round(scale * 100)}%
             </button>
             <button
-              aria-label="Zoom in"
-              title="Zoom in (Ctrl/Cmd++)"
-              disabled={scale >= ZOOM_MAX}
-              onClick={() => props.onZoom(scale * ZOOM_STEP)}
+              aria-label={zoom['zoom-in'].label}
+              title={zoom['zoom-in'].title}
+              disabled={!zoom['zoom-in'].enabled}
+              onClick={zoom['zoom-in'].run}
             >
               <ZoomIn size={15} />
             </button>
             <button
               class={`zoom-fit${props.fit ? ' active' : ''}`}
               aria-pressed={props.fit}
-              aria-label="Fit screenshot"
-              title="Fit screenshot (Ctrl/Cmd+0)"
-              onClick={() => props.onZoom(null)}
+              aria-label={zoom.fit.label}
+              title={zoom.fit.title}
+              onClick={zoom.fit.run}
             >
               <Maximize size={14} />
               Fit

@@ -17,6 +17,7 @@ import {
 } from 'lucide-preact';
 import type { ComponentType } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { editorAction, type ActionButton } from '../view/actions';
 
 export type MenuEntry = 'region' | 'window' | 'screen' | 'repeat' | 'scroll' | 'record' | 'open' | 'paste';
 
@@ -36,8 +37,8 @@ export interface EditorHeaderProps {
   onToggleRecents(): void;
   onToggleLayers(): void;
   onSettings(): void;
-  onSave(): void;
-  onCopy(): void;
+  save: ActionButton;
+  copy: ActionButton;
 }
 
 const DELAYS = [
@@ -55,8 +56,8 @@ export function EditorHeader(props: EditorHeaderProps) {
     ['repeat', 'Repeat last region', Repeat, null],
     ['scroll', 'Scrolling capture', ScrollText, null],
     ['record', 'Record video / GIF', Circle, null],
-    ['open', 'Open image', FolderOpen, 'Ctrl/Cmd+O'],
-    ['paste', 'Paste image', Clipboard, 'Ctrl/Cmd+V'],
+    ['open', editorAction('open').label, FolderOpen, editorAction('open').keyLabel],
+    ['paste', editorAction('paste').label, Clipboard, editorAction('paste').keyLabel],
   ];
   const control = useRef<HTMLDivElement>(null);
   const onMenuOpen = useRef(props.onMenuOpen);
@@ -153,20 +154,20 @@ export function EditorHeader(props: EditorHeaderProps) {
       <div class="header-divider" />
       <button
         class="save-button"
-        aria-label="Save image"
-        title="Save image (Ctrl/Cmd+S)"
-        disabled={!props.loaded || props.busy}
-        onClick={props.onSave}
+        aria-label={props.save.label}
+        title={props.save.title}
+        disabled={!props.save.enabled}
+        onClick={props.save.run}
       >
         <Download size={16} />
         Save
       </button>
       <button
         class="primary copy-button"
-        aria-label="Copy image"
-        title="Copy image (Ctrl/Cmd+C)"
-        disabled={!props.loaded || props.busy}
-        onClick={props.onCopy}
+        aria-label={props.copy.label}
+        title={props.copy.title}
+        disabled={!props.copy.enabled}
+        onClick={props.copy.run}
       >
         <Copy size={16} />
         Copy image

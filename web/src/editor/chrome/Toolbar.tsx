@@ -1,15 +1,15 @@
 import { Redo2, Undo2 } from 'lucide-preact';
 import { EDITOR_TOOLS, type EditorTool } from '../tools';
+import type { ActionButton } from '../view/actions';
+import { ActionIconButton } from '../view/ActionIconButton';
 import { TOOL_ICONS } from './tools';
 
 export interface ToolbarProps {
   tool: EditorTool;
   busy: boolean;
-  canUndo: boolean;
-  canRedo: boolean;
+  undo: ActionButton;
+  redo: ActionButton;
   onTool(tool: EditorTool): void;
-  onUndo(): void;
-  onRedo(): void;
 }
 
 export function Toolbar(props: ToolbarProps) {
@@ -34,22 +34,8 @@ export function Toolbar(props: ToolbarProps) {
         })}
       </div>
       <div class="undo-tools">
-        <button
-          aria-label="Undo"
-          title="Undo (Ctrl/Cmd+Z)"
-          disabled={!props.canUndo || props.busy}
-          onClick={props.onUndo}
-        >
-          <Undo2 size={17} />
-        </button>
-        <button
-          aria-label="Redo"
-          title="Redo (Ctrl/Cmd+Shift+Z)"
-          disabled={!props.canRedo || props.busy}
-          onClick={props.onRedo}
-        >
-          <Redo2 size={17} />
-        </button>
+        <ActionIconButton button={props.undo} icon={Undo2} />
+        <ActionIconButton button={props.redo} icon={Redo2} />
       </div>
     </div>
   );

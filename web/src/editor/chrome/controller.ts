@@ -22,6 +22,7 @@ import {
   type Editor,
   type EditorState,
 } from '../view/editor';
+import type { ActionHost } from '../view/actions';
 import { runOutputCommand, type ExportOptions, type OutputKind } from '../view/outputs';
 import { createStore, type Store } from '../view/store';
 
@@ -388,10 +389,17 @@ export function createChrome(editor: Editor) {
     kept = null;
   }
 
+  /** The editor's actions that are the chrome's to run. */
+  const actionHost: ActionHost = {
+    output: (kind) => void runOutputAction(kind),
+    capture: (kind) => void runCaptureAction(kind),
+  };
+
   return {
     store,
     get,
     set,
+    actionHost,
     applyPreferences,
     refreshRecents,
     openSettings,

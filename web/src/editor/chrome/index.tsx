@@ -16,6 +16,7 @@ import {
   unsavedChanges,
   type Editor,
 } from '../view/editor';
+import { useActionButtons } from '../view/actions';
 import { EditorView, type EditorChrome, type EditorSlotProps, type EditorViewProps } from '../view/EditorView';
 import { useStore } from '../view/store';
 import { chromeOf, type Chrome, type ChromeState } from './controller';
@@ -39,6 +40,7 @@ function Header({ editor }: EditorSlotProps) {
   const loaded = useStore(editor.store, isLoaded);
   const captures = useStore(editor.store, (s) => s.captures);
   const layersOpen = useStore(editor.store, (s) => s.layersOpen);
+  const outputs = useActionButtons(editor, chrome.actionHost, OUTPUT_IDS);
   const onEntry = (entry: MenuEntry) => {
     if (entry === 'region') void chrome.startCapture('region');
     else if (entry === 'window' || entry === 'screen') void chrome.openSourcePicker(entry);
@@ -64,8 +66,8 @@ function Header({ editor }: EditorSlotProps) {
       onToggleRecents={() => chrome.set({ recentsOpen: !chrome.get().recentsOpen })}
       onToggleLayers={() => editor.set({ layersOpen: !editor.get().layersOpen })}
       onSettings={() => void chrome.openSettings()}
-      onSave={() => void chrome.runOutputAction('save')}
-      onCopy={() => void chrome.runOutputAction('copy')}
+      save={outputs.save}
+      copy={outputs.copy}
     />
   );
 }
@@ -96,21 +98,15 @@ function Sidebar({ editor }: EditorSlotProps) {
   );
 }
 
+const UNDO_IDS = ['undo', 'redo'] as const;
+const OUTPUT_IDS = ['save', 'copy'] as const;
+const ZOOM_IDS = ['zoom-in', 'zoom-out', 'fit', 'actual-size'] as const;
+
 function ToolbarSlot({ editor }: EditorSlotProps) {
   const tool = useStore(editor.store, (s) => s.tool);
   const busy = useStore(editor.store, showsBusy);
-  const history = useStore(editor.store, (s) => s.history);
-  return (
-    <Toolbar
-      tool={tool}
-      busy={busy}
-      canUndo={history.past.length > 0}
-      canRedo={history.future.length > 0}
-      onTool={editor.chooseTool}
-      onUndo={editor.undo}
-      onRedo={editor.redo}
-    />
-  );
+  const actions = useActionButtons(editor, {}, UNDO_IDS);
+  return <Toolbar tool={tool} busy={busy} undo={actions.undo} redo={actions.redo} onTool={editor.chooseTool} />;
 }
 
 function ToolOptionsSlot({ editor }: EditorSlotProps) {
@@ -163,6 +159,7 @@ function Empty({ editor }: EditorSlotProps) {
 function Footer({ editor }: EditorSlotProps) {
   const chrome = chromeOf(editor);
   const s = useStore(editor.store, (state) => state);
+  const zoom = useActionButtons(editor, chrome.actionHost, ZOOM_IDS);
   const loaded = isLoaded(s);
   return (
     <EditorFooter
@@ -177,7 +174,7 @@ function Footer({ editor }: EditorSlotProps) {
       unsaved={loaded && unsavedChanges(s)}
       scale={s.scale}
       fit={s.zoom === null && s.pan.x === 0 && s.pan.y === 0}
-      onZoom={(factor) => editor.setZoom(factor)}
+      zoom={zoom}
       onPreview={() => void chrome.runOutputAction('preview')}
     />
   );
@@ -324,11 +321,7 @@ export const EDITOR_CHROME: EditorChrome = {
   overlays: Overlays,
   panelOverlay: DropHint,
   useClasses,
-  onShortcut(editor, shortcut) {
-    const chrome = chromeOf(editor);
-    if (shortcut === 'save' || shortcut === 'copy') void chrome.runOutputAction(shortcut);
-    else void chrome.runCaptureAction(shortcut);
-  },
+  actionHost: (editor) => chromeOf(editor).actionHost,
   // Settings and the recorder panel own the keyboard while open, like the save dialog.
   keyboardTaken(editor) {
     const c = chromeOf(editor).get();

@@ -13,7 +13,9 @@ import { decodeImage, renderOutputPng } from '../render/renderer';
 import { EDITOR_TOOLS } from '../tools';
 import { createEditor, isBusy, isLoaded, showsBusy, type Editor, type EditorDeps } from './editor';
 import { CanvasHost } from './CanvasHost';
-import { editorShortcut, isTypingTarget, type EditorShortcut } from './keys';
+import { ActionIconButton } from './ActionIconButton';
+import { runKeyAction, useActionButtons, type ActionHost } from './actions';
+import { isTypingTarget } from './keys';
 import { LayersPanel } from './LayersPanel';
 import { useStore } from './store';
 import '../side-panel.css';
@@ -43,8 +45,8 @@ export interface EditorChrome {
   panelOverlay?: ComponentType<EditorSlotProps>;
   /** Classes the chrome adds to the page and the editor panel; a hook, so it may read stores. */
   useClasses?(editor: Editor): { shell?: string; panel?: string };
-  /** Ctrl/Cmd+S, C, O and V. */
-  onShortcut?(editor: Editor, shortcut: Extract<EditorShortcut, 'save' | 'copy' | 'open' | 'paste'>): void;
+  /** Runs the actions the editor cannot start itself (save, copy, open, paste). */
+  actionHost?(editor: Editor): ActionHost;
   /** True while a dialog owns the keyboard. */
   keyboardTaken?(editor: Editor): boolean;
 }
@@ -93,11 +95,13 @@ export function backendDeps(): EditorDeps {
   };
 }
 
+const UNDO_IDS = ['undo', 'redo'] as const;
+
 /** The tool row and undo group, until the chrome brings its own. */
 export function ToolRow({ editor }: EditorSlotProps) {
   const tool = useStore(editor.store, (s) => s.tool);
   const busy = useStore(editor.store, showsBusy);
-  const history = useStore(editor.store, (s) => s.history);
+  const actions = useActionButtons(editor, {}, UNDO_IDS);
   return (
     <div class="toolbar" role="toolbar" aria-label="Annotation tools">
       <div class="annotation-tools">
@@ -116,24 +120,8 @@ export function ToolRow({ editor }: EditorSlotProps) {
         ))}
       </div>
       <div class="undo-tools">
-        <button
-          type="button"
-          aria-label="Undo"
-          title="Undo (Ctrl/Cmd+Z)"
-          disabled={busy || history.past.length === 0}
-          onClick={editor.undo}
-        >
-          <Undo2 size={17} />
-        </button>
-        <button
-          type="button"
-          aria-label="Redo"
-          title="Redo (Ctrl/Cmd+Shift+Z)"
-          disabled={busy || history.future.length === 0}
-          onClick={editor.redo}
-        >
-          <Redo2 size={17} />
-        </button>
+        <ActionIconButton button={actions.undo} icon={Undo2} />
+        <ActionIconButton button={actions.redo} icon={Redo2} />
       </div>
     </div>
   );
@@ -207,18 +195,7 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
       editor.set({ editingTextId: null, selectedId: null, livePreview: null, drawing: null });
       return;
     }
-    const shortcut = editorShortcut(event);
-    if (!shortcut) return;
-    const needsImage = ['zoom-in', 'zoom-out', 'fit', 'actual-size'].includes(shortcut);
-    if (needsImage && !s.baseImage) return;
-    event.preventDefault();
-    if (shortcut === 'zoom-in') editor.setZoom(s.scale * 1.25);
-    else if (shortcut === 'zoom-out') editor.setZoom(s.scale * 0.8);
-    else if (shortcut === 'fit') editor.setZoom(null);
-    else if (shortcut === 'actual-size') editor.setZoom(1);
-    else if (shortcut === 'undo') editor.undo();
-    else if (shortcut === 'redo') editor.redo();
-    else chrome.onShortcut?.(editor, shortcut);
+    if (runKeyAction(event, editor, chrome.actionHost?.(editor) ?? {})) event.preventDefault();
   });
 
   useEffect(() => {

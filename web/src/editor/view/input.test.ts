@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { editorShortcut, isTypingTarget } from './keys';
+import { actionForKey } from './actions';
+import { isTypingTarget } from './keys';
 import { anchoredPan, displaySize, fitScale, wheelUnit } from './zoom';
 
 const key = (k: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({
@@ -11,7 +12,7 @@ const key = (k: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 
   ...mods,
 });
 
-describe('editorShortcut', () => {
+describe('actionForKey', () => {
   it.each([
     [key('z', { ctrlKey: true }), 'undo'],
     [key('Z', { metaKey: true, shiftKey: true }), 'redo'],
@@ -28,7 +29,7 @@ describe('editorShortcut', () => {
     [key('c', { ctrlKey: true }), 'copy'],
     [key('o', { ctrlKey: true }), 'open'],
     [key('v', { metaKey: true }), 'paste'],
-  ])('%j → %s', (event, shortcut) => expect(editorShortcut(event)).toBe(shortcut));
+  ])('%j → %s', (event, shortcut) => expect(actionForKey(event)?.id ?? null).toBe(shortcut));
 
   it.each([
     [{ tagName: 'INPUT' }, true],
