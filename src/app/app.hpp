@@ -56,7 +56,8 @@ struct Resources {
   Guarded<std::optional<UpdateConfig>> update_config;
   // The library's folders, made once at start-up (the program's from
   // $XDG_DATA_HOME; a test's wherever it likes); the failure's text when
-  // they could not be, which every library command then answers.
+  // the root is unknown or the folders could not be made, which every
+  // library command that needs them then answers.
   Result<LibraryLocation> library = fail("The library folder is not set up");
   // What recordings pace themselves by; null: the system's monotonic clock.
   RecordingClock* recording_clock = nullptr;

@@ -8,6 +8,7 @@ Result<std::filesystem::path> folder(const App& app,
                                      std::filesystem::path LibraryLocation::*which) {
   const auto& library = app.resources.library;
   if (!library) return fail(library.error());
+  if (which != &LibraryLocation::root && !library->unmade.empty()) return fail(library->unmade);
   return (*library).*which;
 }
 

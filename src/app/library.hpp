@@ -1,6 +1,7 @@
 #pragma once
 // The library's folders, all from the one location the App was given at
-// start-up (Resources::library); its failure's text when it has none.
+// start-up (Resources::library); its failure's text when it has none, or
+// for the two folders when they could not be made (the root stays known).
 #include <filesystem>
 
 #include "app/app.hpp"

@@ -38,12 +38,15 @@ Result<std::filesystem::path> data_dir() {
   return *base / kAppIdentifier;
 }
 
-Result<LibraryLocation> open_library(const std::filesystem::path& root) {
-  LibraryLocation location{root, root / "captures", root / "recordings"};
+LibraryLocation open_library(const std::filesystem::path& root) {
+  LibraryLocation location{root, root / "captures", root / "recordings", {}};
   for (const auto* dir : {&location.captures, &location.recordings}) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) {
+      location.unmade = os_error_text(ec.value());
+      break;
+    }
   }
   return location;
 }

@@ -4,6 +4,7 @@
 // $XDG_DATA_HOME/com.brindlemoor.capture (library), with the XDG defaults
 // under $HOME when the variables are unset or not absolute.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -23,9 +24,12 @@ struct LibraryLocation {
   std::filesystem::path root;
   std::filesystem::path captures;    // root / "captures"
   std::filesystem::path recordings;  // root / "recordings"
+  // The OS error's text when the two folders could not be made, which every
+  // use of them answers; the root is known either way (clear-all judges a
+  // file in a folder's place by its own rule).
+  std::string unmade;
 };
-// The location under `root`, both folders made with their parents; the OS
-// error's text when they cannot be made.
-Result<LibraryLocation> open_library(const std::filesystem::path& root);
+// The location under `root`, both folders made with their parents.
+LibraryLocation open_library(const std::filesystem::path& root);
 
 }  // namespace bm

@@ -81,8 +81,8 @@ struct BoundedRead {
   uint64_t max_bytes = 0;
   // The failure for a larger file; empty: "File is larger than {max_bytes} bytes".
   std::string_view too_large = {};
-  // A file the user may have linked elsewhere (the settings file); library
-  // files never follow a final link.
+  // A file the user may have linked elsewhere (the settings file, the record
+  // of a capture being deleted); other library files never follow a final link.
   bool follow_final_link = false;
 };
 Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,

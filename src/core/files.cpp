@@ -1,6 +1,8 @@
 #include "core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +62,67 @@ Status write_file_replacing_at(const File& folder, const std::filesystem::path& 
   return write_file_replacing_at(folder, name, bytes, temp);
 }
 
+bool is_replace_temporary(std::string_view file_name) {
+  constexpr std::string_view kTmp = ".tmp";
+  constexpr size_t kIdLength = 36;
+  if (file_name.size() < kIdLength + kTmp.size() + 2 || !file_name.ends_with(kTmp)) return false;
+  const std::string_view rest = file_name.substr(0, file_name.size() - kTmp.size());
+  const size_t dot = rest.size() - kIdLength - 1;
+  return rest[dot] == '.' && is_canonical_id(rest.substr(dot + 1));
+}
+
+namespace {
+
+// The folder opened again for reading: a lock needs a descriptor of its own
+// (an O_PATH one takes none), and each open is locked apart from the others.
+int open_for_lock(const File& folder) {
+  return ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int lock_retrying(int fd, int operation) {
+  int rc;
+  do rc = ::flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+TemporaryHold::TemporaryHold(const File& folder) : fd_(open_for_lock(folder)) {
+  // Without a lock (a file system that has none) the clean-up cannot take
+  // the folder either, so the write goes on unprotected but unharmed.
+  if (fd_ >= 0) (void)lock_retrying(fd_, LOCK_SH);
+}
+
+TemporaryHold::TemporaryHold(const std::filesystem::path& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ >= 0) (void)lock_retrying(fd_, LOCK_SH);
+}
+
+TemporaryHold::~TemporaryHold() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+void remove_stale_temporaries(const File& folder) {
+  File listing(open_for_lock(folder));
+  if (!listing) return;
+  // A write under way holds the folder shared: then nothing is removed now.
+  if (lock_retrying(listing.get(), LOCK_EX | LOCK_NB) != 0) return;
+  DIR* dir = ::fdopendir(::dup(listing.get()));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_replace_temporary(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(listing.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      (void)::unlinkat(listing.get(), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes, const std::filesystem::path& temp) {
+  const TemporaryHold hold(folder);
   auto file = File::create_new_at(folder, temp, 0666);
   if (!file) return fail(file.error());
   Status written = write_synced(std::move(*file), bytes);

@@ -30,6 +30,31 @@ Status write_file_replacing_at(const File& folder, const std::filesystem::path& 
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes, const std::filesystem::path& temp);
 
+// `{name}.{uuid}.tmp`: the temporary file write_file_replacing makes for a
+// target `{name}.{extension}` (or `{name}`), a canonical identifier as uuid.
+bool is_replace_temporary(std::string_view file_name);
+
+// Taken by a writer in `folder` from the creation of its temporary file until
+// its rename, so that remove_stale_temporaries there never removes a file
+// being written. Shared: writers do not wait for each other.
+class TemporaryHold {
+ public:
+  explicit TemporaryHold(const File& folder);
+  explicit TemporaryHold(const std::filesystem::path& folder);
+  TemporaryHold(const TemporaryHold&) = delete;
+  TemporaryHold& operator=(const TemporaryHold&) = delete;
+  ~TemporaryHold();
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes what writes cut short left in `folder` (a kill, a power loss): the
+// regular files named as is_replace_temporary says, never a link or folder;
+// nothing while any write there holds its TemporaryHold, or where the file
+// system cannot lock a folder. Best effort: a failure leaves the files.
+void remove_stale_temporaries(const File& folder);
+
 // Flushes the folder's entries (a file created or renamed in it) to disk.
 // Some file systems cannot flush folders; that is not reported.
 void sync_folder(const File& folder);

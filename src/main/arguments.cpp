@@ -66,5 +66,14 @@ Result<std::optional<Json>> JsonUnlessData::read(shell::CommandRequest& request,
   return std::optional<Json>{};
 }
 
+Result<std::optional<std::string>> StringUnlessData::read(const shell::CommandRequest& request,
+                                                          std::string_view command,
+                                                          std::string_view key) {
+  if (request.data) return OptString::read(request, command, key);
+  auto value = String::read(request, command, key);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
 }  // namespace args
 }  // namespace bm

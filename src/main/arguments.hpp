@@ -25,6 +25,7 @@ enum class ArgumentKind {
   RequiredJson,
   OptionalJson,
   JsonOrData,
+  StringOrData,
   RequiredObject,
 };
 
@@ -104,6 +105,15 @@ struct JsonUnlessData {
   using type = std::optional<Json>;
   static constexpr ArgumentKind kind = ArgumentKind::JsonOrData;
   static Result<type> read(shell::CommandRequest& request, std::string_view command,
+                           std::string_view key);
+};
+
+// A string as String reads it; or, when raw bytes came beside the arguments
+// (which then stand for it), optional as OptString reads it.
+struct StringUnlessData {
+  using type = std::optional<std::string>;
+  static constexpr ArgumentKind kind = ArgumentKind::StringOrData;
+  static Result<type> read(const shell::CommandRequest& request, std::string_view command,
                            std::string_view key);
 };
 

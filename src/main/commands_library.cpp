@@ -152,8 +152,8 @@ std::vector<CommandSpec> library_commands() {
       },
       arg<String>("dataUrl")));
   // The edited image comes as a PNG data URL in `png`, or as its pixels
-  // beside the arguments with their `width` and `height`; `jpegQuality` when
-  // a JPEG export of it at that quality follows.
+  // beside the arguments with their `width` and `height` (only then may `png`
+  // be absent); `jpegQuality` when a JPEG export of it at that quality follows.
   rows.push_back(async_command(
       "save_edit",
       [](const App& app, const CallContext& call, std::optional<std::string> png,
@@ -162,8 +162,8 @@ std::vector<CommandSpec> library_commands() {
         return save_edit(app, std::move(png), width, height, call.data, std::move(project),
                          preview.value_or(true), jpeg_quality);
       },
-      arg<OptString>("png"), arg<OptU32>("width"), arg<OptU32>("height"), arg<OptJson>("project"),
-      arg<OptBool>("preview"), arg<OptU8>("jpegQuality")));
+      arg<StringUnlessData>("png"), arg<OptU32>("width"), arg<OptU32>("height"),
+      arg<OptJson>("project"), arg<OptBool>("preview"), arg<OptU8>("jpegQuality")));
   // The save dialog's JPEG estimate: the edited image's pixels beside the
   // arguments, as save_edit takes them; answers the export's size in bytes.
   rows.push_back(async_command(

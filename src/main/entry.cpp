@@ -31,7 +31,7 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
   // Resolved and made once: every library path comes from here.
   auto library_root =
       options.library_root ? Result<std::filesystem::path>(*options.library_root) : data_dir();
-  resources.library = library_root ? open_library(*library_root)
+  resources.library = library_root ? Result<LibraryLocation>(open_library(*library_root))
                                    : Result<LibraryLocation>(fail(library_root.error()));
   shell::Runtime runtime(options.workers, options.blocking_threads);
   resources.recording_clock = options.recording_clock;

@@ -228,29 +228,40 @@ Status clean_recordings_folder(const App& app) {
     (void)::unlinkat(folder.get(), std::string(name).c_str(), 0);
   };
 
-  auto first = for_each_file_in(folder, [&](std::string_view name, const struct stat&) -> Status {
-    constexpr std::string_view kTmp = ".json.tmp";
-    if (name.ends_with(kTmp) && is_uuid(name.substr(0, name.size() - kTmp.size()))) {
-      remove(name);
-    } else if (name.ends_with(".json")) {
-      const std::string_view stem = name.substr(0, name.size() - 5);
-      if (is_uuid(stem) && record_is_broken(folder, stem)) remove(name);
-    }
-    return Status{};
-  });
+  // Links are visited too: a link is removed, never followed (unlinkat takes
+  // the name itself), and a record that is a link fails to load.
+  auto first = for_each_file_in(
+      folder,
+      [&](std::string_view name, const struct stat&) -> Status {
+        constexpr std::string_view kTmp = ".json.tmp";
+        if (name.ends_with(kTmp) && is_uuid(name.substr(0, name.size() - kTmp.size()))) {
+          remove(name);
+        } else if (name.ends_with(".json")) {
+          const std::string_view stem = name.substr(0, name.size() - 5);
+          if (is_uuid(stem) && record_is_broken(folder, stem)) remove(name);
+        } else if (is_replace_temp(name)) {
+          remove(name);  // a thumbnail's write that a crash cut short
+        }
+        return Status{};
+      },
+      Links::kVisit);
   if (!first) return first;
 
-  return for_each_file_in(folder, [&](std::string_view name, const struct stat&) -> Status {
-    const auto parts = storage_fs::split_name(name);
-    if (parts.extension != "mp4" && parts.extension != "gif" && parts.extension != "png")
-      return Status{};
-    if (!is_uuid(parts.stem)) return Status{};
-    struct stat st {};
-    const std::string record = std::string(parts.stem) + ".json";
-    if (::fstatat(folder.get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-      remove(name);
-    return Status{};
-  });
+  return for_each_file_in(
+      folder,
+      [&](std::string_view name, const struct stat&) -> Status {
+        const auto parts = storage_fs::split_name(name);
+        if (parts.extension != "mp4" && parts.extension != "gif" && parts.extension != "png")
+          return Status{};
+        if (!is_uuid(parts.stem)) return Status{};
+        struct stat st {};
+        const std::string record = std::string(parts.stem) + ".json";
+        if (::fstatat(folder.get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+          remove(name);
+        return Status{};
+      },
+      Links::kVisit);
 }
 
 }  // namespace bm

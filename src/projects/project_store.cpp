@@ -49,6 +49,9 @@ Result<std::optional<Json>> read_project_file(const App& app, std::string_view i
 }
 
 Result<std::string> encode_project_text(const App& app, std::string_view text) {
+  // Compact, as a page sends it, the text is the stored form's size: a longer
+  // one is refused before indexing, whose memory grows with the text.
+  if (text.size() > kMaxProjectBytes) return fail("Project exceeds the 16 MB limit");
   auto index = index_json(text);
   if (!index) return fail(index.error());
   // The rules read the index while the stored form is written from it; the

@@ -71,6 +71,25 @@ bool regular_file_at(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The media file of a record: a regular file where its name leads.
+bool media_present(const File& folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// What makes a recording: its record "{id}.json" in the open folder, a regular
+// file (never a link, never waited on) of at most kMaxRecordingRecordBytes
+// that parses, and its media file present.
+Result<StoredRecording> load_stored_at(const File& folder, std::string_view id) {
+  auto bytes = read_regular_file_at(folder, std::string(id) + ".json", kMaxRecordingRecordBytes);
+  if (!bytes) return fail(bytes.error());
+  auto stored = parse_record(*bytes);
+  if (!stored) return fail(stored.error());
+  if (!media_present(folder, std::string(id) + "." + stored->format))
+    return fail("Recording file no longer exists");
+  return stored;
+}
+
 }  // namespace
 
 Result<fs::path> recording_metadata_path(const App& app, std::string_view id) {
@@ -83,14 +102,12 @@ Result<fs::path> recording_metadata_path(const App& app, std::string_view id) {
 Result<RecordingResult> load_recording(const App& app, std::string_view id) {
   auto record_path = recording_metadata_path(app, id);
   if (!record_path) return fail(record_path.error());
-  auto bytes = read_regular_file(*record_path, kMaxRecordingRecordBytes);
-  if (!bytes) return fail(bytes.error());
-  auto stored = parse_record(*bytes);
-  if (!stored) return fail(stored.error());
-
   const fs::path dir = record_path->parent_path();
+  auto folder = File::open(dir, O_PATH | O_DIRECTORY);
+  if (!folder) return fail(folder.error());
+  auto stored = load_stored_at(*folder, id);
+  if (!stored) return fail(stored.error());
   const fs::path media = dir / (std::string(id) + "." + stored->format);
-  if (!regular_file_at(media)) return fail("Recording file no longer exists");
 
   RecordingResult result;
   result.id = std::string(id);
@@ -106,17 +123,14 @@ Result<RecordingResult> load_recording(const App& app, std::string_view id) {
 
 bool record_is_broken(const File& folder, std::string_view stem) {
   if (!is_canonical_id(stem)) return true;
-  // A record that cannot be read now (no access, an I/O error, too large)
-  // may read later: only what was read and found wrong counts as broken.
-  auto bytes = read_regular_file_at(folder, std::string(stem) + ".json", kMaxRecordingRecordBytes);
-  if (!bytes) return false;
-  auto stored = parse_record(*bytes);
-  if (!stored) return true;
+  if (load_stored_at(folder, stem)) return false;
+  // A plain record of a fitting size that cannot be read just now (no
+  // access, an I/O error) may read later: it and its recording stay.
+  const std::string record = std::string(stem) + ".json";
   struct stat st {};
-  const std::string media = std::string(stem) + "." + stored->format;
-  if (::fstatat(folder.get(), media.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return !S_ISREG(st.st_mode);
-  return errno == ENOENT;
+  const bool plain = ::fstatat(folder.get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxRecordingRecordBytes;
+  return !plain || read_regular_file_at(folder, record, kMaxRecordingRecordBytes).has_value();
 }
 
 namespace {
@@ -177,9 +191,7 @@ Result<std::vector<RecordingResult>> read_recordings(const App& app) {
         auto record = cached_record(**cache, folder, key, st);
         if (!record) return Status{};
         const std::string media = record->id + "." + record->format;
-        struct stat media_st {};
-        if (::fstatat(folder.get(), media.c_str(), &media_st, 0) != 0 || !S_ISREG(media_st.st_mode))
-          return Status{};
+        if (!media_present(folder, media)) return Status{};
         record->path = (*dir / media).string();
         record->thumbnail_path = (*dir / (record->id + ".png")).string();
         out.push_back(std::move(*record));

@@ -20,10 +20,11 @@ Result<std::filesystem::path> recording_metadata_path(const App& app, std::strin
 // Reads the record, rebuilding its paths from the identifier; the media file
 // must exist ("Recording file no longer exists").
 Result<RecordingResult> load_recording(const App& app, std::string_view id);
-// Whether the record "{stem}.json" in the open recordings folder is
-// definitely damaged: its name is not a canonical id, or it was read and does
-// not parse, or its media file is gone. A record that could not be read is
-// not judged.
+// Whether the record "{stem}.json" in the open recordings folder fails to
+// load as load_recording loads it: a name that is no canonical id, a record
+// that is no regular file (a link, a FIFO) or too large, or does
+// not parse, or media that is no regular file where its name leads. A regular
+// record within the size cap that cannot be read now is not judged.
 bool record_is_broken(const File& folder, std::string_view stem);
 // Every loadable record, newest createdAt first (stable).
 Result<std::vector<RecordingResult>> read_recordings(const App& app);

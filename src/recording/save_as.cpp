@@ -52,6 +52,7 @@ fs::path with_recording_extension(const fs::path& chosen, std::string_view exten
 }
 
 Status copy_file_replacing(const fs::path& source, const fs::path& target) {
+  const TemporaryHold hold(target.parent_path());
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(last_os_error());
   fs::path temp = target;

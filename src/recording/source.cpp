@@ -22,31 +22,18 @@ void mark_drawn_rows(screen::BgrxFrame& frame, int32_t origin_y,
   frame.drawn_bottom = static_cast<uint32_t>(std::clamp<int64_t>(top + cursor.height, 0, height));
 }
 
-// One set of bounds fixes the origin and the grab alike.
-Status grab_display_at(screen::Screen& screen, const RecordingSource& source, const Rect& bounds,
-                       RecordingFrame& frame, int32_t& origin_x, int32_t& origin_y) {
-  origin_x = bounds.x;
-  origin_y = bounds.y;
+// One reading of the bounds fixes the origin and the grab alike.
+Status grab_display(screen::Screen& screen, const RecordingSource& source, RecordingFrame& frame,
+                    int32_t& origin_x, int32_t& origin_y) {
+  auto bounds = screen.display_bounds(source.handle);
+  if (!bounds) return fail(std::move(bounds.error()));
+  origin_x = bounds->x;
+  origin_y = bounds->y;
   if (source.region) {
     origin_x = wrapping_add(origin_x, source.region->x);
     origin_y = wrapping_add(origin_y, source.region->y);
   }
-  return screen.grab_display_bgrx_into(bounds, source.region, frame.bgrx);
-}
-
-Status grab_display(screen::Screen& screen, const RecordingSource& source, RecordingFrame& frame,
-                    DisplayBoundsCache* cache, int32_t& origin_x, int32_t& origin_y) {
-  if (cache && cache->bounds && cache->grabs < DisplayBoundsCache::kRefreshGrabs) {
-    ++cache->grabs;
-    if (grab_display_at(screen, source, *cache->bounds, frame, origin_x, origin_y)) return {};
-    // A failure with kept bounds may only mean the display changed: ask again.
-  }
-  if (cache) *cache = {};
-  auto bounds = screen.display_bounds(source.handle);
-  if (!bounds) return fail(std::move(bounds.error()));
-  Status grabbed = grab_display_at(screen, source, *bounds, frame, origin_x, origin_y);
-  if (grabbed && cache) *cache = {*bounds, 1};
-  return grabbed;
+  return screen.grab_display_bgrx_into(*bounds, source.region, frame.bgrx);
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ const RgbaBitmap& RecordingFrame::to_rgba() {
 }
 
 Status capture_recording_frame(screen::Screen& screen, const RecordingSource& source,
-                               RecordingFrame& frame, DisplayBoundsCache* cache) {
+                               RecordingFrame& frame) {
   int32_t origin_x = 0, origin_y = 0;
   if (source.kind == RecordingSourceKind::Window) {
     auto bounds = screen.window_bounds(source.handle);
@@ -79,7 +66,7 @@ Status capture_recording_frame(screen::Screen& screen, const RecordingSource& so
     if (auto grabbed = screen.grab_bgrx_into(*bounds, frame.bgrx); !grabbed)
       return fail("Window capture failed: " + grabbed.error());
   } else {
-    if (auto grabbed = grab_display(screen, source, frame, cache, origin_x, origin_y); !grabbed)
+    if (auto grabbed = grab_display(screen, source, frame, origin_x, origin_y); !grabbed)
       return grabbed;
   }
   frame.is_bgrx = true;

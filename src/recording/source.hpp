@@ -49,31 +49,22 @@ struct RecordingSource {
   bool operator==(const RecordingSource&) const = default;
 };
 
-// The display bounds a recording last grabbed with. Asking the X server for
-// them is a round trip per frame, so a recording asks again only every
-// kRefreshGrabs grabs (a second at 30 fps) or when a grab with them fails.
-struct DisplayBoundsCache {
-  static constexpr uint32_t kRefreshGrabs = 30;
-  std::optional<Rect> bounds;
-  uint32_t grabs = 0;
-};
-
 // Grabs `source` through `screen`: a window within its frame bounds (failures
 // of the grab prefixed "Window capture failed: "; a window that is not on
 // screen fails rather than recording what lies beneath it), a display or a
 // region of it. With show_cursor the cursor image is composited over the
 // frame at pointer - hotspot; a cursor that cannot be read leaves the frame
-// as grabbed. With `cache`, a display's bounds may come from it (see
-// DisplayBoundsCache); without, they are asked for every time.
+// as grabbed. A display's bounds are read for every frame, so a display
+// moved or resized meanwhile is followed from the next frame on.
 Status capture_recording_frame(screen::Screen& screen, const RecordingSource& source,
-                               RecordingFrame& frame, DisplayBoundsCache* cache = nullptr);
+                               RecordingFrame& frame);
 
 class ScreenFrameSource final : public FrameSource {
  public:
   ScreenFrameSource(screen::Screen& screen, RecordingSource source)
       : screen_(screen), source_(source) {}
   Status capture_recording_frame(RecordingFrame& frame) override {
-    return bm::capture_recording_frame(screen_, source_, frame, &bounds_);
+    return bm::capture_recording_frame(screen_, source_, frame);
   }
   // One grab thrown away: it maps the screen's shared memory and touches it.
   // No cursor: drawn into the shared segment from a frame thrown away, it
@@ -82,14 +73,13 @@ class ScreenFrameSource final : public FrameSource {
     RecordingFrame scratch;
     RecordingSource plain = source_;
     plain.show_cursor = false;
-    (void)bm::capture_recording_frame(screen_, plain, scratch, &bounds_);
+    (void)bm::capture_recording_frame(screen_, plain, scratch);
   }
   const RecordingSource& source() const { return source_; }
 
  private:
   screen::Screen& screen_;
   RecordingSource source_;
-  DisplayBoundsCache bounds_;
 };
 
 // mode "window": the first listed window of another process whose id is

@@ -42,7 +42,7 @@ Result<File> open_checked_library_folder(const App& app, std::string_view name) 
 
 Status for_each_file_in(
     const File& folder,
-    const std::function<Status(std::string_view name, const struct stat& st)>& visit) {
+    const std::function<Status(std::string_view name, const struct stat& st)>& visit, Links links) {
   File listing(::dup(folder.get()));
   if (!listing) return fail(last_os_error());
   DIR* dir = ::fdopendir(listing.get());
@@ -69,7 +69,7 @@ Status for_each_file_in(
       if (errno == ENOENT) continue;  // gone since it was listed
       return fail(last_os_error());
     }
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && links == Links::kSkip)) continue;
     if (!storage_fs::valid_utf8(name)) continue;
     if (auto visited = visit(name, st); !visited) return visited;
   }

@@ -22,9 +22,12 @@ Result<File> open_checked_library_folder(const App& app, std::string_view name);
 
 // Every entry of the open folder that is neither a folder nor a link (names
 // never followed), in the order the system lists them, from the folder's start
-// each time; a failing visit ends the walk with its failure.
+// each time; a failing visit ends the walk with its failure. With kVisit the
+// links come too (`st` then is the link's own).
+enum class Links { kSkip, kVisit };
 Status for_each_file_in(
     const File& folder,
-    const std::function<Status(std::string_view name, const struct stat& st)>& visit);
+    const std::function<Status(std::string_view name, const struct stat& st)>& visit,
+    Links links = Links::kSkip);
 
 }  // namespace bm

@@ -51,13 +51,11 @@ const std::array<FolderRule, 4>& folder_rules() {
 
 }  // namespace
 
-// {id}.{uuid}.tmp, the temporary file of an atomic replace (core/files).
+// {id}.{uuid}.tmp, the temporary file of an atomic replace (core/files) of a
+// library file named by an identifier.
 bool is_replace_temp(std::string_view name) {
-  if (!name.ends_with(".tmp")) return false;
-  const std::string_view rest = name.substr(0, name.size() - 4);
-  const size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return false;
-  return is_canonical_id(rest.substr(0, dot)) && is_canonical_id(rest.substr(dot + 1));
+  constexpr size_t kTail = 36 + 5;  // ".{uuid}.tmp"
+  return is_replace_temporary(name) && is_canonical_id(name.substr(0, name.size() - kTail));
 }
 
 namespace {

@@ -65,10 +65,16 @@ Status copy_capture_image(const App& app, std::string_view id) {
   if (!record) return fail(record.error());
   auto bytes = read_capture_image(record->path);
   if (!bytes) return fail(bytes.error());
-  // The stored file is the PNG the clipboard offers, as it is: its header is
-  // checked here, its pixels were when it was stored.
-  if (auto size = media::read_png_size(*bytes, kCaptureDecodeLimits); !size)
-    return fail(size.error());
+  // The stored file is the PNG the clipboard offers, as it is, once the whole
+  // of it decodes (every chunk's CRC, the inflate, each row's filter): a
+  // damaged file fails with the decoder's text, as its export does. The
+  // decode goes into a kept buffer, whose pages are already in place.
+  auto size = media::read_png_size(*bytes, kCaptureDecodeLimits);
+  if (!size) return fail(size.error());
+  std::vector<uint8_t> pixels = app.state.frames.take_bytes(media::png_decode_bytes(*size));
+  Status decoded = media::decode_png_into(*bytes, kCaptureDecodeLimits, pixels);
+  app.state.frames.give_back_bytes(std::move(pixels));
+  if (!decoded) return decoded;
   return app.shell.clipboard().set_png(std::move(*bytes));
 }
 

@@ -300,6 +300,9 @@ Result<std::string> export_capture_file(const App& app, std::string_view id,
     if (!png) return fail(png.error());
     bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*png));
   }
+  // What an export killed midway left in this folder goes now (ours alone:
+  // a name and an identifier before ".tmp").
+  remove_stale_temporaries(*folder);
   if (auto written = write_export_file(*folder, target.filename(), *bytes, overwrite); !written)
     return fail(written.error());
   return path;

@@ -75,10 +75,13 @@ Result<CaptureRecord> parse_capture_record(std::string_view text) {
   return read_record_text<CaptureRecord>(text, "struct CaptureRecord", fields);
 }
 
-Result<CaptureRecord> read_capture_record(const App& app, std::string_view id) {
+namespace {
+
+Result<CaptureRecord> read_record(const App& app, std::string_view id, bool follow_final_link) {
   auto path = capture_metadata_path(app, id);
   if (!path) return fail(path.error());
-  auto bytes = read_regular_file(*path, kMaxCaptureRecordBytes);
+  auto bytes = read_regular_file(
+      *path, {.max_bytes = kMaxCaptureRecordBytes, .follow_final_link = follow_final_link});
   if (!bytes) return fail(bytes.error());
   auto record = parse_capture_record({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
   if (!record) return fail(record.error());
@@ -91,6 +94,16 @@ Result<CaptureRecord> read_capture_record(const App& app, std::string_view id) {
     (*record).*field = path_text(*dir / (std::string(id) + suffix));
   }
   return record;
+}
+
+}  // namespace
+
+Result<CaptureRecord> read_capture_record(const App& app, std::string_view id) {
+  return read_record(app, id, false);
+}
+
+Result<CaptureRecord> read_capture_record_to_delete(const App& app, std::string_view id) {
+  return read_record(app, id, true);
 }
 
 namespace {

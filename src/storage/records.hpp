@@ -58,6 +58,10 @@ bool stem_is_canonical_id(std::string_view stem);
 // Strict: the six keys in any order (others skipped) or an array of six; the
 // stored id and paths are replaced by the asked id and the current folder.
 Result<CaptureRecord> read_capture_record(const App& app, std::string_view id);
+// The same for a capture about to be deleted, whose record may be a link put
+// there by hand: read where it points (still a regular file of at most
+// kMaxCaptureRecordBytes, never blocking); the deletion then removes the link.
+Result<CaptureRecord> read_capture_record_to_delete(const App& app, std::string_view id);
 // The text of a record file, read by the same rules; id and paths as stored.
 Result<CaptureRecord> parse_capture_record(std::string_view text);
 

@@ -155,7 +155,8 @@ shell::Task<Result<StorageUsage>> storage_usage(App app) {
 }
 
 Status delete_capture_files(const App& app, std::string_view id) {
-  auto record = read_capture_record(app, id);
+  // Every file goes by unlink, which removes a link and never what it names.
+  auto record = read_capture_record_to_delete(app, id);
   if (!record) return fail(record.error());
   auto refs = load_project_references(app);
   if (!refs) return fail(refs.error());

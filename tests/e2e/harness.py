@@ -389,6 +389,11 @@ class Session:
         self.evaluate(url_end, "true")  # the inspector and the page, once
         self._inspector.act(url_end, expression)
 
+    def forget_pages(self):
+        """Drops the connections to the pages: the next evaluate makes new ones
+        (after the pages loaded again, in another web process)."""
+        self._drop_inspector()
+
     def startup_warning(self):
         """What the main page gets from the startup_warning command."""
         return self.evaluate("/index.html", "__BRINDLEMOOR__.invoke('startup_warning')")
@@ -483,6 +488,22 @@ class Session:
         if window:
             wait_for(lambda: self.x.viewable(client.window), "the helper window to show")
         return client
+
+    def start_other(self, label, argv):
+        """Starts another program on the session's desktop; it ends with the session."""
+        return self._spawn(label, argv)
+
+    def offer_clipboard(self, path, target):
+        """Another program (xclip) owns the clipboard with the file's bytes as
+        `target` until it is taken over; gives once the offer is readable."""
+        self._spawn(f"xclip-{len(self.procs)}",
+                    ["xclip", "-selection", "clipboard", "-t", target, "-i", str(path)])
+
+        def offered():
+            out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
+                                 env=self.env, capture_output=True, timeout=TIMEOUT)
+            return target.encode() in out.stdout.split()
+        wait_for(offered, f"the clipboard to offer {target}")
 
     def frame(self, window):
         """(x, y, width, height) of a client window with the window manager's frame."""

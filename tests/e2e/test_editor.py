@@ -1,11 +1,12 @@
 """The editor in the real program: a region capture opened from its preview,
 a rectangle dragged onto it, and after a restart the layer is back from the
 stored editable project; a pen stroke drawn while the button is held, then
-stored with its points."""
+stored with its points; an image pasted while a text annotation is typed."""
 
 import json
 import sys
 
+import images
 from harness import APP_ID, Session, check, run_cases, wait_for
 
 MAIN_PAGE = "/index.html"
@@ -158,6 +159,48 @@ def case_a_pen_stroke_is_drawn_while_held_and_stored_with_its_points(exe):
             middle = ((x0 + x1) // 2, (y0 + y1) // 2)
             check(layer_pixel(s, *middle) == MINT, f"run {(x0, y0)} -> {(x1, y1)} is not drawn")
         check(layer_pixel(s, 40, 48) != MINT, "the stroke is drawn too wide")
+
+
+def case_an_image_pasted_over_a_text_being_typed(exe):
+    with Session(exe, "editor-paste-text", inspector=True) as s:
+        s.launch()
+        capture, main = open_region_in_editor(s, 100, 120, 300, 180)
+        choose_tool(s, main.id, "Text")
+        left, top, _, _ = client_rect(s, "canvas")
+        press_at(s, main.id, left + 60, top + 50)
+        wait_for(lambda: editor_eval(s, "document.activeElement?.tagName") == "TEXTAREA",
+                 "the text field to take the keys")
+        s.xdotool("type", "--delay", "20", "note")
+        wait_for(lambda: editor_eval(s, "document.activeElement?.value") == "note", "the typed text")
+
+        # An image on the clipboard, owned by another program.
+        pasted = images.Image(64, 48, bytes([0x30, 0x60, 0xF0]) * (64 * 48))
+        png = s.tmp / "pasted.png"
+        images.write_png(png, pasted)
+        s.offer_clipboard(png, "image/png")
+
+        # Ctrl+V in the text field: the web engine's own paste, which reads the clipboard.
+        editor_eval(s, "(window.__pasteTypes = null, document.addEventListener('paste', "
+                       "(e) => { window.__pasteTypes = Array.from(e.clipboardData.types); }, true), true)")
+        s.key("ctrl+v")
+        wait_for(lambda: editor_eval(s, "window.__pasteTypes !== null"), "the text field's paste")
+        check(editor_eval(s, "document.activeElement?.value") == "note", "the image went into the text")
+
+        # Finished, the text stays selected; Ctrl+V now pastes the image as a new capture.
+        s.key("Escape")
+        wait_for(lambda: editor_eval(s, "document.activeElement?.tagName") != "TEXTAREA",
+                 "the text editing to finish")
+        s.key("ctrl+v")
+        new = s.wait_new_capture([capture], "the pasted image to be stored")
+        wait_for(lambda: canvas_ready(s, 64, 48), "the pasted image on the editor canvas")
+        check(s.program.poll() is None, "the program ended")
+        check(s.capture_image(new).rgb == pasted.rgb, "the stored capture is not the pasted image")
+        stored = project_file(s, capture)
+        wait_for(lambda: stored.exists() and json.loads(stored.read_text())["annotations"],
+                 "the text to be stored with the first capture")
+        texts = [item.get("text") for item in json.loads(stored.read_text())["annotations"]]
+        check(texts == ["note"], f"annotations: {texts}")
+        s.screenshot("editor-paste-over-text")
 
 
 if __name__ == "__main__":

@@ -62,5 +62,20 @@ def case_combination_held_by_another_client(exe):
         s.screenshot("shortcut-warning")
 
 
+def case_an_xterm_title_is_listed_as_typed(exe):
+    # xterm under a UTF-8 locale sets its title as COMPOUND_TEXT in WM_NAME only,
+    # the em dash in a UTF-8 segment of it, the e-acute in its Latin-1 part.
+    title = "xterm \u2014 logs \u00e9"
+    with Session(exe, "window-titles", inspector=True) as s:
+        s.launch()
+        s.start_other("xterm", ["env", "LC_ALL=C.UTF-8", "xterm", "-T", title, "-e", "sleep", "600"])
+
+        def listed():
+            sources = s.evaluate("/index.html", "__BRINDLEMOOR__.invoke('capture_sources')")
+            return [x["name"] for x in sources if x["kind"] == "window" and x["name"].startswith("xterm")]
+        names = wait_for(listed, "the xterm among the capture sources")
+        check(names == [title], f"listed as {names!r}")
+
+
 if __name__ == "__main__":
     run_cases(globals(), sys.argv)

@@ -12,6 +12,7 @@
 #include "main/startup.hpp"
 #include "main/tray.hpp"
 #include "preferences/preferences.hpp"
+#include "recording/library.hpp"
 #include "shell_world.hpp"
 
 namespace bm {
@@ -428,6 +429,18 @@ TEST(Quit, EndsTheLoopUnlessARecordingRuns) {
   EXPECT_EQ(broken.shell.exit_code(), 0) << "a broken lock counts as no recording";
 }
 
+// A recording's record as the recorder writes it.
+std::string record(const std::string& id, const char* format) {
+  return write_json(Json{{"id", id},
+                         {"path", ""},
+                         {"thumbnailPath", ""},
+                         {"format", format},
+                         {"durationSeconds", 1.5},
+                         {"width", 8},
+                         {"height", 6},
+                         {"createdAt", 5}});
+}
+
 TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
   ShellWorld w;
   const std::string good = new_id(), no_media = new_id(), tmp = new_id(), orphan = new_id(),
@@ -436,16 +449,6 @@ TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
   std::ranges::transform(upper, upper.begin(), ::toupper);
   std::string hex = new_id();
   std::erase(hex, '-');
-  auto record = [](const std::string& id, const char* format) {
-    return write_json(Json{{"id", id},
-                           {"path", ""},
-                           {"thumbnailPath", ""},
-                           {"format", format},
-                           {"durationSeconds", 1.5},
-                           {"width", 8},
-                           {"height", 6},
-                           {"createdAt", 5}});
-  };
   const fs::path r = w.recordings();
   w.write(r / (good + ".json"), record(good, "mp4"));
   w.write(r / (good + ".mp4"), "media");
@@ -475,6 +478,66 @@ TEST(RecordingCleanup, RemovesLeftoversAndKeepsEverythingElse) {
   EXPECT_EQ(left, (std::set<std::string>{good + ".json", good + ".mp4", good + ".png",
                                          gif_kept + ".json", gif_kept + ".gif", upper_ext + ".MP4",
                                          "notes.txt", "holiday.mp4", ".json.tmp"}));
+}
+
+// The clean-up keeps exactly the records load_recording loads, and whatever it
+// removes that is a link goes as a link: what it names stays.
+TEST(RecordingCleanup, JudgesRecordsAsTheyLoadAndNeverFollowsALink) {
+  ShellWorld w;
+  const fs::path r = w.recordings();
+  const fs::path elsewhere = w.library().parent_path() / "elsewhere";
+  w.write(elsewhere / "record.json", record(new_id(), "mp4"));
+  w.write(elsewhere / "media.mp4", "media");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> make;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a record that is a link",
+       [&](const std::string& id) {
+         fs::create_symlink(elsewhere / "record.json", r / (id + ".json"));
+         w.write(r / (id + ".mp4"), "media");
+       },
+       false},
+      {"media that is a link out of the folder",
+       [&](const std::string& id) {
+         w.write(r / (id + ".json"), record(id, "mp4"));
+         fs::create_symlink(elsewhere / "media.mp4", r / (id + ".mp4"));
+       },
+       true},
+      {"media that is a link to nothing",
+       [&](const std::string& id) {
+         w.write(r / (id + ".json"), record(id, "mp4"));
+         fs::create_symlink(elsewhere / "gone.mp4", r / (id + ".mp4"));
+       },
+       false},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    ids.push_back(new_id());
+    c.make(ids.back());
+    EXPECT_EQ(load_recording(w.app, ids.back()).has_value(), c.kept) << c.what;
+  }
+  // Media without a record that is a link, and a thumbnail's temporary file.
+  const std::string orphan = new_id(), thumbnail = new_id();
+  fs::create_symlink(elsewhere / "media.mp4", r / (orphan + ".mp4"));
+  const std::string temporary = thumbnail + "." + new_id() + ".tmp";
+  w.write(r / temporary, "half a png");
+  w.write(r / ("notes." + new_id() + ".tmp"), "mine");
+
+  ASSERT_TRUE(clean_recordings_folder(w.app));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(r / (ids[i] + ".json"))), cases[i].kept)
+        << cases[i].what;
+    EXPECT_EQ(fs::exists(fs::symlink_status(r / (ids[i] + ".mp4"))), cases[i].kept)
+        << cases[i].what;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(r / (orphan + ".mp4"))));
+  EXPECT_FALSE(fs::exists(r / temporary));
+  EXPECT_EQ(w.read(elsewhere / "media.mp4"), std::optional<std::string>("media"));
+  EXPECT_TRUE(fs::exists(elsewhere / "record.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(r), fs::directory_iterator()), 3);
 }
 
 }  // namespace

@@ -257,6 +257,15 @@ TEST_F(SaveProject, SixteenMebibytesOfCompactJsonIsTheLastAcceptedSize) {
   EXPECT_EQ(fs::file_size(projects() / (shot.id + ".json")), kMaxProjectBytes);
 }
 
+TEST_F(SaveProject, AnOversizedTextIsRefusedBeforeItIsRead) {
+  const auto shot = capture();
+  // Past the limit and no JSON at all: read, it would fail on its syntax.
+  const std::string text = "[" + std::string(kMaxProjectBytes, '@');
+  EXPECT_EQ(run(save_project(app_, shot.id, text)).error(), "Project exceeds the 16 MB limit");
+  EXPECT_EQ(run(save_project(app_, "not-an-id", text)).error(), "Invalid capture ID");
+  EXPECT_FALSE(fs::exists(projects() / (shot.id + ".json")));
+}
+
 TEST_F(ProjectScan, ListsEachProjectUnderEveryIdentifierItNames) {
   const std::string a = new_id(), b = new_id(), image = new_id();
   put_project(a, a, {image, image});

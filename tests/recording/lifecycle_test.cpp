@@ -529,7 +529,7 @@ TEST(RecordingRegion, TheSelectionArmsAndCancels) {
   EXPECT_EQ(w.events_named("open-recorder").size(), 1u);
 }
 
-TEST(RecordingCleanup, RemovesOnlyWhatIsDefinitelyBroken) {
+TEST(RecordingCleanup, RemovesRecordsThatFailToLoadWithTheirFiles) {
   ShellWorld w;
   auto put = [&](const std::string& id, std::string_view record) {
     ShellWorld::write(w.recordings() / (id + ".mp4"), "m");
@@ -545,20 +545,22 @@ TEST(RecordingCleanup, RemovesOnlyWhatIsDefinitelyBroken) {
   put(unreadable, "");
   fs::create_directories(w.recordings() / (unreadable + ".json"));  // reading it fails
   put(huge, std::string(70 * 1024, ' '));
-  const std::string fifo = new_id();  // reading it would block the start-up
+  const std::string fifo = new_id();  // opened blocking, it would hold up the start-up
   put(fifo, "");
   ASSERT_EQ(::mkfifo((w.recordings() / (fifo + ".json")).c_str(), 0600), 0);
 
+  // A record over the size cap never loads.
+  EXPECT_FALSE(load_recording(w.app, huge).has_value());
   ASSERT_TRUE(clean_recordings_folder(w.app));
   auto has = [&](const std::string& name) { return fs::exists(w.recordings() / name); };
   EXPECT_TRUE(has(good + ".json") && has(good + ".mp4") && has(good + ".png"));
   EXPECT_FALSE(has(torn + ".json") || has(torn + ".mp4") || has(torn + ".png"));
   EXPECT_FALSE(has(orphan + ".mp4") || has(orphan + ".json.tmp"));
-  EXPECT_TRUE(has(unreadable + ".mp4"));
-  EXPECT_TRUE(has(huge + ".json") && has(huge + ".mp4"));
-  EXPECT_TRUE(has(fifo + ".json") && has(fifo + ".mp4"));
-  // A record over the size cap never loads.
-  EXPECT_FALSE(load_recording(w.app, huge).has_value());
+  EXPECT_TRUE(has(unreadable + ".mp4"));  // a folder is no record: not judged
+  // Neither it nor a FIFO loads, so each goes, and its media and thumbnail
+  // after it.
+  EXPECT_FALSE(has(huge + ".json") || has(huge + ".mp4") || has(huge + ".png"));
+  EXPECT_FALSE(has(fifo + ".json") || has(fifo + ".mp4") || has(fifo + ".png"));
 }
 
 // A recordings folder that is a link: what it points at is not ours to clean.

@@ -165,38 +165,59 @@ TEST(CaptureRecordingFrame, WindowsDisplaysAndRegions) {
   EXPECT_TRUE(capture_recording_frame(s, {RecordingSourceKind::Display, 1, {}, true}, frame));
 }
 
-// A recording asks for its display's bounds once every kRefreshGrabs grabs, so
-// a moved display shows within that many frames; a grab that fails with kept
-// bounds asks again before giving up, and the next grab asks afresh.
-TEST(CaptureRecordingFrame, DisplayBoundsAreKeptForABoundedNumberOfGrabs) {
+// A display moved or resized during a recording: the very next frame is
+// grabbed where the display now is, at its new size, and a region follows its
+// display; a display that went away fails that frame with the screen's text.
+TEST(CaptureRecordingFrame, AMovedOrResizedDisplayIsFollowedFromTheNextFrame) {
+  struct Step {
+    Display display;
+    std::optional<screen::Region> region;
+    std::string grab;   // the area grabbed for the frame
+    int32_t pattern_x;  // where the frame's top-left pixel is on the display
+  };
+  const Step steps[] = {
+      {Display{1, "A", 0, 0, 1920, 1080, true, {}}, {}, "grab 0 0 1920 1080", 0},
+      {Display{1, "A", -1920, 0, 1920, 1080, true, {}}, {}, "grab -1920 0 1920 1080", 0},
+      {Display{1, "A", -1920, 0, 1280, 720, true, {}}, {}, "grab -1920 0 1280 720", 0},
+      {Display{1, "A", 2560, 200, 1280, 720, true, {}}, {}, "grab 2560 200 1280 720", 0},
+      {Display{1, "A", 0, 0, 1920, 1080, true, {}}, screen::Region{100, 50, 64, 32},
+       "grab 100 50 64 32", 100},
+      {Display{1, "A", 1920, 0, 1920, 1080, true, {}}, screen::Region{100, 50, 64, 32},
+       "grab 2020 50 64 32", 100},
+  };
+  for (bool with_region : {false, true}) {
+    FakeScreen s;
+    std::optional<ScreenFrameSource> source;
+    RecordingFrame frame;
+    for (const Step& step : steps) {
+      if (step.region.has_value() != with_region) continue;
+      s.set_displays({step.display});
+      if (!source) {
+        source.emplace(s, RecordingSource{RecordingSourceKind::Display, 1, step.region, false});
+        // A few frames at the first place, as a recording has before anything moves.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(source->capture_recording_frame(frame));
+      }
+      s.clear_calls();
+      ASSERT_TRUE(source->capture_recording_frame(frame)) << step.grab;
+      EXPECT_EQ(s.calls().back(), step.grab);
+      const RgbaBitmap& rgba = frame.to_rgba();
+      const uint32_t want_width = step.region ? step.region->width : step.display.width;
+      EXPECT_EQ(rgba.width, want_width) << step.grab;
+      EXPECT_TRUE(std::equal(
+          rgba.pixels.begin(), rgba.pixels.begin() + 4,
+          FakeScreen::pattern_pixel(1, step.pattern_x, step.region ? step.region->y : 0).begin()))
+          << step.grab;
+    }
+  }
+
   FakeScreen s;
   ScreenFrameSource source(s, {RecordingSourceKind::Display, 1, {}, false});
   RecordingFrame frame;
-  auto bounds_queries = [&] {
-    auto calls = s.calls();
-    return std::count(calls.begin(), calls.end(), "display_bounds 1");
-  };
-  constexpr uint32_t n = DisplayBoundsCache::kRefreshGrabs;
-  for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(source.capture_recording_frame(frame));
-  EXPECT_EQ(bounds_queries(), 1);
-
-  s.set_displays({Display{1, "A", -1920, 0, 1920, 1080, true, {}}});
-  s.clear_calls();
-  ASSERT_TRUE(source.capture_recording_frame(frame));  // due: asks, and grabs where it moved
-  for (uint32_t i = 1; i < n; ++i) ASSERT_TRUE(source.capture_recording_frame(frame));
-  EXPECT_EQ(bounds_queries(), 1);
-  EXPECT_EQ(s.calls().back(), "grab -1920 0 1920 1080");
-
-  ASSERT_TRUE(source.capture_recording_frame(frame));  // due again: fresh bounds
-  s.fail(screen::FakeOp::grab, "Get RGBA data failed");
-  s.clear_calls();
-  EXPECT_EQ(source.capture_recording_frame(frame).error(), "Get RGBA data failed");
-  EXPECT_EQ(s.calls(), (std::vector<std::string>{"grab -1920 0 1920 1080", "display_bounds 1",
-                                                 "grab -1920 0 1920 1080"}));
-  s.clear_failure(screen::FakeOp::grab);
-  s.clear_calls();
   ASSERT_TRUE(source.capture_recording_frame(frame));
-  EXPECT_EQ(s.calls(), (std::vector<std::string>{"display_bounds 1", "grab -1920 0 1920 1080"}));
+  s.set_displays({Display{2, "B", 0, 0, 1920, 1080, true, {}}});
+  auto gone = source.capture_recording_frame(frame);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Display 1 is not connected");
 }
 
 }  // namespace

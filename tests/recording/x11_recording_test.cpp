@@ -15,6 +15,7 @@
 // Last: Xlib's macros (None, Bool) would break the headers above; its Status too.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #undef Status
 
 namespace bm {
@@ -163,6 +164,57 @@ TEST_F(X11Recording, Mp4DecodesCloseToThePaintedScreen) {
     }
   const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (kW * kH * 3.0)));
   EXPECT_GE(psnr, 35.0);
+}
+
+// A monitor moved or resized while it is recorded (as `xrandr --setmonitor`
+// does, which sends no RandR event): the next frame shows it where it now is.
+TEST_F(X11Recording, AMonitorMovedOrResizedIsFollowedFromTheNextFrame) {
+  ::Window root = DefaultRootWindow(d_);
+  const Atom name = XInternAtom(d_, "moving", False);
+  bool defined = false;
+  auto set_monitor = [&](int x, int y, int width, int height) {
+    // The server takes no new geometry for a monitor it has: it goes first.
+    if (defined) XRRDeleteMonitor(d_, root, name);
+    defined = true;
+    XRRMonitorInfo* m = XRRAllocateMonitor(d_, 0);
+    m->name = name;
+    m->primary = False;  // the allocation leaves it unset
+    m->automatic = False;
+    m->x = x;
+    m->y = y;
+    m->width = width;
+    m->height = height;
+    m->mwidth = width / 4;
+    m->mheight = height / 4;
+    XRRSetMonitor(d_, root, m);
+    XRRFreeMonitors(m);
+    XSync(d_, False);
+  };
+  struct Place {
+    int x, y, width, height;
+  };
+  const Place places[] = {
+      {0, 0, 160, 120}, {160, 120, 160, 120}, {40, 30, 80, 60}, {200, 90, 120, 150}};
+  set_monitor(places[0].x, places[0].y, places[0].width, places[0].height);
+  ScreenFrameSource source(*screen_, {RecordingSourceKind::Display, uint32_t(name), {}, false});
+  source.prepare();
+  RecordingFrame frame;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(source.capture_recording_frame(frame));
+  for (const Place& at : places) {
+    set_monitor(at.x, at.y, at.width, at.height);
+    ASSERT_TRUE(source.capture_recording_frame(frame));
+    const RgbaBitmap& rgba = frame.to_rgba();
+    EXPECT_EQ(rgba.width, uint32_t(at.width)) << at.x << "," << at.y;
+    EXPECT_EQ(rgba.height, uint32_t(at.height)) << at.x << "," << at.y;
+    for (auto [fx, fy] : {std::pair<int, int>{0, 0}, {at.width - 1, at.height - 1}}) {
+      const auto want = painted(uint32_t(at.x + fx), uint32_t(at.y + fy));
+      const uint8_t* p = rgba.pixels.data() + (size_t(fy) * rgba.width + fx) * 4;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), p))
+          << "monitor at " << at.x << "," << at.y << ", frame pixel " << fx << "," << fy;
+    }
+  }
+  XRRDeleteMonitor(d_, root, name);
+  XSync(d_, False);
 }
 
 TEST_F(X11Recording, AnUnmappedWindowFailsTheGrab) {

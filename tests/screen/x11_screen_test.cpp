@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -91,6 +92,18 @@ class Client {
                  static_cast<int>(utf8_bytes.size()));
   }
   void set_pid(::Window w, long pid) { set_property(w, "_NET_WM_PID", XA_CARDINAL, 32, &pid, 1); }
+
+  // The type of a window's property; None when the window lacks it.
+  Atom property_type(::Window w, const char* name) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, atom(name), 0, 0, False, AnyPropertyType, &actual, &format, &count,
+                       &after, &data);
+    if (data) XFree(data);
+    return actual;
+  }
 
   std::vector<long> longs(::Window w, const char* name, Atom type) {
     Atom actual = 0;
@@ -493,6 +506,61 @@ TEST_F(X11ManagedScreen, WindowsAreListedFrontToBackWithTitlesReadExactly) {
     auto now = listed(back);
     return now && now->minimized;
   })) << "a minimised window stays listed, flagged";
+}
+
+// Titles other programs set in the older WM_NAME only, in each of its
+// encodings, read as the user typed them.
+TEST_F(X11ManagedScreen, TitlesInEveryTextEncodingReadAsTyped) {
+  struct Case {
+    const char* type;
+    std::string bytes;
+    std::string title;
+  };
+  const Case cases[] = {
+      // An em dash is in no ISO 8859 set: the text switches to UTF-8 for it.
+      {"COMPOUND_TEXT", "xterm \x1B%G\xE2\x80\x94\x1B%@ logs", "xterm \xE2\x80\x94 logs"},
+      {"COMPOUND_TEXT", "caf\x1B-A\xE9 cr\xE8me", "caf\xC3\xA9 cr\xC3\xA8me"},  // Latin-1 in GR
+      {"COMPOUND_TEXT", "plain", "plain"},
+      {"STRING", "Gr\xFC\xDF", "Gr\xC3\xBC\xC3\x9F"},
+      {"UTF8_STRING", "\xE2\x9C\x93 done", "\xE2\x9C\x93 done"},
+      {"UTF8_STRING", "bad \xFF", "bad \xEF\xBF\xBD"},
+  };
+  std::vector<::Window> windows;
+  for (const Case& c : cases) {
+    ::Window w = make(120, 60, {40, 40, 40, 255});
+    client_->set_property(w, "WM_NAME", client_->atom(c.type), 8, c.bytes.data(),
+                          static_cast<int>(c.bytes.size()));
+    map_and_wait(w);
+    windows.push_back(w);
+  }
+  for (size_t i = 0; i < windows.size(); ++i) {
+    auto info = listed(windows[i]);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->title, cases[i].title) << cases[i].type << " " << cases[i].bytes;
+  }
+}
+
+// xterm under a UTF-8 locale sets its title as COMPOUND_TEXT in WM_NAME only.
+TEST_F(X11ManagedScreen, AnXtermsTitleReadsAsTyped) {
+  const std::string title = "xterm \xE2\x80\x94 logs \xC3\xA9";
+  std::string why;
+  if (!server_->run({"xterm", "-T", title, "-e", "sleep", "600"}, {"LC_ALL=C.UTF-8"}, &why))
+    GTEST_SKIP() << why;
+  std::optional<WindowInfo> found;
+  const bool listed_in_time = wait_until(
+      [&] {
+        auto all = screen_->windows();
+        if (!all) return false;
+        for (const WindowInfo& w : *all)
+          if (w.title.starts_with("xterm ")) found = w;
+        return found.has_value();
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(listed_in_time) << "xterm's window was not listed";
+  const auto window = static_cast<::Window>(found->id);
+  ASSERT_EQ(client_->property_type(window, "WM_NAME"), client_->atom("COMPOUND_TEXT"));
+  ASSERT_EQ(client_->property_type(window, "_NET_WM_NAME"), static_cast<Atom>(None));
+  EXPECT_EQ(found->title, title);
 }
 
 TEST_F(X11ManagedScreen, FrameBoundsHoldTheDecorationsAndTheGrabShowsTheWindow) {

@@ -105,6 +105,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const std::string& screen, std::string* why) {
 }
 
 Xvfb::~Xvfb() {
+  for (pid_t program : programs_) stop(program);
   stop(window_manager_);
   stop(server_);
 }
@@ -138,6 +139,28 @@ bool Xvfb::start_window_manager(std::string* why) {
   XCloseDisplay(d);
   if (!ready) set_why(why, "icewm did not take over the screen");
   return ready;
+}
+
+bool Xvfb::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               std::string* why) {
+  if (args.empty() || !on_path(args.front())) {
+    set_why(why, (args.empty() ? std::string("nothing") : args.front()) + " is not installed");
+    return false;
+  }
+  std::vector<std::string> all = environment_with_display(name_);
+  // A name given here replaces the inherited one.
+  for (const auto& e : env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(all, [&](const std::string& kept) { return kept.starts_with(name); });
+  }
+  all.insert(all.end(), env.begin(), env.end());
+  const pid_t pid = spawn(args, all);
+  if (pid <= 0) {
+    set_why(why, args.front() + " did not start");
+    return false;
+  }
+  programs_.push_back(pid);
+  return true;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

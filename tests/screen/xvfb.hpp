@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace bm::test {
 
@@ -24,11 +25,16 @@ class Xvfb {
 
   // Starts icewm and waits until it announces itself on the root window.
   bool start_window_manager(std::string* why = nullptr);
+  // Starts a program on this display, `env` ("NAME=value") added to the
+  // environment; it is stopped before the server. False when it is not installed.
+  bool run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           std::string* why = nullptr);
 
  private:
   Xvfb(pid_t server, std::string name) : server_(server), name_(std::move(name)) {}
   pid_t server_;
   pid_t window_manager_ = -1;
+  std::vector<pid_t> programs_;
   std::string name_;
 };
 

@@ -86,6 +86,24 @@ TEST_F(ClearAllTest, ARedirectedFolderRefusesBeforeAnythingIsDeleted) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(ClearAllTest, AFileInAFoldersPlaceAtStartIsRefusedAsRedirected) {
+  // The folders are made at start-up; a file already there stops that, and
+  // clear-all still judges the folder by its own rule.
+  for (const std::string folder : {"captures", "recordings"}) {
+    fs::remove_all(root_);
+    const fs::path project = projects() / (new_id() + ".json");
+    write(project, "{}");
+    write(root_ / folder, "a file");
+    resources_.library = open_library(root_);
+    auto result = run(remove_all_storage(app_));
+    ASSERT_FALSE(result) << folder;
+    EXPECT_EQ(result.error(), "Refusing to clear redirected " + folder + " directory");
+    EXPECT_TRUE(fs::exists(project)) << folder;
+    EXPECT_EQ(read(root_ / folder), "a file");
+  }
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(ClearAllTest, ALinkedLibraryRootIsClearedThroughItsRealPath) {
   // The root itself may be a link: its folders must lie directly in its real path.
   const fs::path real = home_ / "real-root";

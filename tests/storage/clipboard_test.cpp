@@ -1,6 +1,12 @@
+#include <zlib.h>
+
+#include <fstream>
+#include <functional>
+
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
 #include "storage/clipboard_copy.hpp"
+#include "storage/export.hpp"
 #include "storage/library_fixture.hpp"
 
 namespace bm::testing {
@@ -68,6 +74,57 @@ TEST_F(ClipboardTest, AMissingOrForeignFileFailsEachFormItsOwnWay) {
   EXPECT_EQ(run(copy_capture_file(app_, upper)).error(), "Invalid capture ID");
   EXPECT_EQ(run(copy_capture_path(app_, upper)).error(), "Invalid capture ID");
   EXPECT_EQ(shell_.clipboard_content().text, before.text);
+}
+
+// A damaged stored PNG never reaches the clipboard: the copy fails with the
+// decoder's text, the same as a JPEG export of that file.
+TEST_F(ClipboardTest, ADamagedStoredImageFailsAsItsExportDoes) {
+  RgbaBitmap image{40, 30, std::vector<uint8_t>(size_t{40} * 30 * 4)};
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
+  auto record = write_new_capture(app_, image);
+  ASSERT_TRUE(record);
+  const std::string good = read(record->path);
+  const size_t idat = good.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const size_t data = idat + 4;
+  const auto* length_bytes = reinterpret_cast<const uint8_t*>(good.data()) + idat - 4;
+  const size_t crc_at = data + (uint32_t{length_bytes[0]} << 24 | uint32_t{length_bytes[1]} << 16 |
+                                uint32_t{length_bytes[2]} << 8 | length_bytes[3]);
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+  };
+  const Case cases[] = {
+      {"cut in the image data", [&](std::string png) { return png.substr(0, data + 40); }},
+      {"cut before IEND", [](std::string png) { return png.substr(0, png.size() - 12); }},
+      {"a byte of image data changed",
+       [&](std::string png) {
+         png[data + 30] ^= 0x20;
+         return png;
+       }},
+      {"image data changed under a right CRC",
+       [&](std::string png) {
+         png[data + 30] ^= 0x20;
+         const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(png.data()) + idat,
+                                  static_cast<uInt>(crc_at - idat));
+         for (int k = 0; k < 4; ++k) png[crc_at + k] = static_cast<char>(crc >> (24 - 8 * k));
+         return png;
+       }},
+  };
+  const fs::path out = home_ / "out";
+  fs::create_directories(out);
+  for (const Case& c : cases) {
+    std::ofstream(record->path, std::ios::binary | std::ios::trunc) << c.damage(good);
+    shell_.set_clipboard_image(std::nullopt);
+    auto copied = run(copy_capture(app_, record->id));
+    ASSERT_FALSE(copied) << c.what;
+    auto exported = run(
+        export_capture_to(app_, record->id, (out / "shot.jpg").string(), "jpg", 90, std::nullopt));
+    ASSERT_FALSE(exported) << c.what;
+    EXPECT_EQ(copied.error(), exported.error()) << c.what;
+    EXPECT_TRUE(shell_.clipboard_content().png.empty()) << c.what;
+  }
 }
 
 }  // namespace

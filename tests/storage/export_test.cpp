@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/file.hpp"
+#include "core/files.hpp"
 #include "media/jpeg.hpp"
 #include "storage/export.hpp"
 #include "storage/library_fixture.hpp"
@@ -102,6 +103,43 @@ TEST_F(ExportTest, AnExistingFileIsReplacedOnlyWhenAsked) {
   EXPECT_TRUE(export_to(out_ / "new.png", "png", 90, true));
   EXPECT_EQ(names(out_),
             (std::vector<std::string>{"link.png", "new.png", "shot.png"}));  // no temporary left
+}
+
+TEST_F(ExportTest, TheNextExportRemovesOnlyTheTemporariesAKilledOneLeft) {
+  const std::string id = new_id();
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  // A replace killed midway leaves "{name}.{uuid}.tmp" beside its target.
+  const std::vector<std::string> ours = {
+      "shot." + id + ".tmp", "Brindlemoor-1." + new_id() + ".tmp", "clip.mp4." + new_id() + ".tmp"};
+  const std::vector<std::string> theirs = {"shot.tmp",
+                                           id + ".tmp",
+                                           "." + id + ".tmp",
+                                           "shot." + upper + ".tmp",
+                                           "shot." + id + ".TMP",
+                                           "shot." + id + ".tmp.bak",
+                                           "shot-" + id + ".tmp"};
+  for (const auto& name : ours) write(out_ / name, "partial");
+  for (const auto& name : theirs) write(out_ / name, "theirs");
+  const std::string link = "link." + new_id() + ".tmp", folder = "folder." + new_id() + ".tmp";
+  write(home_ / "target.txt", "theirs");
+  fs::create_symlink(home_ / "target.txt", out_ / link);
+  fs::create_directories(out_ / folder);
+
+  // While a write in the folder is under way nothing is removed: its
+  // temporary file has the same shape.
+  {
+    const TemporaryHold writing(out_);
+    ASSERT_TRUE(export_to(out_ / "first.png"));
+    EXPECT_TRUE(fs::exists(out_ / ours[0]));
+  }
+  ASSERT_TRUE(export_to(out_ / "second.jpg", "jpg"));
+  std::vector<std::string> left = theirs;
+  for (const auto& name : {std::string("first.png"), std::string("second.jpg"), link, folder})
+    left.push_back(name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names(out_), left);
+  EXPECT_EQ(read(home_ / "target.txt"), "theirs");
 }
 
 TEST_F(ExportTest, JpegIsFlattenedOntoWhite) {

@@ -177,7 +177,7 @@ TEST_F(RecordsTest, AFailedWriteAtAnyStepLeavesNoFileOfTheCapture) {
   fs::path deep = home_;
   for (int i = 0; i < 20; ++i) deep /= std::string(100, 'd');
   resources_.library = open_library(deep / "com.brindlemoor.capture");
-  ASSERT_TRUE(resources_.library) << resources_.library.error();
+  ASSERT_EQ(resources_.library->unmade, "");
   const fs::path dir = deep / "com.brindlemoor.capture" / "captures";
   const RgbaBitmap image = pattern(1, 1);
   auto png = media::encode_png(image);

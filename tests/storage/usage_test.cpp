@@ -140,6 +140,31 @@ TEST_F(UsageTest, DeletionRemovesEverythingRecordLastThenTellsThePages) {
   EXPECT_EQ(sent[1].payload, Json(id));
 }
 
+TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
+  // Every file of the capture is a link to a file elsewhere.
+  const std::string id = put_capture(1);
+  put_project(id, id);
+  write(captures() / (id + ".hidden"), "");
+  const fs::path elsewhere = home_ / "elsewhere";
+  std::vector<fs::path> targets;
+  for (const fs::path& file : {captures() / (id + ".json"), captures() / (id + ".png"),
+                               captures() / (id + "-preview.png"), captures() / (id + ".hidden")}) {
+    const fs::path target = elsewhere / file.parent_path().filename() / file.filename();
+    fs::create_directories(target.parent_path());
+    fs::rename(file, target);
+    fs::create_symlink(target, file);
+    targets.push_back(target);
+  }
+  std::vector<std::string> before;
+  for (const fs::path& target : targets) before.push_back(read(target));
+
+  ASSERT_TRUE(run(delete_capture_permanently(app_, id)));
+  EXPECT_TRUE(names(captures()).empty());
+  EXPECT_TRUE(names(projects()).empty());
+  for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(read(targets[i]), before[i]) << targets[i];
+  ASSERT_EQ(events().size(), 2u);
+}
+
 TEST_F(UsageTest, DeletionSkipsFilesAlreadyGone) {
   const std::string id = put_capture(1);
   fs::remove(captures() / (id + "-preview.png"));

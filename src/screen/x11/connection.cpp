@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "screen/x11/text.hpp"
+
 namespace bm::screen::x11 {
 
 namespace {
@@ -138,6 +140,29 @@ std::vector<long> Connection::longs(::Window window, ::Atom name, ::Atom type) {
   auto p = property(window, name, type);
   if (!p || p->format != 32) return {};
   return std::move(p->items);
+}
+
+std::optional<std::string> Connection::text(::Window window, ::Atom name) {
+  auto p = property(window, name, AnyPropertyType);
+  if (!p || p->format != 8) return std::nullopt;
+  std::string_view bytes(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size());
+  if (p->type == atom("UTF8_STRING") || bytes.empty()) return valid_utf8(bytes);
+  if (p->type == XA_STRING) return latin1_to_utf8(bytes);
+  // COMPOUND_TEXT (and the rarer encodings) switch between character sets,
+  // UTF-8 among them, with escape sequences: Xlib reads them.
+  XTextProperty property{p->bytes.data(), p->type, 8, p->bytes.size()};
+  char** list = nullptr;
+  int count = 0;
+  const int rc = Xutf8TextPropertyToTextList(display_, &property, &list, &count);
+  std::unique_ptr<char*, void (*)(char**)> owned(list, XFreeStringList);
+  if (rc < 0 || !list) return valid_utf8(bytes);
+  std::string out;
+  // The property separates the items of a list with NULs; they stay so.
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out.push_back('\0');
+    out += list[i];
+  }
+  return valid_utf8(out);
 }
 
 }  // namespace bm::screen::x11

@@ -55,6 +55,9 @@ class Connection {
   std::optional<Property> property(::Window window, ::Atom name, ::Atom type);
   // The items of a format-32 property (CARDINAL, WINDOW, ATOM), empty when absent.
   std::vector<long> longs(::Window window, ::Atom name, ::Atom type);
+  // A text property of any encoding (UTF8_STRING, STRING, COMPOUND_TEXT, ...)
+  // as UTF-8; absent when the window lacks it or it is no 8-bit text.
+  std::optional<std::string> text(::Window window, ::Atom name);
 
  private:
   Connection(XDisplay* display);

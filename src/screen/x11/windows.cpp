@@ -4,7 +4,6 @@
 #include <array>
 
 #include "screen/x11/queries.hpp"
-#include "screen/x11/text.hpp"
 
 namespace bm::screen::x11 {
 
@@ -15,16 +14,8 @@ bool has_atom(const std::vector<long>& atoms, ::Atom wanted) {
 }
 
 std::string title_of(Connection& c, ::Window w) {
-  if (auto name = c.property(w, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING"))) {
-    std::string_view bytes(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size());
-    return valid_utf8(bytes);
-  }
-  if (auto name = c.property(w, XA_WM_NAME, AnyPropertyType); name && name->format == 8) {
-    std::string_view bytes(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size());
-    // STRING is Latin-1; UTF8_STRING and the ASCII of COMPOUND_TEXT read as UTF-8.
-    return name->type == XA_STRING ? latin1_to_utf8(bytes) : valid_utf8(bytes);
-  }
-  return {};
+  if (auto name = c.text(w, c.atom("_NET_WM_NAME"))) return std::move(*name);
+  return c.text(w, XA_WM_NAME).value_or("");
 }
 
 // left, right, top, bottom; zeros when the property is missing.

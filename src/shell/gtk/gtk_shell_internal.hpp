@@ -62,6 +62,7 @@ struct UiWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::string page_uri;  // the page the window was opened with
   std::map<std::string, std::set<int64_t>, std::less<>> listeners;  // event -> ids
   bool memfd_pages = false;  // the view's web process takes raw answers in memory files
   // Large arguments the page put into memory files, by token, oldest first;

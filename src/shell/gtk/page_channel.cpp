@@ -41,7 +41,8 @@ struct PendingReply {
   bool memfd_pages;  // the page's web process runs our extension
 
   ~PendingReply() {
-    ui->run_or_post([reply = reply, context = context, view = view] {
+    ui->run_or_post([loop = ui.get(), reply = reply, context = context, view = view] {
+      loop->require_ui_thread();
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
       g_object_unref(view);
@@ -141,6 +142,7 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
     const bool bytes_in_file = file && a.kind == CommandAnswer::Kind::Bytes;
     auto lent = file ? std::make_shared<AnswerFiles::Lent>(std::move(*file)) : nullptr;
     pending->ui->run_or_post([pending = pending, text = std::move(text), file = std::move(lent)] {
+      pending->ui->require_ui_thread();
       if (file) {
         int fd = file->fd.release();
         GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the fd

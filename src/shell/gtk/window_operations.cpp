@@ -393,7 +393,8 @@ void GtkShell::ui_create(WindowOptions o) {
 
   std::string path = o.url;
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  webkit_web_view_load_uri(w.view, fmt::format("{}/{}", kAppOrigin, path).c_str());
+  w.page_uri = fmt::format("{}/{}", kAppOrigin, path);
+  webkit_web_view_load_uri(w.view, w.page_uri.c_str());
   ui_windows_[o.label] = std::move(owned);
   if (o.visible) ui_show(w);
 }

@@ -4,6 +4,8 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <cstdio>
+
 namespace bm::shell::gtk {
 
 // Signal handlers get the UiWindow; they are disconnected before it goes.
@@ -151,6 +153,29 @@ struct GtkShell::Signals {
     w->listeners.clear();
     w->argument_files.clear();
   }
+
+  // A web process that crashed (or was killed, or ran out of memory) leaves
+  // its views blank: each loads its page again, in a new process, and the
+  // window goes on working. One ended on purpose through the API stays ended.
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+    UiWindow* w = window(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::fprintf(stderr, "The web process of the window %s ended (%s); loading its page again\n",
+                 w->label.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "over its memory limit");
+    // The new process says again whether it takes answers in memory files.
+    w->memfd_pages = false;
+    w->listeners.clear();
+    w->argument_files.clear();
+    // The view's address after the crash may be "about:blank" (a reload would
+    // load that): the page it showed last, else the one it was opened with.
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string ours = std::string(kAppOrigin) + "/";
+    const std::string page =
+        current && std::string_view(current).starts_with(ours) ? current : w->page_uri;
+    webkit_web_view_load_uri(view, page.c_str());
+  }
 };
 
 void GtkShell::connect_window_signals(UiWindow& w) {
@@ -167,6 +192,8 @@ void GtkShell::connect_window_signals(UiWindow& w) {
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Signals::on_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&Signals::on_load), &w);
   g_signal_connect(w.view, "user-message-received", G_CALLBACK(&Signals::on_page_message), &w);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(&Signals::on_web_process_terminated), &w);
 }
 
 }  // namespace bm::shell::gtk

@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { called, calls, names, notedFocus, usePages, watchFocus } from './harness';
+import { called, calls, names, notedFocus, usePages, watchFocus, webKitShiftTab } from './harness';
 
 const pages = usePages();
 
@@ -263,6 +263,9 @@ describe('settings', () => {
     expect(await focused(page)).toBe('Close settings');
     await page.keyboard.press('Tab');
     expect(await focused(page)).toBe('Change region shortcut');
+    await page.focus('.settings-close');
+    await webKitShiftTab(page);
+    expect(await focused(page)).toBe('Launch at login');
 
     // Presses inside the panel keep it open; the backdrop itself closes it.
     await page.click('.settings-panel h2');
@@ -534,6 +537,12 @@ describe('storage panel', () => {
     expect(await focusedRow()).toBe(sizeLine(50));
     await page.keyboard.press('Shift+Tab');
     expect(await focusedRow()).toBe(sizeLine(29));
+    // Shift+Tab as WebKitGTK reports it, from below the list scrolled to its top: the last row comes in and takes the focus.
+    await page.evaluate(() => document.querySelector('.storage-panel-list')!.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB');
+    await page.focus('.storage-panel-remove-all');
+    await webKitShiftTab(page);
+    await expect.poll(focusedRow).toBe('MP4 recording · 1280 × 720 · 2.0 s');
 
     // Scrolled to the end, the last capture's delete asks about that capture.
     page.on('dialog', (dialog) => void dialog.dismiss());

@@ -2,7 +2,7 @@
 // the save dialog, events and layout.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { called, calls, names, notedFocus, usePages, watchFocus } from './harness';
+import { called, calls, names, notedFocus, usePages, watchFocus, webKitShiftTab } from './harness';
 import { captureAnswer } from './png';
 import type { ProjectDocument } from '../../src/editor/model/project';
 
@@ -299,6 +299,9 @@ describe('save image dialog', () => {
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close save dialog');
+    await webKitShiftTab(page);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
+    await page.focus('[aria-label="Close save dialog"]');
 
     expect(await page.locator('.save-quality').count()).toBe(0);
     // Every text the estimate line shows, in order: on a busy machine the

@@ -88,3 +88,14 @@ export async function notedFocus(page: Page): Promise<string | null> {
   });
   return ((await noted.jsonValue()) as { value: string | null }).value;
 }
+
+/**
+ * Shift+Tab as WebKitGTK reports it (`key` "Unidentified", `code` "Tab"),
+ * sent to the focused element. Made by the page, it has no default action:
+ * the focus moves only where the page moves it.
+ */
+export const webKitShiftTab = (page: Page): Promise<void> =>
+  page.evaluate(() => {
+    const press = { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true };
+    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', press));
+  });

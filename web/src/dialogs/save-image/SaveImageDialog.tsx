@@ -3,8 +3,8 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { EditorCommands } from '../../commands/recents';
 import { errorText } from '../../commands/errorText';
 import { useMounted } from '../../shell/lifetime';
-import { closesOnBackdropPress } from '../settings/focus';
-import { focusables, saveButtonLabel, sizeEstimateText, wantsReplace, wrapTarget, type ImageFormat } from './saveImage';
+import { closesOnBackdropPress, trapTab } from '../settings/focus';
+import { saveButtonLabel, sizeEstimateText, wantsReplace, type ImageFormat } from './saveImage';
 import { RangeField } from '../../editor/chrome/RangeField';
 import './save-image.css';
 
@@ -54,13 +54,8 @@ export function SaveImageDialog(props: SaveImageDialogProps) {
       if (event.key === 'Escape') {
         event.preventDefault();
         if (!live.current.locked) live.current.onClose();
-      } else if (event.key === 'Tab') {
-        const target = wrapTarget(focusables(root), document.activeElement, event.shiftKey);
-        const outside = !root.contains(document.activeElement);
-        if (target || outside) {
-          event.preventDefault();
-          (target ?? focusables(root)[0])?.focus();
-        }
+      } else {
+        trapTab(event, root);
       }
     };
     window.addEventListener('keydown', onKey);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { saveButtonLabel, sizeEstimateText, wrapTarget } from './saveImage';
+import { wrapTarget } from '../settings/focus';
+import { saveButtonLabel, sizeEstimateText } from './saveImage';
 
 describe('save image dialog texts', () => {
   it.each([

@@ -70,7 +70,7 @@ export function SettingsDialog({ open, onClose, onPreferencesChange }: SettingsD
       if (event.key === 'Escape' && !latest.current.recording) {
         event.preventDefault();
         latest.current.onClose();
-      } else if (event.key === 'Tab' && panel.current) {
+      } else if (panel.current) {
         trapTab(event, panel.current);
       }
     };

@@ -7,6 +7,7 @@ import type { StorageItem, StorageUsage } from '../../commands/map/library';
 import type { RecordingResult } from '../../commands/map/recording';
 import { useEvents } from '../../shell/lifetime';
 import { nextFocusRow, revealTop, rowOffsets, rowRange } from './rowWindow';
+import { tabKey } from '../tabKey';
 import {
   CONFIRM_DELETE_RECORDING,
   CONFIRM_REMOVE_ALL,
@@ -243,7 +244,8 @@ function StorageList({ rows }: { rows: StorageRowProps[] }) {
   const onKeyDown = useRef<(event: KeyboardEvent) => void>(() => {});
   onKeyDown.current = (event: KeyboardEvent) => {
     const box = list.current;
-    if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || !box) return;
+    const move = tabKey(event);
+    if (!move || !box) return;
     const target = event.target as Element;
     const row = target.closest<HTMLElement>('.storage-panel-row');
     let from: number;
@@ -251,7 +253,7 @@ function StorageList({ rows }: { rows: StorageRowProps[] }) {
     else if (target.closest('.storage-panel-heading')) from = -1;
     else if (target.closest('.storage-panel-footer')) from = rows.length;
     else return;
-    const next = nextFocusRow(rows.length, from, event.shiftKey, (index) => !rows[index].disabled);
+    const next = nextFocusRow(rows.length, from, move === 'backward', (index) => !rows[index].disabled);
     if (next === null || (next >= range.start && next < range.end)) return;
     event.preventDefault();
     event.stopPropagation();
