@@ -539,7 +539,9 @@ describe('storage panel', () => {
     expect(await focusedRow()).toBe(sizeLine(29));
     // Shift+Tab as WebKitGTK reports it, from below the list scrolled to its top: the last row comes in and takes the focus.
     await page.evaluate(() => document.querySelector('.storage-panel-list')!.scrollTo(0, 0));
-    await page.waitForFunction(() => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB');
+    await page.waitForFunction(
+      () => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB',
+    );
     await page.focus('.storage-panel-remove-all');
     await webKitShiftTab(page);
     await expect.poll(focusedRow).toBe('MP4 recording · 1280 × 720 · 2.0 s');
