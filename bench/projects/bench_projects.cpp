@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "bench/projects/large_project.hpp"
 #include "core/json.hpp"
 #include "core/json_index.hpp"
-#include "bench/projects/large_project.hpp"
 #include "projects/project_store.hpp"
 #include "screen/fake/fake_screen.hpp"
 #include "shell/fake/fake_shell.hpp"

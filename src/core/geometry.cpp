@@ -6,8 +6,12 @@ namespace bm {
 
 namespace {
 // 64-bit edges: x + width may not fit 32 bits.
-int64_t right(const Rect& r) { return int64_t{r.x} + r.width; }
-int64_t bottom(const Rect& r) { return int64_t{r.y} + r.height; }
+int64_t right(const Rect& r) {
+  return int64_t{r.x} + r.width;
+}
+int64_t bottom(const Rect& r) {
+  return int64_t{r.y} + r.height;
+}
 }  // namespace
 
 bool Rect::contains(Point p) const {

@@ -10,7 +10,9 @@ namespace bm {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json();
+}
 
 }  // namespace
 
@@ -23,18 +25,18 @@ std::vector<CommandSpec> shell_commands() {
         return open_editor_on_capture(app, std::move(id));
       },
       arg<OptString>("id")));
-  rows.push_back(sync_command("selected_capture",
-                              [](const App& app, const CallContext&) -> Result<Json> {
-                                auto id = selected_capture(app);
-                                if (!id) return fail(id.error());
-                                return optional_text(*id);
-                              }));
-  rows.push_back(sync_command("get_preferences",
-                              [](const App& app, const CallContext&) -> Result<Json> {
-                                auto prefs = current_preferences(app.state);
-                                if (!prefs) return fail(prefs.error());
-                                return preferences_to_json(*prefs);
-                              }));
+  rows.push_back(
+      sync_command("selected_capture", [](const App& app, const CallContext&) -> Result<Json> {
+        auto id = selected_capture(app);
+        if (!id) return fail(id.error());
+        return optional_text(*id);
+      }));
+  rows.push_back(
+      sync_command("get_preferences", [](const App& app, const CallContext&) -> Result<Json> {
+        auto prefs = current_preferences(app.state);
+        if (!prefs) return fail(prefs.error());
+        return preferences_to_json(*prefs);
+      }));
   rows.push_back(sync_command(
       "update_preferences",
       [](const App& app, const CallContext&, Preferences next) -> Result<Json> {
@@ -43,13 +45,13 @@ std::vector<CommandSpec> shell_commands() {
         return preferences_to_json(*stored);
       },
       arg<Object<Preferences, read_preferences_value>>("preferences")));
-  rows.push_back(async_command(
-      "choose_save_directory", [](const App& app, const CallContext&) -> shell::Task<Result<Json>> {
-        auto job = [app] { return pick_save_directory(app); };
-        auto chosen = co_await app.runtime.run_blocking(std::move(job));
-        if (!chosen) co_return fail(chosen.error());
-        co_return optional_text(*chosen);
-      }));
+  rows.push_back(async_command("choose_save_directory",
+                               [](const App& app, const CallContext&) -> shell::Task<Result<Json>> {
+                                 auto job = [app] { return pick_save_directory(app); };
+                                 auto chosen = co_await app.runtime.run_blocking(std::move(job));
+                                 if (!chosen) co_return fail(chosen.error());
+                                 co_return optional_text(*chosen);
+                               }));
   rows.push_back(sync_command("region_shortcut",
                               [](const App& app, const CallContext&) -> Result<std::string> {
                                 return region_shortcut_label(app);

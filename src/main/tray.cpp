@@ -23,8 +23,10 @@ Status keep_item(Field& field, const shell::TrayItemHandle& item) {
 std::string shortcut_label(std::string_view shortcut) {
   std::string out;
   for (char c : shortcut) {
-    if (c == '+') out += " + ";
-    else out += c;
+    if (c == '+')
+      out += " + ";
+    else
+      out += c;
   }
   return out;
 }
@@ -53,10 +55,11 @@ Result<std::vector<shell::TrayItemHandle>> build_tray_menu(const App& app) {
   if (!region) return fail(region.error());
   if (auto kept = keep_item(app.state.region_menu_item, *region); !kept) return fail(kept.error());
 
-  for (auto [id, text] : {std::pair{"screen", fmt::format("Capture screen   {}", kScreenShortcut)},
-                          std::pair{"window", fmt::format("Capture active window   {}", kWindowShortcut)},
-                          std::pair{"editor", std::string("Open Brindlemoor Capture")},
-                          std::pair{"settings", std::string("Settings\u2026")}}) {
+  for (auto [id, text] :
+       {std::pair{"screen", fmt::format("Capture screen   {}", kScreenShortcut)},
+        std::pair{"window", fmt::format("Capture active window   {}", kWindowShortcut)},
+        std::pair{"editor", std::string("Open Brindlemoor Capture")},
+        std::pair{"settings", std::string("Settings\u2026")}}) {
     if (auto item = add(id, text, true); !item) return fail(item.error());
   }
   auto stop = add("stop-recording", fmt::format("Stop recording   {}", kStopShortcut), false);
@@ -64,8 +67,7 @@ Result<std::vector<shell::TrayItemHandle>> build_tray_menu(const App& app) {
   auto cancel = add("cancel-recording", "Cancel recording", false);
   if (!cancel) return fail(cancel.error());
   if (auto kept = keep_item(app.state.stop_menu_item, *stop); !kept) return fail(kept.error());
-  if (auto kept = keep_item(app.state.cancel_menu_item, *cancel); !kept)
-    return fail(kept.error());
+  if (auto kept = keep_item(app.state.cancel_menu_item, *cancel); !kept) return fail(kept.error());
   if (auto quit = add("quit", "Quit", true); !quit) return fail(quit.error());
   return items;
 }

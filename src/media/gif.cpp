@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "media/neuquant.hpp"
 #include "core/slices.hpp"
+#include "media/neuquant.hpp"
 
 namespace bm::media {
 
@@ -301,7 +301,13 @@ std::vector<uint8_t> gif_prefix(uint16_t width, uint16_t height) {
 
 void gif_encode_image(const GifImage& image, uint16_t delay, std::vector<uint8_t>& out) {
   out.clear();
+  // GCC 12 takes the emptied vector for one of a fixed three bytes and warns of
+  // an overflow that cannot happen (the insert grows it first).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Warray-bounds"
   out.insert(out.end(), {0x21, 0xF9, 0x04, uint8_t(0x04 | (image.transparent ? 1 : 0))});
+#pragma GCC diagnostic pop
   put16(out, delay);
   out.push_back(image.transparent.value_or(0));
   out.push_back(0);

@@ -1,6 +1,11 @@
 #include "media/neuquant.hpp"
 
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
+// (`__Y = __Y`), which its own uninitialized-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>

@@ -30,7 +30,7 @@ constexpr uint32_t kMinStripeRows = 64;
 // the first are written while the last are still deflated.
 constexpr uint64_t kStripesPerThread = 2;
 constexpr size_t kBatchBytes = 1024 * 1024;  // filtered bytes deflated at once
-constexpr uint32_t kMaxChunk = 1u << 30;    // well inside the 2^31 - 1 chunk limit
+constexpr uint32_t kMaxChunk = 1u << 30;     // well inside the 2^31 - 1 chunk limit
 
 uint8_t paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -132,9 +132,7 @@ class RunLength {
   ~RunLength() {
     if (live_) deflateEnd(&z_);
   }
-  size_t bound(size_t bytes) {
-    return ready() ? deflateBound(&z_, static_cast<uLong>(bytes)) : 0;
-  }
+  size_t bound(size_t bytes) { return ready() ? deflateBound(&z_, static_cast<uLong>(bytes)) : 0; }
   // A whole raw deflate stream of in[0..n) into out, its size; 0 on failure.
   size_t compress(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) {
     if (!ready() || deflateReset(&z_) != Z_OK) return 0;
@@ -273,10 +271,9 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
   const size_t batch_bytes = size_t{std::min(batch_rows, stripe.rows)} * line;
   // Level 0 stores as asked, flat or not.
   const bool may_run = options.level > 0;
-  const size_t batch_bound =
-      std::max(libdeflate_deflate_compress_bound(compressor, batch_bytes),
-               may_run ? work->run_length.bound(batch_bytes) : 0) +
-      kJoinExtraBytes;
+  const size_t batch_bound = std::max(libdeflate_deflate_compress_bound(compressor, batch_bytes),
+                                      may_run ? work->run_length.bound(batch_bytes) : 0) +
+                             kJoinExtraBytes;
   const size_t bound = batch_bound * batches;
   if (work->out_capacity < bound) {
     work->out.reset(new uint8_t[bound]);
@@ -334,7 +331,8 @@ Status put_stripe(const PngWriter& write, const Stripe& s) {
 
 }  // namespace
 
-Status write_png(const RgbaBitmap& image, const PngWriter& writer, const PngEncodeOptions& options) {
+Status write_png(const RgbaBitmap& image, const PngWriter& writer,
+                 const PngEncodeOptions& options) {
   // Stripes are written from helper threads, where an exception would end
   // the process: whatever the writer throws is the encode's failure instead.
   const PngWriter write = [&writer](std::span<const uint8_t> bytes) -> Status {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/slices.hpp"
 #include "media/cpu.hpp"
 #include "media/resize.hpp"
-#include "core/slices.hpp"
 
 namespace bm::media {
 namespace {

@@ -55,9 +55,9 @@ Result<CaptureRecord> store_with_jpeg(const App& app, const RgbaBitmap& image,
     record = store();
   }
   if (*record && *jpeg)
-    keep_prepared_jpeg(app, PreparedJpeg{(*record)->id, *quality,
-                                         std::make_shared<const std::vector<uint8_t>>(
-                                             std::move(**jpeg))});
+    keep_prepared_jpeg(
+        app, PreparedJpeg{(*record)->id, *quality,
+                          std::make_shared<const std::vector<uint8_t>>(std::move(**jpeg))});
   return std::move(*record);
 }
 

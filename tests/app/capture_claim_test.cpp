@@ -91,5 +91,31 @@ TEST(CaptureClaim, ExactlyOneOfTwoRacingClaimsWins) {
   }
 }
 
+// Claims handed back and forth between threads: never two holders at once, and
+// what one holder wrote the next one sees (under TSan the plain counter is a
+// race unless ending a claim publishes to the next claim).
+TEST(CaptureClaim, HoldersNeverOverlapAndEachSeesTheLastOnesWork) {
+  AppState state;
+  std::atomic<int> holders{0};
+  int work = 0;  // touched only by a holder
+  std::atomic<int> overlaps{0}, wins{0};
+  auto racer = [&] {
+    for (int i = 0; i < 5000; ++i) {
+      CaptureClaim claim = claim_capture(state);
+      if (!claim) continue;
+      if (holders.fetch_add(1) != 0) ++overlaps;
+      ++work;
+      ++wins;
+      holders.fetch_sub(1);
+    }
+  };
+  std::thread a(racer), b(racer);
+  a.join();
+  b.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(work, wins.load());
+  EXPECT_FALSE(state.capture_busy.load());
+}
+
 }  // namespace
 }  // namespace bm

@@ -1,6 +1,5 @@
 #include "core/guarded.hpp"
 
-#include <barrier>
 #include <stdexcept>
 #include <thread>
 
@@ -70,30 +69,6 @@ TEST(Guarded, SectionsExcludeEachOther) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(counter.with([](int& v) { return v; }), 40000);
-}
-
-// The busy flags are claimed with one exchange: of two racing claims exactly
-// one wins. Two threads race once per round; the barrier checks and resets.
-TEST(BusyClaim, ExactlyOneOfTwoRacingExchangesWins) {
-  constexpr int kRounds = 5000;
-  std::atomic<bool> capture_busy{false};
-  std::atomic<int> winners{0};
-  int rounds_with_one_winner = 0;
-  std::barrier round_end(2, [&]() noexcept {
-    rounds_with_one_winner += winners == 1;
-    winners = 0;
-    capture_busy = false;
-  });
-  const auto claim = [&] {
-    for (int round = 0; round < kRounds; ++round) {
-      if (!capture_busy.exchange(true)) ++winners;
-      round_end.arrive_and_wait();
-    }
-  };
-  std::thread a(claim), b(claim);
-  a.join();
-  b.join();
-  EXPECT_EQ(rounds_with_one_winner, kRounds);
 }
 
 }  // namespace

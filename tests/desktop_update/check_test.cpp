@@ -31,7 +31,9 @@ TEST(SemVer, StrictParsing) {
   for (const auto& [text, ok] : table) {
     const auto v = parse_semver(text);
     EXPECT_EQ(v.has_value(), ok) << text;
-    if (v) EXPECT_EQ(semver_text(*v), text);
+    if (v) {
+      EXPECT_EQ(semver_text(*v), text);
+    }
   }
 }
 
@@ -182,7 +184,9 @@ TEST(PublishedAt, Rfc3339InAndTextOut) {
   for (const auto& [in, out] : table) {
     const auto at = parse_rfc3339(in);
     EXPECT_EQ(at.has_value(), out != nullptr) << in;
-    if (at && out) EXPECT_EQ(published_at_text(*at), out) << in;
+    if (at && out) {
+      EXPECT_EQ(published_at_text(*at), out) << in;
+    }
   }
 }
 

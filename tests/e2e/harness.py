@@ -402,6 +402,13 @@ class Session:
             self._inspector = Inspector(self.inspector_port)
         return self._inspector.page(url_end).evaluate(expression)
 
+    def act(self, url_end, expression):
+        """Runs expression in the page whose URL ends with url_end for its effect,
+        such as a click that closes that very page: the call ends when the page
+        has answered or has gone away. Wait on the state the action brings."""
+        self.evaluate(url_end, "true")  # the inspector and the page, once
+        self._inspector.act(url_end, expression)
+
     def forget_pages(self):
         """Drops the connections to the pages: the next evaluate makes new ones
         (after the pages loaded again, in another web process)."""

@@ -53,9 +53,8 @@ def open_region_in_editor(s, x, y, width, height):
               "mousemove", str(x + width), str(y + height), "mouseup", "1")
     capture = s.wait_new_capture([], "the region to be stored")
     wait_for(lambda: s.previews(viewable=True), "the preview of the region")
-    # Clicked after the answer: the preview goes away with it.
-    s.evaluate(f"id={capture}",
-               "(setTimeout(() => document.querySelector('.preview-actions button').click(), 50), true)")
+    # The click closes the preview: an action, its page not read afterwards.
+    s.act(f"id={capture}", "document.querySelector('.preview-actions button').click()")
     main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
     wait_for(lambda: canvas_ready(s, width, height), "the capture on the editor canvas")
     return capture, main

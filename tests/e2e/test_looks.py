@@ -98,8 +98,8 @@ def open_capture_in_editor(s, problems):
     wait_for(lambda: s.evaluate(page, "getComputedStyle(document.querySelector('.preview-actions'))"
                                       ".opacity === '1'"), "the preview's actions on hover")
     problems += looks.audit(s, page, preview.id, "preview-hover")
-    s.evaluate(page, "(setTimeout(() => document.querySelector('.preview-actions button').click(), 50),"
-                     " true)")
+    # The click closes the preview: an action, its page not read afterwards.
+    s.act(page, "document.querySelector('.preview-actions button').click()")
     main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
     wait_for(lambda: main_eval(s, f"(c => !!c && c.width === {width})(document.querySelector('canvas'))"),
              "the capture on the editor canvas")

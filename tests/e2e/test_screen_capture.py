@@ -105,8 +105,8 @@ def case_previews_share_one_web_process_and_still_show_and_close(exe):
             check(shown, f"the preview of {capture} shows no image")
 
         # Closing one leaves the others, and the shared process, working.
-        s.evaluate(f"id={captures[1]}", "(setTimeout(() => document.querySelector("
-                   "'button[aria-label=\"Close preview\"]').click(), 50), true)")
+        s.act(f"id={captures[1]}",
+              "document.querySelector('button[aria-label=\"Close preview\"]').click()")
         wait_for(lambda: len(s.previews()) == 2, "the closed preview to go away")
         check(len(s.previews(viewable=True)) == 2, f"previews: {s.previews()}")
         s.key("ctrl+alt+f")

@@ -54,6 +54,10 @@ PAGE_GEOMETRY = "420x700+800+200"
 
 # ---- WebKit's remote inspector: evaluate an expression in one of our pages ----------------
 
+class PageClosed(AssertionError):
+    """The page's inspector connection ended (the page went away)."""
+
+
 class Inspector:
     """The inspectable pages of the program, from WebKit's inspector HTTP server."""
 
@@ -80,6 +84,13 @@ class Inspector:
         if path not in self._pages:
             self._pages[path] = _PageSocket(self.port, path)
         return self._pages[path]
+
+    def act(self, url_end, expression):
+        """Runs expression in the page for its effect, which may close that page."""
+        page = self.page(url_end)
+        if not page.act(expression):
+            self._pages = {path: p for path, p in self._pages.items() if p is not page}
+            page.close()
 
     def close(self):
         for page in self._pages.values():
@@ -117,7 +128,8 @@ class _PageSocket:
     def _read(self, n):
         while len(self.buf) < n:
             chunk = self.sock.recv(65536)
-            check(chunk, "the inspector closed the connection")
+            if not chunk:
+                raise PageClosed("the inspector closed the connection")
             self.buf += chunk
         out, self.buf = self.buf[:n], self.buf[n:]
         return out
@@ -136,7 +148,7 @@ class _PageSocket:
             if mask:
                 body = bytes(c ^ mask[i % 4] for i, c in enumerate(body))
             if b0 & 0x0F == 8:
-                raise AssertionError("the inspector closed the connection")
+                raise PageClosed("the inspector closed the connection")
             if b0 & 0x0F in (0, 1):
                 data += body
                 if b0 & 0x80:
@@ -159,6 +171,9 @@ class _PageSocket:
                                                       "params": params})}})
         while True:
             message = self._receive()
+            if (message.get("method") == "Target.targetDestroyed" and
+                    message["params"].get("targetId") == self.target):
+                raise PageClosed("the page went away")
             if message.get("method") != "Target.dispatchMessageFromTarget":
                 continue
             reply = json.loads(message["params"]["message"])
@@ -167,6 +182,16 @@ class _PageSocket:
                 result = reply["result"]
                 check(not result.get("wasThrown"), f"the page threw: {result['result']}")
                 return result["result"]
+
+    def act(self, expression):
+        """Runs expression for its effect; true when the page answered, false when
+        it went away first (the expression's own doing: the page ran it, as only
+        the action closes it). Nothing is read from the page afterwards."""
+        try:
+            self._call("Runtime.evaluate", {"expression": f"void ({expression})"})
+            return True
+        except (PageClosed, ConnectionError):
+            return False
 
     def evaluate(self, expression):
         """The JSON value of expression in the page, a promise's once it settles."""

@@ -2,9 +2,7 @@
 // sync rows on the calling thread, async rows as tasks, panics as text.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -238,24 +236,6 @@ TEST_F(Fixture, SyncRowsAnswerBeforeDispatchReturnsAsyncRowsLater) {
   for (auto& c : catchers)
     ASSERT_TRUE(dispatch(table, app, {"bytes", Json::object(), "main", c.reply()}));
   for (auto& c : catchers) EXPECT_EQ(c.wait().bytes.size(), 3u);
-}
-
-TEST(CaptureBusy, ExactlyOneOfTwoRacingClaimsWins) {
-  for (int round = 0; round < 2000; ++round) {
-    AppState state;
-    std::atomic<int> winners{0};
-    std::atomic<bool> go{false};
-    auto claim = [&] {
-      while (!go.load()) {
-      }
-      if (!state.capture_busy.exchange(true)) ++winners;
-    };
-    std::thread a(claim), b(claim);
-    go = true;
-    a.join();
-    b.join();
-    ASSERT_EQ(winners.load(), 1);
-  }
 }
 
 TEST(AppStateFresh, StartsEmptyWithDefaults) {

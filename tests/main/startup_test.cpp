@@ -153,7 +153,9 @@ TEST(Setup, RemovesOnlyOurTemporariesOfInterruptedWrites) {
 
   ASSERT_TRUE(setup_app(w.app, kProgram));
   for (const auto& p : ours)
-    if (p.parent_path() != library / "assets") EXPECT_FALSE(fs::exists(p)) << p;
+    if (p.parent_path() != library / "assets") {
+      EXPECT_FALSE(fs::exists(p)) << p;
+    }
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(theirs));
 }

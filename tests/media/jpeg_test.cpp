@@ -130,10 +130,12 @@ std::vector<uint8_t> one_interval(const RgbBitmap& image, int quality) {
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
-  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  for (int c = 0; c < 3; ++c)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW line = const_cast<JSAMPROW>(image.pixels.data() + size_t{cinfo.next_scanline} * image.width * 3);
+    JSAMPROW line =
+        const_cast<JSAMPROW>(image.pixels.data() + size_t{cinfo.next_scanline} * image.width * 3);
     jpeg_write_scanlines(&cinfo, &line, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -155,11 +157,10 @@ TEST(JpegEncode, IntervalsEncodedAtOnceJoinToTheSingleEncodeOfTheSamePicture) {
     uint32_t width, height;
     size_t intervals;
   } cases[] = {
-      {37, 8, 1},       // one row of blocks: no restarts
-      {37, 19, 3},      // the last interval short
-      {64, 64, 4},
-      {33, 100, 4},     // the last interval one row of blocks, partly padding
-      {8200, 2048, 5},  // an interval's blocks capped at 65535
+      {37, 8, 1},                     // one row of blocks: no restarts
+      {37, 19, 3},                    // the last interval short
+      {64, 64, 4},     {33, 100, 4},  // the last interval one row of blocks, partly padding
+      {8200, 2048, 5},                // an interval's blocks capped at 65535
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);

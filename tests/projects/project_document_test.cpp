@@ -163,10 +163,16 @@ TEST(StoredProjectText, IsTheSortedValueOfTheText) {
   const std::string large = bench::large_project_arguments(kA, 203);
   const size_t project = large.find(R"("project":)") + 10;
   const std::string texts[] = {
-      "{}", "[]", "7", R"({"b":1,"a":[3,{"d":-0,"c":1.50}],"":null})",
+      "{}",
+      "[]",
+      "7",
+      R"({"b":1,"a":[3,{"d":-0,"c":1.50}],"":null})",
       R"({"k":"\u0041\n\"\\\/\u001F\ud83d\ude00é","\u006b2":0.1,"K":1E-7,"1":123456789012345678901234})",
       R"({"p":0,"o":1,"n":2,"m":3,"l":4,"k":5,"j":6,"i":7,"h":8,"g":9,"f":10,"e":11,"d":12,"c":13,"b":14,"a":15,"_":16})",
-      long_list(3), long_list(64), long_list(70), large.substr(project, large.size() - project - 1)};
+      long_list(3),
+      long_list(64),
+      long_list(70),
+      large.substr(project, large.size() - project - 1)};
   for (const std::string& text : texts) {
     auto tree = parse_json_unique(text);
     ASSERT_TRUE(tree) << tree.error();
@@ -178,4 +184,3 @@ TEST(StoredProjectText, IsTheSortedValueOfTheText) {
 
 }  // namespace
 }  // namespace bm
-

@@ -173,8 +173,10 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   for (size_t i = 0; i < pixels.pixels.size(); ++i)
     pixels.pixels[i] = static_cast<uint8_t>(i * 7 % 253);
   const auto via_png = [&](const CaptureRecord& saved, uint8_t quality) {
-    auto stored = decode_image_bytes(
-        [&] { const auto t = read(saved.path); return std::vector<uint8_t>(t.begin(), t.end()); }());
+    auto stored = decode_image_bytes([&] {
+      const auto t = read(saved.path);
+      return std::vector<uint8_t>(t.begin(), t.end());
+    }());
     return *media::encode_jpeg(media::flatten_onto_white(*stored), quality);
   };
   enum class Sent { Pixels, DataUrl };

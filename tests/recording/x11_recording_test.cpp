@@ -11,6 +11,7 @@
 #include "recording/media_oracle.hpp"
 #include "screen/x11/x11_screen.hpp"
 #include "screen/xvfb.hpp"
+#include "x_needed.hpp"
 // Last: Xlib's macros (None, Bool) would break the headers above; its Status too.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,7 +50,7 @@ class X11Recording : public ::testing::Test {
   static void SetUpTestSuite() { server_ = test::Xvfb::start("320x240x24", &why_); }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << why_;
+    BM_NEED_X(server_, why_);
     d_ = XOpenDisplay(server_->name().c_str());
     ASSERT_TRUE(d_);
     auto s = screen::open_x11_screen(server_->name());

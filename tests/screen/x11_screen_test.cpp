@@ -11,6 +11,7 @@
 
 #include "screen/x11/x11_screen.hpp"
 #include "screen/xvfb.hpp"
+#include "x_needed.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -131,7 +132,7 @@ class X11Test : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << why_;
+    BM_NEED_X(server_, why_);
     client_ = std::make_unique<Client>(server_->name());
     ASSERT_NE(client_->d, nullptr);
     auto opened = open_x11_screen(server_->name());

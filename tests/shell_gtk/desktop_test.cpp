@@ -27,7 +27,7 @@ RgbaBitmap icon() {
 // Declared first: it must see the desktop before the window manager starts.
 TEST(Desktop, TrayIconNeedsATrayHost) {
   XSession* x = x_session(false);
-  if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  BM_NEED_X(x, x_session_why());
   bool wm_running = shell::gtk::tray_host_present(x->display());
   {
     Harness h;
@@ -54,7 +54,7 @@ TEST(Desktop, TrayIconNeedsATrayHost) {
 class DesktopX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_session(true)) GTEST_SKIP() << "Xvfb is not installed";
+    BM_NEED_X(x_session(true), x_session_why());
     harness = std::make_unique<Harness>();
   }
   std::unique_ptr<Harness> harness;

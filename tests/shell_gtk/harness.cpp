@@ -160,16 +160,37 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
+namespace {
+std::string& why_no_x_session() {
+  static std::string why;
+  return why;
+}
+}  // namespace
+
+const std::string& x_session_why() {
+  return why_no_x_session();
+}
+
 XSession* x_session(bool window_manager) {
   static std::unique_ptr<XSession> session;
   static bool wm = false;
-  if (!XSession::xvfb_installed()) return nullptr;
+  if (!XSession::xvfb_installed()) {
+    why_no_x_session() = "Xvfb is not installed";
+    return nullptr;
+  }
   if (!session) {
     session = std::make_unique<XSession>();
-    if (!session->start()) return nullptr;
+    if (!session->start()) {
+      why_no_x_session() = session->error();
+      session.reset();
+      return nullptr;
+    }
   }
   if (window_manager && !wm) {
-    if (!session->start_window_manager()) return nullptr;
+    if (!session->start_window_manager()) {
+      why_no_x_session() = session->error();
+      return nullptr;
+    }
     wm = true;
   }
   return session.get();

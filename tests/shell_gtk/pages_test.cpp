@@ -30,7 +30,7 @@ nlohmann::json plain(const Json& value) {
 class Pages : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_session(false)) GTEST_SKIP() << "Xvfb is not installed";
+    BM_NEED_X(x_session(false), x_session_why());
     harness = std::make_unique<Harness>();
   }
   std::unique_ptr<Harness> harness;

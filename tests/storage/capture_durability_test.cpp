@@ -75,7 +75,8 @@ TEST_F(CaptureDurabilityTest, ImagesAndTheirEntriesAreOnDiskBeforeTheRecordCommi
   // folder holding their entries.
   std::vector<std::string> images(seen.begin(), seen.begin() + 2);
   std::sort(images.begin(), images.end());
-  EXPECT_EQ(images, (std::vector<std::string>{"sync " + id + "-preview.png", "sync " + id + ".png"}));
+  EXPECT_EQ(images,
+            (std::vector<std::string>{"sync " + id + "-preview.png", "sync " + id + ".png"}));
   EXPECT_EQ(seen[2], "sync captures/");
   // The record last: a flushed temporary file of its own, renamed into
   // place, and the folder flushed again.

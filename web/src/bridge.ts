@@ -69,7 +69,6 @@ export interface Bridge {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __BRINDLEMOOR__: Bridge | undefined;
 }
 

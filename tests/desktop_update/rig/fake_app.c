@@ -11,24 +11,24 @@
 #include <time.h>
 #include <unistd.h>
 
-static void beside(char *out, const char *name) {
+static void beside(char* out, const char* name) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   self[n < 0 ? 0 : n] = '\0';
   snprintf(out, PATH_MAX, "%s/%s", dirname(self), name);
 }
 
-static void read_text(const char *name, char *out, size_t size, const char *fallback) {
+static void read_text(const char* name, char* out, size_t size, const char* fallback) {
   char path[PATH_MAX];
   beside(path, name);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   snprintf(out, size, "%s", fallback);
   if (!f) return;
   if (fgets(out, (int)size, f)) out[strcspn(out, "\r\n")] = '\0';
   fclose(f);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char version[64], mode[32];
   read_text("fake-version", version, sizeof version, "0.0.0");
   if (argc == 2 && strcmp(argv[1], "--update-probe") == 0) {
@@ -47,7 +47,7 @@ int main(int argc, char **argv) {
   }
   char log[PATH_MAX];
   beside(log, "launch.log");
-  FILE *f = fopen(log, "a");
+  FILE* f = fopen(log, "a");
   if (!f) return 1;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

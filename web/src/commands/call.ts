@@ -17,10 +17,7 @@ import type {
  * failure value unchanged (a message string, or `{code, message}` for the
  * update commands).
  */
-export async function call<K extends CommandName>(
-  name: K,
-  ...[args]: CallArgs<ArgsOf<K>>
-): Promise<ResultOf<K>> {
+export async function call<K extends CommandName>(name: K, ...[args]: CallArgs<ArgsOf<K>>): Promise<ResultOf<K>> {
   return (await bridge().invoke(name, args ?? {})) as ResultOf<K>;
 }
 
@@ -34,7 +31,11 @@ export async function callWithJson<K extends CommandName>(name: K, argsJson: str
 }
 
 /** The same with raw bytes sent beside the arguments. */
-export async function callWithData<K extends DataCommandName>(name: K, args: DataArgsOf<K>, data: DataOf<K>): Promise<DataResultOf<K>> {
+export async function callWithData<K extends DataCommandName>(
+  name: K,
+  args: DataArgsOf<K>,
+  data: DataOf<K>,
+): Promise<DataResultOf<K>> {
   return (await bridge().invokeWithData(name, args, data)) as DataResultOf<K>;
 }
 

@@ -202,7 +202,8 @@ export function RecorderPanel({
 
   const busy = state.recording || state.selecting;
   const { result } = state;
-  const placed = floating && position ? { left: `${position.left}px`, top: `${position.top}px`, transform: 'none' } : undefined;
+  const placed =
+    floating && position ? { left: `${position.left}px`, top: `${position.top}px`, transform: 'none' } : undefined;
   return (
     <div
       class={floating ? 'recorder-backdrop recorder-floating' : 'recorder-backdrop'}
@@ -294,7 +295,9 @@ export function RecorderPanel({
                   Frame rate
                   <select
                     value={String(state.fps)}
-                    onChange={(event) => update({ fps: Number((event.target as HTMLSelectElement).value) as FrameRate })}
+                    onChange={(event) =>
+                      update({ fps: Number((event.target as HTMLSelectElement).value) as FrameRate })
+                    }
                   >
                     {FRAME_RATES.map(({ value, label }) => (
                       <option key={value} value={String(value)} disabled={fpsDisabled(state.format, value)}>
@@ -307,7 +310,9 @@ export function RecorderPanel({
                   Size
                   <select
                     value={String(state.size)}
-                    onChange={(event) => update({ size: Number((event.target as HTMLSelectElement).value) as SizeChoice })}
+                    onChange={(event) =>
+                      update({ size: Number((event.target as HTMLSelectElement).value) as SizeChoice })
+                    }
                   >
                     {SIZES.map(({ value, label }) => (
                       <option key={value} value={String(value)} disabled={sizeDisabled(state.format, value)}>

@@ -132,7 +132,11 @@ describe('panel transitions', () => {
     [
       'a failed start returns to the settings with the text',
       {},
-      [{ type: 'start-requested' }, { type: 'start-failed', message: 'Choose a window before recording' }, { type: 'start-settled' }],
+      [
+        { type: 'start-requested' },
+        { type: 'start-failed', message: 'Choose a window before recording' },
+        { type: 'start-settled' },
+      ],
       { selecting: false, starting: false, error: 'Choose a window before recording' },
     ],
     [
@@ -180,9 +184,18 @@ describe('panel transitions', () => {
   });
 
   it.each([
-    [{ left: 500, top: 300 }, { left: 500, top: 300 }],
-    [{ left: -50, top: -9 }, { left: 8, top: 8 }],
-    [{ left: 5000, top: 5000 }, { left: 1920 - 430 - 8, top: 1080 - 400 - 8 }],
+    [
+      { left: 500, top: 300 },
+      { left: 500, top: 300 },
+    ],
+    [
+      { left: -50, top: -9 },
+      { left: 8, top: 8 },
+    ],
+    [
+      { left: 5000, top: 5000 },
+      { left: 1920 - 430 - 8, top: 1080 - 400 - 8 },
+    ],
   ])('a floating panel moved to %j stays at %j', (to, at) => {
     expect(clampPanel(to.left, to.top, { width: 430, height: 400 }, { width: 1920, height: 1080 })).toEqual(at);
   });
@@ -199,12 +212,19 @@ describe('recording controls', () => {
     ['before the first poll: recording at 00:00', [], { stopping: false, elapsed: 0 }],
     [
       'a stop under way keeps showing stopping until a poll reports it',
-      [{ type: 'poll', status: status() }, { type: 'stop-pressed' }, { type: 'poll', status: status({ elapsedSeconds: 2 }) }],
+      [
+        { type: 'poll', status: status() },
+        { type: 'stop-pressed' },
+        { type: 'poll', status: status({ elapsedSeconds: 2 }) },
+      ],
       { stopping: true, stopUnderWay: true, elapsed: 2 },
     ],
     [
       'the shortcut: a poll reporting stopping switches to it',
-      [{ type: 'poll', status: status() }, { type: 'poll', status: status({ stopping: true }) }],
+      [
+        { type: 'poll', status: status() },
+        { type: 'poll', status: status({ stopping: true }) },
+      ],
       { stopping: true },
     ],
     [
@@ -218,7 +238,11 @@ describe('recording controls', () => {
     ],
     [
       'a failed poll stays shown for the same session',
-      [{ type: 'poll', status: status() }, { type: 'poll-failed', message: 'boom' }, { type: 'poll', status: status() }],
+      [
+        { type: 'poll', status: status() },
+        { type: 'poll-failed', message: 'boom' },
+        { type: 'poll', status: status() },
+      ],
       { error: 'boom' },
     ],
     [
@@ -233,7 +257,11 @@ describe('recording controls', () => {
     ],
     [
       '"record-controls-reset" starts at 00:00 with no error',
-      [{ type: 'poll', status: status({ elapsedSeconds: 50 }) }, { type: 'poll-failed', message: 'x' }, { type: 'reset' }],
+      [
+        { type: 'poll', status: status({ elapsedSeconds: 50 }) },
+        { type: 'poll-failed', message: 'x' },
+        { type: 'reset' },
+      ],
       { elapsed: 0, error: '', stopping: false },
     ],
   ])('%s', (_, events, expected) => expect(run(...events)).toMatchObject(expected));

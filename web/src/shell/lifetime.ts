@@ -36,10 +36,7 @@ export function subscribe(handlers: Record<string, (payload: unknown) => void>):
  * have answered, unless the view unmounted meanwhile. Handlers may change
  * between renders: the latest ones are called.
  */
-export function useEvents(
-  handlers: Record<string, (payload: unknown) => void>,
-  onReady?: () => void,
-): void {
+export function useEvents(handlers: Record<string, (payload: unknown) => void>, onReady?: () => void): void {
   const latest = useRef({ handlers, onReady });
   latest.current = { handlers, onReady };
   useEffect(() => {

@@ -62,5 +62,4 @@ export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBr
   return fake;
 }
 
-export const listenerCount = (fake: FakeBridge) =>
-  [...fake.handlers.values()].reduce((sum, set) => sum + set.size, 0);
+export const listenerCount = (fake: FakeBridge) => [...fake.handlers.values()].reduce((sum, set) => sum + set.size, 0);

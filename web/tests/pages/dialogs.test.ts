@@ -39,14 +39,15 @@ async function hold(page: Page, held: string[]): Promise<void> {
 
 /** Answers the index-th held call of `name` (in call order). */
 async function release(page: Page, name: string, index: number, value: unknown): Promise<void> {
-  await page.waitForFunction(
-    ([n, i]) => window.__held.filter((call) => call.name === n).length > (i as number),
-    [name, index] as const,
-  );
-  await page.evaluate(
-    ([n, i, v]) => window.__held.filter((call) => call.name === n)[i as number]!.settle(v),
-    [name, index, value] as const,
-  );
+  await page.waitForFunction(([n, i]) => window.__held.filter((call) => call.name === n).length > (i as number), [
+    name,
+    index,
+  ] as const);
+  await page.evaluate(([n, i, v]) => window.__held.filter((call) => call.name === n)[i as number]!.settle(v), [
+    name,
+    index,
+    value,
+  ] as const);
 }
 
 const setAnswer = (page: Page, name: string, value: unknown) =>
@@ -145,14 +146,24 @@ describe('settings', () => {
 
     await expect.poll(() => page.textContent('.settings-footer')).toBe('Saving changes…');
     const disabled = await page.evaluate(() =>
-      [...document.querySelectorAll<HTMLButtonElement | HTMLInputElement | HTMLSelectElement>(
-        '.settings-panel button, .settings-panel input, .settings-panel select',
-      )]
+      [
+        ...document.querySelectorAll<HTMLButtonElement | HTMLInputElement | HTMLSelectElement>(
+          '.settings-panel button, .settings-panel input, .settings-panel select',
+        ),
+      ]
         .filter((control) => control.disabled)
         .map((control) => control.getAttribute('aria-label') ?? control.textContent),
     );
     expect(disabled.sort()).toEqual(
-      ['Capture delay', 'Change region shortcut', 'Choose', 'Keep captures', 'Launch at login', 'Reset', 'Show previews'].sort(),
+      [
+        'Capture delay',
+        'Change region shortcut',
+        'Choose',
+        'Keep captures',
+        'Launch at login',
+        'Reset',
+        'Show previews',
+      ].sort(),
     );
     expect(await page.isEnabled('.settings-close')).toBe(true);
     expect(await page.isEnabled('text=Check for updates')).toBe(true);
@@ -175,7 +186,9 @@ describe('settings', () => {
     await hold(page, ['update_preferences']);
     const answerWith = async (index: number, changes: object) => {
       await release(page, 'update_preferences', index, { ...PREFERENCES, ...changes });
-      await expect.poll(() => page.textContent('.settings-footer')).toBe('Changes are saved automatically on this device');
+      await expect
+        .poll(() => page.textContent('.settings-footer'))
+        .toBe('Changes are saved automatically on this device');
     };
 
     expect(await page.getByRole('button', { name: 'Reset', exact: true }).isEnabled()).toBe(false);
@@ -216,7 +229,9 @@ describe('settings', () => {
     await page.selectOption('select[aria-label="Capture delay"]', '3');
     await release(page, 'choose_save_directory', 0, '/home/u/Late');
     await release(page, 'update_preferences', 0, { ...PREFERENCES, captureDelaySeconds: 3 });
-    await expect.poll(() => page.textContent('.settings-footer')).toBe('Changes are saved automatically on this device');
+    await expect
+      .poll(() => page.textContent('.settings-footer'))
+      .toBe('Changes are saved automatically on this device');
     expect((await updates(page)).map((call) => call.args)).toEqual([
       { preferences: { ...PREFERENCES, captureDelaySeconds: 3 } },
     ]);
@@ -371,9 +386,9 @@ describe('storage panel', () => {
       },
     });
     await openStorage(page);
-    await expect.poll(() => page.textContent('.storage-panel-summary')).toBe(
-      '10 KB total · 3 captures · 1.5 KB editable projects · 2 recordings (3.0 MB)',
-    );
+    await expect
+      .poll(() => page.textContent('.storage-panel-summary'))
+      .toBe('10 KB total · 3 captures · 1.5 KB editable projects · 2 recordings (3.0 MB)');
     expect(await rowTexts(page)).toEqual([
       { lines: ['800 × 600 · 2.0 KB'], deletable: true },
       { lines: ['800 × 600 · 2.0 KB · Removed from Recents · Editable'], deletable: true },
@@ -404,9 +419,9 @@ describe('storage panel', () => {
       answers: { get_preferences: PREFERENCES, storage_usage: usage([], { projectBytes: 0 }), list_recordings: null },
     });
     await openStorage(page);
-    await expect.poll(() => page.textContent('.storage-panel-summary')).toBe(
-      '0 B total · 0 captures · 0 B editable projects',
-    );
+    await expect
+      .poll(() => page.textContent('.storage-panel-summary'))
+      .toBe('0 B total · 0 captures · 0 B editable projects');
     expect(await page.textContent('.storage-panel-empty')).toBe('No captures or recordings stored yet.');
     expect(await page.isEnabled('.storage-panel-remove-all')).toBe(false);
   });
@@ -498,7 +513,9 @@ describe('storage panel', () => {
     expect(await rowCount()).toBeLessThan(40);
     // Each row's own size tells it apart; the recording is the last row.
     const focusedRow = () =>
-      page.evaluate(() => document.activeElement?.closest('.storage-panel-row')?.querySelector('small')?.textContent ?? null);
+      page.evaluate(
+        () => document.activeElement?.closest('.storage-panel-row')?.querySelector('small')?.textContent ?? null,
+      );
     const sizeLine = (n: number) => `800 × 600 · ${n + 1 < 10 ? (n + 1).toFixed(1) : n + 1} KB`;
 
     await page.focus('text=Open captures folder');
@@ -510,14 +527,18 @@ describe('storage panel', () => {
     const expected = [...captures.keys()].filter((n) => !referenced(n)).map(sizeLine);
     expect(reached).toEqual([...expected, 'MP4 recording · 1280 × 720 · 2.0 s']);
     await page.keyboard.press('Tab');
-    expect(await page.evaluate(() => document.activeElement?.classList.contains('storage-panel-remove-all'))).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('storage-panel-remove-all'))).toBe(
+      true,
+    );
     expect(await rowCount()).toBeLessThan(40);
 
     // Back up from below the list, then past the referenced run from its far side.
     await page.keyboard.press('Shift+Tab');
     expect(await focusedRow()).toBe('MP4 recording · 1280 × 720 · 2.0 s');
     await page.evaluate(() => document.querySelector('.storage-panel-list')!.scrollTo(0, 0));
-    await page.waitForFunction(() => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB');
+    await page.waitForFunction(
+      () => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB',
+    );
     await page.focus('.storage-panel-remove-all');
     for (let n = 0; n < 151; n++) await page.keyboard.press('Shift+Tab');
     expect(await focusedRow()).toBe(sizeLine(50));
@@ -525,7 +546,9 @@ describe('storage panel', () => {
     expect(await focusedRow()).toBe(sizeLine(29));
     // Shift+Tab as WebKitGTK reports it, from below the list scrolled to its top: the last row comes in and takes the focus.
     await page.evaluate(() => document.querySelector('.storage-panel-list')!.scrollTo(0, 0));
-    await page.waitForFunction(() => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB');
+    await page.waitForFunction(
+      () => document.querySelector('.storage-panel-row small')?.textContent === '800 × 600 · 1.0 KB',
+    );
     await page.focus('.storage-panel-remove-all');
     await webKitShiftTab(page);
     await expect.poll(focusedRow).toBe('MP4 recording · 1280 × 720 · 2.0 s');

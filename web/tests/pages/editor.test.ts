@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { called, calls, notedFocus, usePages, watchFocus } from './harness';
 import { captureAnswer } from './png';
+import type { ProjectDocument } from '../../src/editor/model/project';
 
 const A = 'aaaaaaaa-0000-4000-8000-000000000001';
 const B = 'bbbbbbbb-0000-4000-8000-000000000002';
@@ -42,7 +43,9 @@ async function drag(page: Page, from: [number, number], to: [number, number]) {
 const tool = (page: Page, label: string) => page.locator('.annotation-tools button', { hasText: label }).click();
 
 const savedProjects = async (page: Page) =>
-  (await calls(page)).filter((c) => c.name === 'save_project').map((c) => c.args as { id: string; project: any });
+  (await calls(page))
+    .filter((c) => c.name === 'save_project')
+    .map((c) => c.args as { id: string; project: ProjectDocument });
 
 describe('drawing and autosave', () => {
   it('saves the exact project document of a drawn rectangle', async () => {
@@ -51,12 +54,25 @@ describe('drawing and autosave', () => {
     await drag(page, [100, 120], [300, 220]);
     const [saved] = await called(page, 'save_project');
     expect(saved.id).toBe(A);
-    const project = saved.project as any;
+    const project = saved.project as ProjectDocument;
     expect(Object.keys(project)).toEqual(['version', 'sourceId', 'annotations', 'crop', 'outputSize']);
     expect(project).toMatchObject({ version: 1, sourceId: A, crop: null, outputSize: null });
     // Pointer positions keep their fractions; the layout puts the canvas at a fractional offset.
-    const [item] = JSON.parse(JSON.stringify(project.annotations), (_k, v) => (typeof v === 'number' ? Math.round(v * 1000) / 1000 : v));
-    expect(Object.keys(item)).toEqual(['id', 'tool', 'start', 'end', 'color', 'width', 'text', 'fontSize', 'opacity', 'points']);
+    const [item] = JSON.parse(JSON.stringify(project.annotations), (_k, v) =>
+      typeof v === 'number' ? Math.round(v * 1000) / 1000 : v,
+    );
+    expect(Object.keys(item)).toEqual([
+      'id',
+      'tool',
+      'start',
+      'end',
+      'color',
+      'width',
+      'text',
+      'fontSize',
+      'opacity',
+      'points',
+    ]);
     expect(item).toMatchObject({
       tool: 'rectangle',
       start: { x: 100, y: 120 },
@@ -85,14 +101,21 @@ describe('drawing and autosave', () => {
     await page.waitForFunction(() => document.querySelector('canvas')?.width === 400);
     await tool(page, 'Ellipse');
     await drag(page, [10, 10], [40, 40]);
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'save_project' && c.args.id !== undefined && (c.args as any).project.annotations.some((a: any) => a.tool === 'ellipse')));
+    await page.waitForFunction(() =>
+      window.__calls.some(
+        (c) =>
+          c.name === 'save_project' &&
+          c.args.id !== undefined &&
+          (c.args as { project: ProjectDocument }).project.annotations.some((a) => a.tool === 'ellipse'),
+      ),
+    );
     const saves = await savedProjects(page);
     const forA = saves.filter((s) => s.id === A);
     const forB = saves.filter((s) => s.id === B);
-    expect(forA.at(-1)!.project.annotations.map((a: any) => a.tool)).toEqual(['arrow', 'arrow']);
+    expect(forA.at(-1)!.project.annotations.map((a) => a.tool)).toEqual(['arrow', 'arrow']);
     for (const save of forB) {
       expect(save.project.sourceId).toBe(B);
-      expect(save.project.annotations.map((a: any) => a.tool)).toEqual(['ellipse']);
+      expect(save.project.annotations.map((a) => a.tool)).toEqual(['ellipse']);
     }
   });
 
@@ -100,7 +123,9 @@ describe('drawing and autosave', () => {
     const page = await openEditor({ save_project: { reject: 'Capture not found' } });
     await tool(page, 'Rectangle');
     await drag(page, [100, 100], [200, 200]);
-    await expect.poll(() => page.locator('.notice.error').textContent()).toBe('Could not save editable project: Capture not found');
+    await expect
+      .poll(() => page.locator('.notice.error').textContent())
+      .toBe('Could not save editable project: Capture not found');
     await page.evaluate((id) => window.__fire('capture-deleted', id), A);
     await page.evaluate(() => {
       window.__answers.save_project = null;
@@ -119,19 +144,44 @@ describe('pen', () => {
     await page.mouse.move(box.x + 10, box.y + 10);
     await page.mouse.down();
     // One move standing for three positions, as a browser hands a page that fell behind.
-    await page.evaluate(([x, y]) => {
-      const at = (dx: number, dy: number) =>
-        new PointerEvent('pointermove', { pointerId: 1, pointerType: 'mouse', isPrimary: true, buttons: 1, clientX: x + dx, clientY: y + dy });
-      const canvas = document.querySelector('canvas')!;
-      canvas.dispatchEvent(new PointerEvent('pointermove', {
-        bubbles: true, pointerId: 1, pointerType: 'mouse', isPrimary: true, buttons: 1, clientX: x + 60, clientY: y + 40,
-        coalescedEvents: [at(30, 10), at(50, 10), at(60, 40)],
-      }));
-    }, [box.x, box.y]);
+    await page.evaluate(
+      ([x, y]) => {
+        const at = (dx: number, dy: number) =>
+          new PointerEvent('pointermove', {
+            pointerId: 1,
+            pointerType: 'mouse',
+            isPrimary: true,
+            buttons: 1,
+            clientX: x + dx,
+            clientY: y + dy,
+          });
+        const canvas = document.querySelector('canvas')!;
+        canvas.dispatchEvent(
+          new PointerEvent('pointermove', {
+            bubbles: true,
+            pointerId: 1,
+            pointerType: 'mouse',
+            isPrimary: true,
+            buttons: 1,
+            clientX: x + 60,
+            clientY: y + 40,
+            coalescedEvents: [at(30, 10), at(50, 10), at(60, 40)],
+          }),
+        );
+      },
+      [box.x, box.y],
+    );
     await page.mouse.up();
     const [saved] = await called(page, 'save_project');
-    const points = (saved as any).project.annotations[0].points.map((p: { x: number; y: number }) => [Math.round(p.x), Math.round(p.y)]);
-    expect(points.slice(0, 4)).toEqual([[10, 10], [30, 10], [50, 10], [60, 40]]);
+    const points = (saved as { project: ProjectDocument }).project.annotations[0]!.points.map(
+      (p: { x: number; y: number }) => [Math.round(p.x), Math.round(p.y)],
+    );
+    expect(points.slice(0, 4)).toEqual([
+      [10, 10],
+      [30, 10],
+      [50, 10],
+      [60, 40],
+    ]);
   });
 });
 
@@ -145,13 +195,17 @@ describe('text', () => {
     const area = page.getByLabel('Edit screenshot text');
     await area.waitFor();
     const object = page.locator('.text-object.is-editing');
-    expect(await object.evaluate((el) => [el.style.left, el.style.top, el.style.width])).toEqual(['620px', `${600 - 28 * 1.3}px`, '180px']);
+    expect(await object.evaluate((el) => [el.style.left, el.style.top, el.style.width])).toEqual([
+      '620px',
+      `${600 - 28 * 1.3}px`,
+      '180px',
+    ]);
     await area.pressSequentially('Hi');
     await page.keyboard.press('Escape');
     await expect.poll(() => page.locator('.text-hit-area').getAttribute('aria-label')).toBe('Edit text: Hi');
     // Saved once the typing pauses.
     await expect
-      .poll(async () => (await savedProjects(page)).at(-1)?.project.annotations.map((a: any) => [a.tool, a.text]))
+      .poll(async () => (await savedProjects(page)).at(-1)?.project.annotations.map((a) => [a.tool, a.text]))
       .toEqual([['text', 'Hi']]);
 
     // A second, empty box goes when editing ends. It has the focus as it
@@ -196,8 +250,12 @@ describe('hand tool', () => {
     expect([moved.x - box.x, moved.y - box.y]).toEqual([50, 20]);
 
     await page.keyboard.press('Control+z');
-    await expect.poll(async () => (await savedProjects(page)).at(-1)!.project.annotations[0].end).toEqual({ x: 300, y: 100 });
+    await expect
+      .poll(async () => (await savedProjects(page)).at(-1)!.project.annotations[0].end)
+      .toEqual({ x: 300, y: 100 });
     await page.keyboard.press('Control+Shift+Z');
-    await expect.poll(async () => (await savedProjects(page)).at(-1)!.project.annotations[0].end).toEqual({ x: 300, y: 150 });
+    await expect
+      .poll(async () => (await savedProjects(page)).at(-1)!.project.annotations[0].end)
+      .toEqual({ x: 300, y: 150 });
   });
 });

@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { called, calls, names, notedFocus, usePages, watchFocus, webKitShiftTab } from './harness';
 import { captureAnswer } from './png';
+import type { ProjectDocument } from '../../src/editor/model/project';
 
 const A = 'aaaaaaaa-0000-4000-8000-000000000001';
 const B = 'bbbbbbbb-0000-4000-8000-000000000002';
@@ -68,57 +69,69 @@ const tool = (page: Page, label: string) => page.locator('.annotation-tools butt
 const status = (page: Page) => page.locator('.editor-status').textContent();
 
 describe('start-up and Recents', () => {
-  it('shows the warning, opens the selected capture and pending settings, lists both kinds', { timeout: 60000 }, async () => {
-    const page = await openWith(A, {
-      startup_warning: 'Ctrl + Alt + S is taken by another program',
-      take_pending_settings: true,
-      get_preferences: {
-        regionShortcut: 'Ctrl+Shift+P',
-        saveDirectory: null,
-        launchAtLogin: false,
-        showPreviews: true,
-        retentionDays: null,
-        captureDelaySeconds: 5,
-      },
-      region_shortcut: 'Ctrl + Shift + P',
-      list_recent_recordings: [recording(R, 5000, null)],
-    });
-    expect(await page.locator('.notice.error').textContent()).toContain('Ctrl + Alt + S is taken by another program');
-    // Pending settings open the dialog; closing it gives the editor its keys back.
-    await page.locator('.settings-panel').waitFor();
-    await page.keyboard.press('Escape');
-    await page.locator('.settings-panel').waitFor({ state: 'detached' });
-    expect(await page.locator('.recents-count').textContent()).toBe('3');
-    await page.waitForFunction(() => document.querySelector('.new-capture')?.getAttribute('title')?.includes('Shift'));
-    expect(await page.getAttribute('.new-capture', 'title')).toBe('New region capture (Ctrl + Shift + P)');
-    expect(await names(page)).toEqual(
-      expect.arrayContaining(['get_preferences', 'list_captures', 'list_recent_recordings', 'startup_warning', 'take_pending_settings']),
-    );
+  it(
+    'shows the warning, opens the selected capture and pending settings, lists both kinds',
+    { timeout: 60000 },
+    async () => {
+      const page = await openWith(A, {
+        startup_warning: 'Ctrl + Alt + S is taken by another program',
+        take_pending_settings: true,
+        get_preferences: {
+          regionShortcut: 'Ctrl+Shift+P',
+          saveDirectory: null,
+          launchAtLogin: false,
+          showPreviews: true,
+          retentionDays: null,
+          captureDelaySeconds: 5,
+        },
+        region_shortcut: 'Ctrl + Shift + P',
+        list_recent_recordings: [recording(R, 5000, null)],
+      });
+      expect(await page.locator('.notice.error').textContent()).toContain('Ctrl + Alt + S is taken by another program');
+      // Pending settings open the dialog; closing it gives the editor its keys back.
+      await page.locator('.settings-panel').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('.settings-panel').waitFor({ state: 'detached' });
+      expect(await page.locator('.recents-count').textContent()).toBe('3');
+      await page.waitForFunction(() =>
+        document.querySelector('.new-capture')?.getAttribute('title')?.includes('Shift'),
+      );
+      expect(await page.getAttribute('.new-capture', 'title')).toBe('New region capture (Ctrl + Shift + P)');
+      expect(await names(page)).toEqual(
+        expect.arrayContaining([
+          'get_preferences',
+          'list_captures',
+          'list_recent_recordings',
+          'startup_warning',
+          'take_pending_settings',
+        ]),
+      );
 
-    await page.click('.recents-toggle:has-text("Recents")');
-    const items = page.locator('.history-item');
-    await expect.poll(() => items.count()).toBe(3);
-    // A recording is newest here: no capture is "Latest capture"; its unknown length is left out.
-    expect(await items.nth(0).textContent()).toMatch(/^GIF recording\d\d:\d\d$/);
-    expect(await items.nth(1).textContent()).toContain('Screenshot');
-    expect(await page.locator('.history-item strong', { hasText: 'Latest capture' }).count()).toBe(0);
-    expect(await page.getAttribute('.history-item img[alt="Recording thumbnail"]', 'src')).toBe(
-      `brindlemoor-file://localhost/rec/${R}.png`,
-    );
-    expect(await page.locator('.history-item.selected').textContent()).toContain('800 × 600');
+      await page.click('.recents-toggle:has-text("Recents")');
+      const items = page.locator('.history-item');
+      await expect.poll(() => items.count()).toBe(3);
+      // A recording is newest here: no capture is "Latest capture"; its unknown length is left out.
+      expect(await items.nth(0).textContent()).toMatch(/^GIF recording\d\d:\d\d$/);
+      expect(await items.nth(1).textContent()).toContain('Screenshot');
+      expect(await page.locator('.history-item strong', { hasText: 'Latest capture' }).count()).toBe(0);
+      expect(await page.getAttribute('.history-item img[alt="Recording thumbnail"]', 'src')).toBe(
+        `brindlemoor-file://localhost/rec/${R}.png`,
+      );
+      expect(await page.locator('.history-item.selected').textContent()).toContain('800 × 600');
 
-    // Removing a recording from Recents refreshes the list.
-    await page.click('[aria-label="Remove recording from recents"]');
-    expect(await called(page, 'remove_recent_recording')).toEqual([{ id: R }]);
-    await expect.poll(async () => (await names(page)).filter((n) => n === 'list_recent_recordings').length).toBe(2);
+      // Removing a recording from Recents refreshes the list.
+      await page.click('[aria-label="Remove recording from recents"]');
+      expect(await called(page, 'remove_recent_recording')).toEqual([{ id: R }]);
+      await expect.poll(async () => (await names(page)).filter((n) => n === 'list_recent_recordings').length).toBe(2);
 
-    // The delay chosen in the menu goes with the next capture.
-    await page.click('.capture-menu-toggle');
-    await page.selectOption('[aria-label="Capture delay"]', '3');
-    await page.click('.capture-menu >> text=Region');
-    expect(await called(page, 'begin_capture')).toEqual([{ mode: 'region', sourceId: null, delaySeconds: 3 }]);
-    expect(await page.locator('.capture-menu').count()).toBe(0);
-  });
+      // The delay chosen in the menu goes with the next capture.
+      await page.click('.capture-menu-toggle');
+      await page.selectOption('[aria-label="Capture delay"]', '3');
+      await page.click('.capture-menu >> text=Region');
+      expect(await called(page, 'begin_capture')).toEqual([{ mode: 'region', sourceId: null, delaySeconds: 3 }]);
+      expect(await page.locator('.capture-menu').count()).toBe(0);
+    },
+  );
 
   it('picks a display from the source picker; Escape and the backdrop close it', async () => {
     const page = await open({
@@ -175,7 +188,9 @@ describe('output actions', () => {
     };
     const page = await openWith(X, { load_project: { byArg: 'id', values: { [X]: project }, otherwise: null } });
     await expect.poll(() => status(page)).toBe('Editable project restored');
-    expect(await called(page, 'get_capture')).toEqual(expect.arrayContaining([{ id: A, thumbnail: false, pixels: true }]));
+    expect(await called(page, 'get_capture')).toEqual(
+      expect.arrayContaining([{ id: A, thumbnail: false, pixels: true }]),
+    );
 
     await page.click('.copy-button');
     expect(await called(page, 'copy_capture')).toEqual([{ id: X }]);
@@ -247,7 +262,9 @@ describe('opening a capture', () => {
     const early = await page.evaluate(async (id) => {
       window.__fire('edit-capture', id);
       for (let i = 0; i < 5; i++) await null;
-      const rectangle = [...document.querySelectorAll<HTMLButtonElement>('.annotation-tools button')].find((b) => b.title === 'Rectangle')!;
+      const rectangle = [...document.querySelectorAll<HTMLButtonElement>('.annotation-tools button')].find(
+        (b) => b.title === 'Rectangle',
+      )!;
       rectangle.click();
       for (let i = 0; i < 5; i++) await null;
       return {
@@ -298,8 +315,12 @@ describe('save image dialog', () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     await page.selectOption('[aria-label="Image format"]', 'jpg');
-    await page.waitForFunction(() => document.querySelector('.save-quality small')?.textContent?.startsWith('Estimated size: '));
-    expect(await page.evaluate(() => (window as unknown as { estimateTexts: string[] }).estimateTexts[0])).toBe('Estimating size…');
+    await page.waitForFunction(() =>
+      document.querySelector('.save-quality small')?.textContent?.startsWith('Estimated size: '),
+    );
+    expect(await page.evaluate(() => (window as unknown as { estimateTexts: string[] }).estimateTexts[0])).toBe(
+      'Estimating size…',
+    );
     expect(await page.locator('.save-quality small').textContent()).toMatch(
       /^Estimated size: \d+ KB · final size may vary\. Transparent areas become white\.$/,
     );
@@ -346,21 +367,33 @@ describe('save image dialog', () => {
 
   it("estimates with the export's own encoder: the output's pixels at the quality; a failed or empty answer is none", async () => {
     const page = await openWith(A, {
-      estimate_jpeg: { byArg: 'quality', values: { 90: 52_000, 60: 2_000_000, 40: { reject: 'Not enough memory' } }, otherwise: 0 },
+      estimate_jpeg: {
+        byArg: 'quality',
+        values: { 90: 52_000, 60: 2_000_000, 40: { reject: 'Not enough memory' } },
+        otherwise: 0,
+      },
     });
     const note = () => page.locator('.save-quality small').textContent();
-    const shown = (text: string) => expect.poll(note).toBe(`Estimated size: ${text} · final size may vary. Transparent areas become white.`);
+    const shown = (text: string) =>
+      expect.poll(note).toBe(`Estimated size: ${text} · final size may vary. Transparent areas become white.`);
     await page.click('.save-button');
     await page.selectOption('[aria-label="Image format"]', 'jpg');
     await shown('51 KB');
-    expect(await called(page, 'estimate_jpeg')).toEqual([{ width: 800, height: 600, quality: 90, dataBytes: 800 * 600 * 4 }]);
+    expect(await called(page, 'estimate_jpeg')).toEqual([
+      { width: 800, height: 600, quality: 90, dataBytes: 800 * 600 * 4 },
+    ]);
     // the quality, then the calls so far
     for (const [quality, count] of [
       [40, 2],
       [30, 3],
     ] as const) {
       await page.fill('[aria-label="JPEG quality"]', String(quality));
-      expect((await called(page, 'estimate_jpeg', count)).at(-1)).toEqual({ width: 800, height: 600, quality, dataBytes: 800 * 600 * 4 });
+      expect((await called(page, 'estimate_jpeg', count)).at(-1)).toEqual({
+        width: 800,
+        height: 600,
+        quality,
+        dataBytes: 800 * 600 * 4,
+      });
       await page.waitForTimeout(100);
       expect(await note()).toBe('Estimating size…');
     }
@@ -368,7 +401,7 @@ describe('save image dialog', () => {
     await shown('1.9 MB');
   });
 
-  it("a JPEG export sends the pixels the estimate rendered for the document as it is, without rendering it again", async () => {
+  it('a JPEG export sends the pixels the estimate rendered for the document as it is, without rendering it again', async () => {
     const page = await openWith(A, {
       choose_capture_destination: '/home/u/Pictures/shot.jpg',
       export_capture_to: '/home/u/Pictures/shot.jpg',
@@ -398,7 +431,12 @@ describe('save image dialog', () => {
       await expect.poll(() => page.inputValue('#save-location')).toBe('/home/u/Pictures/shot.jpg');
       await page.click('.save-dialog footer .primary');
       await expect.poll(() => status(page)).toBe('JPEG saved');
-      expect((await called(page, 'save_edit', count)).at(-1)).toMatchObject({ width: 800, height: 600, jpegQuality: 90, dataBytes: 800 * 600 * 4 });
+      expect((await called(page, 'save_edit', count)).at(-1)).toMatchObject({
+        width: 800,
+        height: 600,
+        jpegQuality: 90,
+        dataBytes: 800 * 600 * 4,
+      });
       expect(await reads()).toBe(before);
     }
   });
@@ -410,32 +448,37 @@ describe('save image dialog', () => {
     ['png', null, 'PNG saved', undefined],
     ['jpg', null, 'JPEG saved', 90],
     ['jpg', 'No space left on device', '', 90],
-  ] as const)('saves a changed document as a new capture, exports that, then opens its preview (%s, failing: %s)', async (format, failure, notice, jpegQuality) => {
-    const path = `/home/u/Pictures/shot.${format}`;
-    const page = await openWith(A, {
-      choose_capture_destination: path,
-      export_capture_to: failure ? { reject: failure } : path,
-    });
-    await tool(page, 'Rectangle');
-    await drag(page, [50, 50], [150, 150]);
-    await page.click('.save-button');
-    await page.selectOption('[aria-label="Image format"]', format);
-    await page.click('.save-location button');
-    await expect.poll(() => page.inputValue('#save-location')).toBe(path);
-    await page.evaluate(() => window.__hold('export_capture_to'));
-    await page.click('.save-dialog footer .primary');
-    await called(page, 'export_capture_to');
-    await page.waitForTimeout(100);
-    expect(await names(page)).not.toContain('reshow_preview');
-    await page.evaluate(() => window.__release('export_capture_to'));
-    expect(await called(page, 'reshow_preview')).toEqual([{ id: OUT, force: false }]);
-    if (failure) expect(await page.locator('.save-error').textContent()).toBe(failure);
-    else await expect.poll(() => status(page)).toBe(notice);
-    const [saved] = await called(page, 'save_edit');
-    expect(saved).toMatchObject({ width: 800, height: 600, preview: false });
-    expect((saved as { jpegQuality?: number }).jpegQuality).toBe(jpegQuality);
-    expect((await called(page, 'export_capture_to')).map((c) => [c.id, c.format, c.quality])).toEqual([[OUT, format, 90]]);
-  });
+  ] as const)(
+    'saves a changed document as a new capture, exports that, then opens its preview (%s, failing: %s)',
+    async (format, failure, notice, jpegQuality) => {
+      const path = `/home/u/Pictures/shot.${format}`;
+      const page = await openWith(A, {
+        choose_capture_destination: path,
+        export_capture_to: failure ? { reject: failure } : path,
+      });
+      await tool(page, 'Rectangle');
+      await drag(page, [50, 50], [150, 150]);
+      await page.click('.save-button');
+      await page.selectOption('[aria-label="Image format"]', format);
+      await page.click('.save-location button');
+      await expect.poll(() => page.inputValue('#save-location')).toBe(path);
+      await page.evaluate(() => window.__hold('export_capture_to'));
+      await page.click('.save-dialog footer .primary');
+      await called(page, 'export_capture_to');
+      await page.waitForTimeout(100);
+      expect(await names(page)).not.toContain('reshow_preview');
+      await page.evaluate(() => window.__release('export_capture_to'));
+      expect(await called(page, 'reshow_preview')).toEqual([{ id: OUT, force: false }]);
+      if (failure) expect(await page.locator('.save-error').textContent()).toBe(failure);
+      else await expect.poll(() => status(page)).toBe(notice);
+      const [saved] = await called(page, 'save_edit');
+      expect(saved).toMatchObject({ width: 800, height: 600, preview: false });
+      expect((saved as { jpegQuality?: number }).jpegQuality).toBe(jpegQuality);
+      expect((await called(page, 'export_capture_to')).map((c) => [c.id, c.format, c.quality])).toEqual([
+        [OUT, format, 90],
+      ]);
+    },
+  );
 });
 
 describe('dropping a Recents capture', () => {
@@ -481,7 +524,7 @@ describe('dropping a Recents capture', () => {
     await page.mouse.up();
     await expect.poll(() => status(page)).toBe('Capture added. Drag to move; use the corner to resize.');
     expect(await page.locator('.capture-info').textContent()).toContain('1100 × 800');
-    const [saved] = (await called(page, 'save_project')).slice(-1) as { project: { annotations: any[] } }[];
+    const [saved] = (await called(page, 'save_project')).slice(-1) as { project: ProjectDocument }[];
     expect(saved!.project.annotations.at(-1)).toMatchObject({ tool: 'image', imageId: A, start: { x: 300, y: 200 } });
   });
 });
@@ -503,16 +546,20 @@ describe('events', () => {
     list_recordings: [],
   };
 
-  it('a "recording-finished" opens the recorder panel; "open-settings" clears the pending flag', { timeout: 60000 }, async () => {
-    const page = await open(idleRecorder);
-    await called(page, 'take_pending_settings');
-    await page.waitForTimeout(300);
-    await page.evaluate(() => window.__fire('recording-finished', null));
-    await page.locator('.recorder-backdrop').waitFor();
-    await page.evaluate(() => window.__fire('open-settings', null));
-    await expect.poll(async () => (await names(page)).filter((n) => n === 'take_pending_settings').length).toBe(2);
-    await page.locator('.recorder-backdrop').waitFor({ state: 'detached' });
-  });
+  it(
+    'a "recording-finished" opens the recorder panel; "open-settings" clears the pending flag',
+    { timeout: 60000 },
+    async () => {
+      const page = await open(idleRecorder);
+      await called(page, 'take_pending_settings');
+      await page.waitForTimeout(300);
+      await page.evaluate(() => window.__fire('recording-finished', null));
+      await page.locator('.recorder-backdrop').waitFor();
+      await page.evaluate(() => window.__fire('open-settings', null));
+      await expect.poll(async () => (await names(page)).filter((n) => n === 'take_pending_settings').length).toBe(2);
+      await page.locator('.recorder-backdrop').waitFor({ state: 'detached' });
+    },
+  );
 
   it('the recorder panel lays its recordings list rows out from the left', { timeout: 60000 }, async () => {
     const recording = { id: 'r', path: '/r/r.mp4', thumbnailPath: '/r/r.png', format: 'mp4', durationSeconds: 3, width: 640, height: 360, createdAt: 1 };

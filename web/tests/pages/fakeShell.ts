@@ -50,7 +50,11 @@ export function installFakeShell(config: FakeShellConfig): void {
   };
   const settle = (value: unknown, args: Record<string, unknown>): Promise<unknown> => {
     if (value && typeof value === 'object' && 'byArg' in value) {
-      const { byArg, values, otherwise } = value as { byArg: string; values: Record<string, unknown>; otherwise?: unknown };
+      const { byArg, values, otherwise } = value as {
+        byArg: string;
+        values: Record<string, unknown>;
+        otherwise?: unknown;
+      };
       const key = String(args[byArg]);
       return settle(key in values ? values[key] : otherwise, args);
     }

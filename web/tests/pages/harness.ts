@@ -59,10 +59,10 @@ export const calls = (page: Page): Promise<Call[]> => page.evaluate(() => window
 
 /** Waits until the page has called `name` `count` times; returns those calls' arguments. */
 export async function called(page: Page, name: string, count = 1): Promise<Record<string, unknown>[]> {
-  await page.waitForFunction(
-    ([n, c]) => window.__calls.filter((call) => call.name === n).length >= (c as number),
-    [name, count] as const,
-  );
+  await page.waitForFunction(([n, c]) => window.__calls.filter((call) => call.name === n).length >= (c as number), [
+    name,
+    count,
+  ] as const);
   return (await calls(page)).filter((call) => call.name === name).map((call) => call.args);
 }
 

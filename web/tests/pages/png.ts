@@ -11,7 +11,11 @@ function chunk(type: string, data: Buffer): Buffer {
 }
 
 /** An opaque RGB image; `pixel(x, y)` gives each colour (one colour by default). */
-export function pngBytes(width: number, height: number, pixel: (x: number, y: number) => [number, number, number] = () => [40, 60, 80]): Buffer {
+export function pngBytes(
+  width: number,
+  height: number,
+  pixel: (x: number, y: number) => [number, number, number] = () => [40, 60, 80],
+): Buffer {
   const rows = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0, i = 0; y < height; y++) {
     rows[i++] = 0;
@@ -40,6 +44,13 @@ export const pngDataUrl = (width: number, height: number, pixel?: (x: number, y:
 
 /** A capture record and its `get_capture` answer. */
 export function captureAnswer(id: string, width: number, height: number) {
-  const record = { id, path: `/captures/${id}.png`, thumbnailPath: `/captures/${id}.thumb.png`, width, height, createdAt: 1 };
+  const record = {
+    id,
+    path: `/captures/${id}.png`,
+    thumbnailPath: `/captures/${id}.thumb.png`,
+    width,
+    height,
+    createdAt: 1,
+  };
   return { record, dataUrl: pngDataUrl(width, height) };
 }

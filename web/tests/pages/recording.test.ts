@@ -32,7 +32,11 @@ const count = async (page: Page, name: string) => (await names(page)).filter((n)
 
 describe('recording controls', () => {
   const open = (answers: Record<string, unknown>) =>
-    pages.open('?view=record-controls', { label: 'record-controls', answers }, { viewport: { width: 292, height: 78 } });
+    pages.open(
+      '?view=record-controls',
+      { label: 'record-controls', answers },
+      { viewport: { width: 292, height: 78 } },
+    );
 
   it('shows the polled time; a double Stop sends one stop_recording', async () => {
     const page = await open({ recording_status: status() });
@@ -58,7 +62,13 @@ describe('recording controls', () => {
     expect(await page.isEnabled('button:has-text("Stop")')).toBe(true);
 
     await page.evaluate(() => {
-      window.__answers.recording_status = { active: false, sessionId: null, stopping: false, elapsedSeconds: 0, result: null };
+      window.__answers.recording_status = {
+        active: false,
+        sessionId: null,
+        stopping: false,
+        elapsedSeconds: 0,
+        result: null,
+      };
     });
     await page.waitForSelector('text=Ctrl + Alt + Shift + R to stop');
     expect(await page.textContent('time')).toBe('00:00');
@@ -67,7 +77,11 @@ describe('recording controls', () => {
 
 describe('record countdown', () => {
   it('shows the ticks and cancels on Escape and on ×', async () => {
-    const page = await pages.open('?view=record-countdown', { label: 'record-countdown' }, { viewport: { width: 230, height: 124 } });
+    const page = await pages.open(
+      '?view=record-countdown',
+      { label: 'record-countdown' },
+      { viewport: { width: 230, height: 124 } },
+    );
     await page.waitForSelector('text=RECORDING STARTS IN');
     expect(await page.textContent('.countdown-main strong')).toBe('3');
     await page.waitForFunction(() => typeof window.__fire === 'function');
@@ -127,7 +141,11 @@ describe('recorder panel over the frozen screen', () => {
     const page = await openPanel();
     await page.click('text=Start recording');
     const [start] = await called(page, 'start_recording');
-    expect(start).toEqual({ mode: 'region', sourceId: null, options: { format: 'mp4', fps: 30, maxWidth: 0, showCursor: false } });
+    expect(start).toEqual({
+      mode: 'region',
+      sourceId: null,
+      options: { format: 'mp4', fps: 30, maxWidth: 0, showCursor: false },
+    });
     const order = await names(page);
     expect(order.lastIndexOf('cancel_region')).toBeLessThan(order.lastIndexOf('start_recording'));
   });
@@ -166,7 +184,13 @@ describe('recorder panel over the frozen screen', () => {
   it('polls once a second while recording and stops when it ends', async () => {
     const page = await openPanel();
     await page.evaluate(() => {
-      window.__answers.recording_status = { active: true, sessionId: 's', stopping: false, elapsedSeconds: 3.2, result: null };
+      window.__answers.recording_status = {
+        active: true,
+        sessionId: 's',
+        stopping: false,
+        elapsedSeconds: 3.2,
+        result: null,
+      };
       window.__fire('recording-started');
     });
     await page.waitForSelector('.recorder-active strong:has-text("00:03")');

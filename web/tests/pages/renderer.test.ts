@@ -169,7 +169,10 @@ describe('renderer pixels', () => {
   it.each([
     ['undo of the last item', 'const after = items.slice(0, -1);'],
     ['a new item at the end', 'const after = [...items, item("arrow", { x: 20, y: 150 }, { x: 90, y: 120 })];'],
-    ['an item moved', 'const after = items.map((i, k) => (k === 7 ? { ...i, start: { x: 150, y: 20 }, end: { x: 190, y: 70 } } : i));'],
+    [
+      'an item moved',
+      'const after = items.map((i, k) => (k === 7 ? { ...i, start: { x: 150, y: 20 }, end: { x: 190, y: 70 } } : i));',
+    ],
     ['a step removed: the steps after it renumbered', 'const after = items.filter((i, k) => k !== 4);'],
     ['an item below a pixelation removed', 'const after = items.filter((i) => i.id !== items[11].id);'],
     ['a redaction removed', 'const after = items.filter((i) => i.tool !== "redact");'],
@@ -261,9 +264,27 @@ describe('renderer pixels', () => {
   // line covers it or a neighbour partly, drawn either way. The frame after
   // the release equals a full redraw exactly.
   it.each([
-    ['a point a frame, crossing itself, other items and a redaction', 4, '{ x: 0, y: 0 }', 1, '(i) => ({ x: 20 + (i % 120) * 2, y: 100 + 60 * Math.sin(i / 15) })'],
-    ['a wide zigzag, several points a frame, points repeated, the view scrolled', 12, '{ x: 15, y: 8 }', 3, '(i) => { const j = i - (i % 4 === 0 ? 1 : 0); return { x: 40 + (j % 60) * 3.7, y: 40 + ((j / 60) | 0) * 30 + 10 * Math.sin(j / 5) }; }'],
-    ['back and forth along one line, points nearly repeated', 6, '{ x: 0, y: 0 }', 2, '(i) => ({ x: 30 + Math.abs((i % 80) - 40) * 5, y: 120 + (i % 7 ? 0 : 0.004) })'],
+    [
+      'a point a frame, crossing itself, other items and a redaction',
+      4,
+      '{ x: 0, y: 0 }',
+      1,
+      '(i) => ({ x: 20 + (i % 120) * 2, y: 100 + 60 * Math.sin(i / 15) })',
+    ],
+    [
+      'a wide zigzag, several points a frame, points repeated, the view scrolled',
+      12,
+      '{ x: 15, y: 8 }',
+      3,
+      '(i) => { const j = i - (i % 4 === 0 ? 1 : 0); return { x: 40 + (j % 60) * 3.7, y: 40 + ((j / 60) | 0) * 30 + 10 * Math.sin(j / 5) }; }',
+    ],
+    [
+      'back and forth along one line, points nearly repeated',
+      6,
+      '{ x: 0, y: 0 }',
+      2,
+      '(i) => ({ x: 30 + Math.abs((i % 80) - 40) * 5, y: 120 + (i % 7 ? 0 : 0.004) })',
+    ],
   ])('drawing a pen stroke: %s', async (_, width, origin, perFrame, at) => {
     const [offEdge, after] = await inPage<[number, number]>(
       page,

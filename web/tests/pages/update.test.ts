@@ -46,7 +46,9 @@ describe('the update card', () => {
 
     // A plain-string failure (a malformed request) shows as it stands.
     await page.evaluate(() => {
-      window.__answers.install_desktop_update = { reject: 'invalid args `request` for command `install_desktop_update`: x' };
+      window.__answers.install_desktop_update = {
+        reject: 'invalid args `request` for command `install_desktop_update`: x',
+      };
     });
     await card.getByRole('button', { name: 'Install update' }).click();
     await card.getByRole('button', { name: 'Install and restart' }).click();

@@ -19,9 +19,13 @@ const text = (page: Page, selector: string) => page.textContent(selector);
 
 describe('preview', () => {
   it('shows the thumbnail, drags the file out, then copies and closes', async () => {
-    const page = await pages.open('?view=preview&id=abc', { answers: { get_capture: { record, dataUrl: PIXEL } } }, {
-      viewport: preview,
-    });
+    const page = await pages.open(
+      '?view=preview&id=abc',
+      { answers: { get_capture: { record, dataUrl: PIXEL } } },
+      {
+        viewport: preview,
+      },
+    );
     await called(page, 'preview_ready');
     expect(await called(page, 'get_capture')).toEqual([{ id: 'abc', thumbnail: true }]);
     expect(await page.getAttribute('.preview-image img', 'src')).toBe(PIXEL);
@@ -66,9 +70,13 @@ describe('preview', () => {
 describe('capture countdown', () => {
   it('shows the state from the back end and cancels its generation', async () => {
     const state = { generation: 4, mode: 'repeat-region', remainingSeconds: 5 };
-    const page = await pages.open('?view=countdown', { answers: { delayed_capture_state: state } }, {
-      viewport: { width: 220, height: 116 },
-    });
+    const page = await pages.open(
+      '?view=countdown',
+      { answers: { delayed_capture_state: state } },
+      {
+        viewport: { width: 220, height: 116 },
+      },
+    );
     await expect.poll(() => text(page, '.countdown-top span')).toBe('CAPTURING REPEAT-REGION');
     expect(await text(page, '.countdown-main strong')).toBe('5');
     await page.evaluate((tick) => window.__fire('countdown-tick', tick), { ...state, remainingSeconds: 4 });
@@ -95,9 +103,13 @@ describe('scroll control', () => {
     page.$$eval('.scroll-control-actions button', (buttons) => buttons.map((b) => !(b as HTMLButtonElement).disabled));
 
   it('adds frames and shows the count; Finish waits for a status', async () => {
-    const page = await pages.open('?view=scroll', { answers: { scroll_add_frame: status(1) } }, {
-      viewport: { width: 320, height: 190 },
-    });
+    const page = await pages.open(
+      '?view=scroll',
+      { answers: { scroll_add_frame: status(1) } },
+      {
+        viewport: { width: 320, height: 190 },
+      },
+    );
     await called(page, 'scroll_capture_status');
     expect(await enabled(page)).toEqual([true, false, true]);
     await page.click('text=Add frame');

@@ -198,8 +198,10 @@ export function SelectionOverlay() {
     }
   }
 
-  const onPointerMove = (event: PointerEvent) => void dispatch({ type: 'pointer-move', point: pointOf(event), box: bounds() });
-  const onPointerUp = (event: PointerEvent) => void dispatch({ type: 'pointer-up', point: pointOf(event), box: bounds() });
+  const onPointerMove = (event: PointerEvent) =>
+    void dispatch({ type: 'pointer-move', point: pointOf(event), box: bounds() });
+  const onPointerUp = (event: PointerEvent) =>
+    void dispatch({ type: 'pointer-up', point: pointOf(event), box: bounds() });
 
   useWindowKeydown((event) => {
     const inField = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;

@@ -29,16 +29,11 @@ export function SourcePicker({ picker, message, onClose, onChoose }: SourcePicke
     );
   } else {
     body = (
-      <p class="selection-source-message">
-        {message || 'No sources available. Check screen-recording permissions.'}
-      </p>
+      <p class="selection-source-message">{message || 'No sources available. Check screen-recording permissions.'}</p>
     );
   }
   return (
-    <section
-      class="selection-source-picker"
-      aria-label={windows ? 'Choose an application window' : 'Choose a display'}
-    >
+    <section class="selection-source-picker" aria-label={windows ? 'Choose an application window' : 'Choose a display'}>
       <header>
         <strong>{windows ? 'Capture a window' : 'Capture a full display'}</strong>
         <button type="button" aria-label="Close source picker" onClick={onClose}>

@@ -30,7 +30,9 @@ describe('shared geometry', () => {
   });
 
   it('clientToImage subtracts the box origin and keeps fractions', () => {
-    expect(clientToImage({ x: 11, y: 21 }, { left: 10, top: 20, width: 3, height: 3 }, { width: 1, height: 1 })).toEqual({
+    expect(
+      clientToImage({ x: 11, y: 21 }, { left: 10, top: 20, width: 3, height: 3 }, { width: 1, height: 1 }),
+    ).toEqual({
       x: 1 / 3,
       y: 1 / 3,
     });
@@ -54,7 +56,12 @@ describe('selection rules', () => {
   });
 
   it('fitRegion rounds halves up and keeps at least one pixel', () => {
-    expect(fitRegion({ x: 0.5, y: 1079.6, width: 0.2, height: 10 }, screen)).toEqual({ x: 1, y: 1079, width: 1, height: 1 });
+    expect(fitRegion({ x: 0.5, y: 1079.6, width: 0.2, height: 10 }, screen)).toEqual({
+      x: 1,
+      y: 1079,
+      width: 1,
+      height: 1,
+    });
   });
 
   it.each([

@@ -77,7 +77,8 @@ export function selectionReducer(s: SelectionState, event: SelectionEvent): Sele
     case 'reset':
       return to(emptySelection());
     case 'pointer-down': {
-      if (event.button !== 0 || !s.frozen || s.recorderOpen || s.picker || s.finishing || event.onControls) return to(s);
+      if (event.button !== 0 || !s.frozen || s.recorderOpen || s.picker || s.finishing || event.onControls)
+        return to(s);
       const point = event.point;
       return to({ ...s, region: null, drag: { start: point, current: point }, magnifier: point }, null, true);
     }
@@ -130,7 +131,11 @@ export function selectionReducer(s: SelectionState, event: SelectionEvent): Sele
     case 'picker-loaded':
       return to({
         ...s,
-        picker: { kind: event.kind, sources: event.sources.filter((source) => source.kind === event.kind), loading: false },
+        picker: {
+          kind: event.kind,
+          sources: event.sources.filter((source) => source.kind === event.kind),
+          loading: false,
+        },
       });
     case 'picker-failed':
       return to({ ...s, picker: { kind: event.kind, sources: [], loading: false }, message: event.message });

@@ -10,11 +10,7 @@ import type { ShellCommandMap } from './shell';
 import type { UpdateCommandMap } from './update';
 
 export interface CommandMap
-  extends CaptureCommandMap,
-    LibraryCommandMap,
-    RecordingCommandMap,
-    ShellCommandMap,
-    UpdateCommandMap {}
+  extends CaptureCommandMap, LibraryCommandMap, RecordingCommandMap, ShellCommandMap, UpdateCommandMap {}
 
 export type CommandName = keyof CommandMap;
 export type ArgsOf<K extends CommandName> = CommandMap[K]['args'];

@@ -65,7 +65,10 @@ export interface LibraryCommandMap {
    * `preview` false: only "captures-changed" goes out, no preview window opens.
    * `jpegQuality`: a JPEG export at that quality follows (its bytes are made beside the PNG).
    */
-  save_edit: { args: { png: string; project?: unknown; preview?: boolean; jpegQuality?: number }; result: CaptureRecord };
+  save_edit: {
+    args: { png: string; project?: unknown; preview?: boolean; jpegQuality?: number };
+    result: CaptureRecord;
+  };
 }
 
 /** Commands that take raw bytes beside their arguments (`callWithData`). */

@@ -24,7 +24,11 @@ describe('save image dialog texts', () => {
   });
 
   it('wraps Tab at the ends only', () => {
-    const [a, b, c] = ['a', 'b', 'c'].map((id) => ({ id }) as unknown as HTMLElement) as [HTMLElement, HTMLElement, HTMLElement];
+    const [a, b, c] = ['a', 'b', 'c'].map((id) => ({ id }) as unknown as HTMLElement) as [
+      HTMLElement,
+      HTMLElement,
+      HTMLElement,
+    ];
     const items = [a, b, c];
     expect(wrapTarget(items, c, false)).toBe(a);
     expect(wrapTarget(items, a, true)).toBe(c);

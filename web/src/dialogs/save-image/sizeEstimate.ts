@@ -27,7 +27,11 @@ export async function jpegBytes(flat: HTMLCanvasElement, quality: number): Promi
  * file's size. None when it encodes to nothing.
  */
 export async function exportedJpegBytes(pixels: ImageData, quality: number): Promise<number | null> {
-  const size = await callWithData('estimate_jpeg', { width: pixels.width, height: pixels.height, quality }, pixels.data);
+  const size = await callWithData(
+    'estimate_jpeg',
+    { width: pixels.width, height: pixels.height, quality },
+    pixels.data,
+  );
   return size > 0 ? size : null;
 }
 

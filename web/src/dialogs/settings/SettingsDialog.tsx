@@ -134,10 +134,7 @@ export function SettingsDialog({ open, onClose, onPreferencesChange }: SettingsD
 
   if (!open) return null;
   return (
-    <div
-      class="settings-backdrop"
-      onPointerDown={closesOnBackdropPress(onClose)}
-    >
+    <div class="settings-backdrop" onPointerDown={closesOnBackdropPress(onClose)}>
       <section ref={panel} class="settings-panel" role="dialog" aria-modal="true" aria-label="Settings">
         <header>
           <div>

@@ -14,7 +14,13 @@ export interface ShortcutRecorderProps {
  * kept from the page (Tab does not move on, Escape does not close the
  * dialog): Escape stops, a valid combination is handed on, anything else waits.
  */
-export function ShortcutRecorder({ shortcut, recording, disabled, onRecordingChange, onRecord }: ShortcutRecorderProps) {
+export function ShortcutRecorder({
+  shortcut,
+  recording,
+  disabled,
+  onRecordingChange,
+  onRecord,
+}: ShortcutRecorderProps) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (!recording) return;
     event.preventDefault();

@@ -20,7 +20,9 @@ export function shortcutFromKeyEvent(event: ShortcutKeyPress): string | null {
     event.metaKey && 'Super',
   ].filter((name): name is string => Boolean(name));
   if (modifiers.length < 2) return null;
-  const key = /^Key([A-Z])$/.exec(event.code)?.[1] ?? /^Digit([0-9])$/.exec(event.code)?.[1] ??
+  const key =
+    /^Key([A-Z])$/.exec(event.code)?.[1] ??
+    /^Digit([0-9])$/.exec(event.code)?.[1] ??
     (/^F([1-9]|1[0-2])$/.test(event.code) ? event.code : null);
   return key === null ? null : [...modifiers, key].join('+');
 }

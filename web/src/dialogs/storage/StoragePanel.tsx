@@ -37,10 +37,7 @@ export function StoragePanel() {
   const refresh = useCallback(async () => {
     const mine = ++generation.current;
     try {
-      const [nextUsage, nextRecordings] = await Promise.all([
-        LibraryCommands.storageUsage(),
-        call('list_recordings'),
-      ]);
+      const [nextUsage, nextRecordings] = await Promise.all([LibraryCommands.storageUsage(), call('list_recordings')]);
       if (mine !== generation.current) return;
       usageNow.current = nextUsage;
       setUsage(nextUsage);
@@ -244,7 +241,7 @@ function StorageList({ rows }: { rows: StorageRowProps[] }) {
   // Tab from the control before the list, from a row or from the control after
   // it: when the next row that takes focus is not in the DOM, bring it in first.
   // Heard on the whole panel, which holds those controls.
-  const onKeyDown = useRef((_: KeyboardEvent) => {});
+  const onKeyDown = useRef<(event: KeyboardEvent) => void>(() => {});
   onKeyDown.current = (event: KeyboardEvent) => {
     const box = list.current;
     const move = tabKey(event);
@@ -273,7 +270,12 @@ function StorageList({ rows }: { rows: StorageRowProps[] }) {
 
   return (
     <ul ref={list} class="storage-panel-list" onScroll={onScroll}>
-      <li key="before" class="storage-panel-spacer" aria-hidden="true" style={{ height: `${offsets[range.start]}px` }} />
+      <li
+        key="before"
+        class="storage-panel-spacer"
+        aria-hidden="true"
+        style={{ height: `${offsets[range.start]}px` }}
+      />
       {rows.slice(range.start, range.end).map((row, i) => (
         <StorageRow key={row.id} {...row} index={range.start + i} />
       ))}

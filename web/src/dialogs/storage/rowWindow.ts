@@ -46,7 +46,12 @@ export function revealTop(offsets: readonly number[], index: number, top: number
  * the control before the list; `count`: from the one after it), skipping rows
  * that take no focus. Null when it leaves the list.
  */
-export function nextFocusRow(count: number, from: number, backwards: boolean, takesFocus: (index: number) => boolean): number | null {
+export function nextFocusRow(
+  count: number,
+  from: number,
+  backwards: boolean,
+  takesFocus: (index: number) => boolean,
+): number | null {
   const step = backwards ? -1 : 1;
   for (let i = from + step; i >= 0 && i < count; i += step) if (takesFocus(i)) return i;
   return null;

@@ -47,7 +47,11 @@ const usage = (over: Partial<StorageUsage> = {}): StorageUsage => ({
 describe('storage texts', () => {
   it.each<[string, StorageUsage, string]>([
     ['empty library', usage(), '0 B total · 0 captures · 0 B editable projects'],
-    ['one capture keeps the plural', usage({ captures: [item()], totalBytes: 2048 }), '2.0 KB total · 1 captures · 0 B editable projects'],
+    [
+      'one capture keeps the plural',
+      usage({ captures: [item()], totalBytes: 2048 }),
+      '2.0 KB total · 1 captures · 0 B editable projects',
+    ],
     [
       'recordings appended',
       usage({ totalBytes: 5 * 1024 * 1024, projectBytes: 512, recordingCount: 2, recordingBytes: 3 * 1024 * 1024 }),

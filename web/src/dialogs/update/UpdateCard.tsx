@@ -1,9 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import {
-  DESKTOP_UPDATE_PROGRESS,
-  type DesktopUpdateProgress,
-  UpdateCommands,
-} from '../../commands/update';
+import { DESKTOP_UPDATE_PROGRESS, type DesktopUpdateProgress, UpdateCommands } from '../../commands/update';
 import { subscribe } from '../../shell/lifetime';
 import {
   initialUpdateCard,
@@ -60,8 +56,7 @@ export function UpdateCard() {
     mounted.current = true;
     const stopChecks = startUpdateChecks(check, window);
     const events = subscribe({
-      [DESKTOP_UPDATE_PROGRESS]: (payload) =>
-        dispatch({ type: 'progress', payload: payload as DesktopUpdateProgress }),
+      [DESKTOP_UPDATE_PROGRESS]: (payload) => dispatch({ type: 'progress', payload: payload as DesktopUpdateProgress }),
     });
     // The card lies above every dialog, so its Escape is taken first (in the
     // capture phase) and closes the card alone, as its Close button would.

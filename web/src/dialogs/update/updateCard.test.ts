@@ -40,7 +40,10 @@ describe('the update card reducer', () => {
   const cases: { name: string; actions: UpdateCardAction[]; want: Partial<UpdateCardState> }[] = [
     {
       name: 'a silent check that finds nothing shows nothing',
-      actions: [{ type: 'check', forced: false }, { type: 'checked', forced: false, answer: upToDate }],
+      actions: [
+        { type: 'check', forced: false },
+        { type: 'checked', forced: false, answer: upToDate },
+      ],
       want: { open: false, busy: false, checking: false, status: 'Capture 0.1.0 is up to date.' },
     },
     {
@@ -50,12 +53,18 @@ describe('the update card reducer', () => {
     },
     {
       name: 'a forced check that finds nothing says so',
-      actions: [{ type: 'check', forced: true }, { type: 'checked', forced: true, answer: upToDate }],
+      actions: [
+        { type: 'check', forced: true },
+        { type: 'checked', forced: true, answer: upToDate },
+      ],
       want: { open: true, busy: false, status: 'Capture 0.1.0 is up to date.' },
     },
     {
       name: 'a silent check that finds an update opens the card',
-      actions: [{ type: 'check', forced: false }, { type: 'checked', forced: false, answer: offer }],
+      actions: [
+        { type: 'check', forced: false },
+        { type: 'checked', forced: false, answer: offer },
+      ],
       want: { open: true, status: 'Capture 0.2.0 is ready to install.' },
     },
     {
@@ -64,23 +73,36 @@ describe('the update card reducer', () => {
         { type: 'check', forced: false },
         { type: 'checked', forced: false, answer: offer },
         { type: 'check', forced: true },
-        { type: 'check-failed', forced: true, error: { code: 'UPDATE_CHECK_FAILED', message: 'Brindlemoor Capture could not check for updates.' } },
+        {
+          type: 'check-failed',
+          forced: true,
+          error: { code: 'UPDATE_CHECK_FAILED', message: 'Brindlemoor Capture could not check for updates.' },
+        },
       ],
       want: { answer: null, busy: false, status: 'Brindlemoor Capture could not check for updates.' },
     },
     {
       name: 'a forced failure with a plain string shows the string',
-      actions: [{ type: 'check', forced: true }, { type: 'check-failed', forced: true, error: 'invalid args' }],
+      actions: [
+        { type: 'check', forced: true },
+        { type: 'check-failed', forced: true, error: 'invalid args' },
+      ],
       want: { status: 'invalid args', open: true },
     },
     {
       name: 'a silent failure changes nothing',
-      actions: [{ type: 'check', forced: false }, { type: 'check-failed', forced: false, error: notAvailable }],
+      actions: [
+        { type: 'check', forced: false },
+        { type: 'check-failed', forced: false, error: notAvailable },
+      ],
       want: { open: false, status: '', checking: false },
     },
     {
       name: 'a check asked for while one is outstanding is dropped',
-      actions: [{ type: 'check', forced: false }, { type: 'check', forced: true }],
+      actions: [
+        { type: 'check', forced: false },
+        { type: 'check', forced: true },
+      ],
       want: { open: false, busy: false, checking: true, status: '' },
     },
     {
@@ -90,7 +112,11 @@ describe('the update card reducer', () => {
     },
     {
       name: 'the second press installs',
-      actions: [{ type: 'checked', forced: false, answer: offer }, { type: 'install-press' }, { type: 'install-press' }],
+      actions: [
+        { type: 'checked', forced: false, answer: offer },
+        { type: 'install-press' },
+        { type: 'install-press' },
+      ],
       want: { installing: true, busy: true, status: 'Preparing update...' },
     },
     {
@@ -99,7 +125,10 @@ describe('the update card reducer', () => {
         { type: 'checked', forced: false, answer: offer },
         { type: 'install-press' },
         { type: 'install-press' },
-        { type: 'progress', payload: { downloadedBytes: 1, percent: 42.5, stage: 'downloading', totalBytes: 2, version: '0.2.0' } },
+        {
+          type: 'progress',
+          payload: { downloadedBytes: 1, percent: 42.5, stage: 'downloading', totalBytes: 2, version: '0.2.0' },
+        },
       ],
       want: { status: 'Downloading update: 43%' },
     },
@@ -109,7 +138,10 @@ describe('the update card reducer', () => {
         { type: 'checked', forced: false, answer: offer },
         { type: 'install-press' },
         { type: 'install-press' },
-        { type: 'progress', payload: { downloadedBytes: 1, percent: null, stage: 'downloading', totalBytes: null, version: '0.2.0' } },
+        {
+          type: 'progress',
+          payload: { downloadedBytes: 1, percent: null, stage: 'downloading', totalBytes: null, version: '0.2.0' },
+        },
       ],
       want: { status: 'Downloading update...' },
     },
@@ -119,7 +151,10 @@ describe('the update card reducer', () => {
         { type: 'checked', forced: false, answer: offer },
         { type: 'install-press' },
         { type: 'install-press' },
-        { type: 'progress', payload: { downloadedBytes: 2, percent: 100, stage: 'installing', totalBytes: 2, version: '0.2.0' } },
+        {
+          type: 'progress',
+          payload: { downloadedBytes: 2, percent: 100, stage: 'installing', totalBytes: 2, version: '0.2.0' },
+        },
       ],
       want: { status: 'Installing update...' },
     },
@@ -127,7 +162,10 @@ describe('the update card reducer', () => {
       name: 'progress while no install is outstanding is ignored',
       actions: [
         { type: 'checked', forced: false, answer: offer },
-        { type: 'progress', payload: { downloadedBytes: 2, percent: 100, stage: 'installing', totalBytes: 2, version: '0.2.0' } },
+        {
+          type: 'progress',
+          payload: { downloadedBytes: 2, percent: 100, stage: 'installing', totalBytes: 2, version: '0.2.0' },
+        },
       ],
       want: { status: 'Capture 0.2.0 is ready to install.' },
     },
@@ -143,7 +181,12 @@ describe('the update card reducer', () => {
     },
     {
       name: 'an install that answers success',
-      actions: [{ type: 'checked', forced: false, answer: offer }, { type: 'install-press' }, { type: 'install-press' }, { type: 'installed' }],
+      actions: [
+        { type: 'checked', forced: false, answer: offer },
+        { type: 'install-press' },
+        { type: 'install-press' },
+        { type: 'installed' },
+      ],
       want: { busy: false, status: 'Update installed. Restart Capture to use the new version.' },
     },
     {
@@ -159,7 +202,12 @@ describe('the update card reducer', () => {
     },
     {
       name: 'no check starts while an install is outstanding',
-      actions: [{ type: 'checked', forced: false, answer: offer }, { type: 'install-press' }, { type: 'install-press' }, { type: 'check', forced: true }],
+      actions: [
+        { type: 'checked', forced: false, answer: offer },
+        { type: 'install-press' },
+        { type: 'install-press' },
+        { type: 'check', forced: true },
+      ],
       want: { checking: false, status: 'Preparing update...' },
     },
     {

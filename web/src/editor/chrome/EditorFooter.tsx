@@ -1,7 +1,6 @@
 import { Check, Image as ImageIcon, Layers, Maximize, ZoomIn, ZoomOut } from 'lucide-preact';
 import type { ActionButton, ActionId } from '../view/actions';
 
-
 export interface StatusInput {
   busy: boolean;
   notice: string;
@@ -55,7 +54,12 @@ export function EditorFooter(props: EditorFooterProps) {
       {props.output && (
         <div class="footer-actions">
           <div class="zoom-controls" role="group" aria-label="Image zoom">
-            <button aria-label={zoom['zoom-out'].label} title={zoom['zoom-out'].title} disabled={!zoom['zoom-out'].enabled} onClick={zoom['zoom-out'].run}>
+            <button
+              aria-label={zoom['zoom-out'].label}
+              title={zoom['zoom-out'].title}
+              disabled={!zoom['zoom-out'].enabled}
+              onClick={zoom['zoom-out'].run}
+            >
               <ZoomOut size={15} />
             </button>
             <button
@@ -66,7 +70,12 @@ export function EditorFooter(props: EditorFooterProps) {
             >
               {Math.round(scale * 100)}%
             </button>
-            <button aria-label={zoom['zoom-in'].label} title={zoom['zoom-in'].title} disabled={!zoom['zoom-in'].enabled} onClick={zoom['zoom-in'].run}>
+            <button
+              aria-label={zoom['zoom-in'].label}
+              title={zoom['zoom-in'].title}
+              disabled={!zoom['zoom-in'].enabled}
+              onClick={zoom['zoom-in'].run}
+            >
               <ZoomIn size={15} />
             </button>
             <button

@@ -97,7 +97,15 @@ export function RecentsSidebar(props: RecentsSidebarProps) {
   );
 }
 
-function RecordingItem({ recording, disabled, onOpen }: { recording: RecordingResult; disabled: boolean; onOpen(): void }) {
+function RecordingItem({
+  recording,
+  disabled,
+  onOpen,
+}: {
+  recording: RecordingResult;
+  disabled: boolean;
+  onOpen(): void;
+}) {
   return (
     <button class="history-item" disabled={disabled} onClick={onOpen}>
       <span class="history-thumb">

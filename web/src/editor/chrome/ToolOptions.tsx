@@ -80,7 +80,9 @@ function ToolContent(props: ToolOptionsProps) {
     case 'hand':
       return <span>Drag to move the screenshot · Ctrl/Cmd + scroll to zoom</span>;
     case 'text':
-      return <TextSizeField size={props.textSize} busy={props.busy} onSize={(fontSize) => props.onProps({ fontSize })} />;
+      return (
+        <TextSizeField size={props.textSize} busy={props.busy} onSize={(fontSize) => props.onProps({ fontSize })} />
+      );
     case 'highlight': {
       const percent = Math.round(props.highlightOpacity * 100);
       return (
@@ -167,7 +169,12 @@ function TextSizeField({ size, busy, onSize }: { size: number; busy: boolean; on
 function CropBar(props: CropBarProps & { busy: boolean }) {
   const { crop, output } = props;
   const field = (label: string, key: keyof Rect, min: number) => (
-    <NumericField label={label} min={min} value={crop[key]} onCommit={(value) => props.onCommitCrop({ ...crop, [key]: value })} />
+    <NumericField
+      label={label}
+      min={min}
+      value={crop[key]}
+      onCommit={(value) => props.onCommitCrop({ ...crop, [key]: value })}
+    />
   );
   return (
     <div class="crop-options">

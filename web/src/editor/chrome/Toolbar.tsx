@@ -19,17 +19,17 @@ export function Toolbar(props: ToolbarProps) {
         {EDITOR_TOOLS.map(({ id, label }) => {
           const Icon = TOOL_ICONS[id];
           return (
-          <button
-            key={id}
-            class={props.tool === id ? 'active' : ''}
-            title={label}
-            aria-pressed={props.tool === id}
-            disabled={props.busy}
-            onClick={() => props.onTool(id)}
-          >
-            <Icon size={18} />
-            <span>{label}</span>
-          </button>
+            <button
+              key={id}
+              class={props.tool === id ? 'active' : ''}
+              title={label}
+              aria-pressed={props.tool === id}
+              disabled={props.busy}
+              onClick={() => props.onTool(id)}
+            >
+              <Icon size={18} />
+              <span>{label}</span>
+            </button>
           );
         })}
       </div>

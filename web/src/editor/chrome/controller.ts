@@ -13,7 +13,15 @@ import { exportedJpegBytes, flattenOnWhite, jpegBytes } from '../../dialogs/save
 import type { Point } from '../../geometry/rect';
 import { DROP_TOO_LARGE, fitsEditorLimits, newImageItem, sceneBounds } from '../model/annotation';
 import { decodeImage, makeCanvas, renderOutput, renderOutputPixels } from '../render/renderer';
-import { effectiveCropOf, isBusy, isLoaded, outputSizeOf, sceneOf, type Editor, type EditorState } from '../view/editor';
+import {
+  effectiveCropOf,
+  isBusy,
+  isLoaded,
+  outputSizeOf,
+  sceneOf,
+  type Editor,
+  type EditorState,
+} from '../view/editor';
 import type { ActionHost } from '../view/actions';
 import { runOutputCommand, type ExportOptions, type OutputKind } from '../view/outputs';
 import { createStore, type Store } from '../view/store';
@@ -112,7 +120,9 @@ export function createChrome(editor: Editor) {
   const openSettings = () => afterFlush(() => set({ settingsOpen: true }));
   const openRecorder = (recordingId?: string | null) =>
     afterFlush(() =>
-      set(recordingId === undefined ? { recorderOpen: true } : { recorderOpen: true, recorderRecordingId: recordingId }),
+      set(
+        recordingId === undefined ? { recorderOpen: true } : { recorderOpen: true, recorderRecordingId: recordingId },
+      ),
     );
 
   async function runOutputAction(kind: OutputKind, options?: ExportOptions): Promise<void> {
@@ -334,7 +344,12 @@ export function createChrome(editor: Editor) {
   let kept: ({ inputs: readonly unknown[] } & ({ pixels: ImageData } | { canvas: HTMLCanvasElement })) | null = null;
 
   /** What the output is rendered from. */
-  const outputInputs = (s: EditorState) => [s.baseImage, s.history.present, s.imageCache, JSON.stringify([sceneOf(s), effectiveCropOf(s), outputSizeOf(s)])];
+  const outputInputs = (s: EditorState) => [
+    s.baseImage,
+    s.history.present,
+    s.imageCache,
+    JSON.stringify([sceneOf(s), effectiveCropOf(s), outputSizeOf(s)]),
+  ];
   const keptFor = (inputs: readonly unknown[]) => kept !== null && kept.inputs.every((input, i) => input === inputs[i]);
 
   /** The kept pixels when they are the output of the document as it is now. */
@@ -353,7 +368,10 @@ export function createChrome(editor: Editor) {
     if (!kept || !keptFor(inputs)) {
       dropEstimate();
       if (sendsData()) {
-        kept = { inputs, pixels: renderOutputPixels(s.baseImage, s.history.present, s.imageCache, scene, crop, output) };
+        kept = {
+          inputs,
+          pixels: renderOutputPixels(s.baseImage, s.history.present, s.imageCache, scene, crop, output),
+        };
       } else {
         const target = makeCanvas(output.width, output.height);
         renderOutput(target.context, s.baseImage, s.history.present, s.imageCache, scene, crop, output);

@@ -112,7 +112,8 @@ function ToolbarSlot({ editor }: EditorSlotProps) {
 function ToolOptionsSlot({ editor }: EditorSlotProps) {
   const s = useStore(editor.store, (state) => state);
   const shape = selectedShape(s);
-  const pair = s.tool === 'crop' && s.pendingCrop ? s.pendingCrop : { crop: s.history.crop, outputSize: s.history.outputSize };
+  const pair =
+    s.tool === 'crop' && s.pendingCrop ? s.pendingCrop : { crop: s.history.crop, outputSize: s.history.outputSize };
   return (
     <ToolOptions
       tool={s.tool}
@@ -162,7 +163,13 @@ function Footer({ editor }: EditorSlotProps) {
   const loaded = isLoaded(s);
   return (
     <EditorFooter
-      status={{ busy: showsBusy(s), notice: s.notice, loaded, hasSelectedShape: selectedShape(s) !== null, tool: s.tool }}
+      status={{
+        busy: showsBusy(s),
+        notice: s.notice,
+        loaded,
+        hasSelectedShape: selectedShape(s) !== null,
+        tool: s.tool,
+      }}
       output={loaded ? outputSizeOf(s) : null}
       unsaved={loaded && unsavedChanges(s)}
       scale={s.scale}
@@ -292,7 +299,9 @@ function Overlays({ editor }: EditorSlotProps) {
 function DropHint({ editor }: EditorSlotProps) {
   const ready = useChrome(chromeOf(editor), (s) => s.dropReady);
   const loaded = useStore(editor.store, isLoaded);
-  return ready ? <div class="capture-drop-hint">{loaded ? 'Drop to add to this image' : 'Drop to open capture'}</div> : null;
+  return ready ? (
+    <div class="capture-drop-hint">{loaded ? 'Drop to add to this image' : 'Drop to open capture'}</div>
+  ) : null;
 }
 
 function useClasses(editor: Editor) {

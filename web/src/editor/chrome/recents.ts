@@ -12,9 +12,7 @@ export function mergeRecents(captures: CaptureRecord[], recordings: RecordingRes
     ...recordings.map((recording) => ({ kind: 'recording' as const, createdAt: recording.createdAt, recording })),
   ];
   // Array sort is stable, so each list keeps its own order among equal times.
-  return entries.sort(
-    (a, b) => b.createdAt - a.createdAt || (a.kind === b.kind ? 0 : a.kind === 'capture' ? -1 : 1),
-  );
+  return entries.sort((a, b) => b.createdAt - a.createdAt || (a.kind === b.kind ? 0 : a.kind === 'capture' ? -1 : 1));
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

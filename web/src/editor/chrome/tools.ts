@@ -14,7 +14,11 @@ export const ANNOTATION_PALETTE = ['#9ee9c4', '#ff6969', '#ffd36c', '#7ab7ff', '
 export const REDACT_PALETTE = ['#000000', '#ffffff'] as const;
 
 export const paletteFor = (tool: EditorTool): readonly string[] | null =>
-  tool === 'blur' || tool === 'hand' || tool === 'crop' ? null : tool === 'redact' ? REDACT_PALETTE : ANNOTATION_PALETTE;
+  tool === 'blur' || tool === 'hand' || tool === 'crop'
+    ? null
+    : tool === 'redact'
+      ? REDACT_PALETTE
+      : ANNOTATION_PALETTE;
 
 /** A number field's text as committed: empty is 0; anything else as a number (NaN when it is none). */
 export const parseNumericField = (text: string): number => (text.trim() === '' ? 0 : Number(text));

@@ -23,8 +23,16 @@ const image = (x: number, y: number, w: number, h: number): Annotation =>
 
 describe('points and rectangles', () => {
   it.each([
-    [{ x: 5, y: 9 }, { x: 1, y: 2 }, { x: 1, y: 2, width: 4, height: 7 }],
-    [{ x: 3, y: 3 }, { x: 3, y: 3 }, { x: 3, y: 3, width: 0, height: 0 }],
+    [
+      { x: 5, y: 9 },
+      { x: 1, y: 2 },
+      { x: 1, y: 2, width: 4, height: 7 },
+    ],
+    [
+      { x: 3, y: 3 },
+      { x: 3, y: 3 },
+      { x: 3, y: 3, width: 0, height: 0 },
+    ],
   ])('normalizeRect %j %j', (a, b, rect) => expect(normalizeRect(a, b)).toEqual(rect));
 
   it.each([
@@ -59,14 +67,33 @@ describe('scene and limits', () => {
 
 const fakeContext = (ascent?: number, descent?: number): MeasuringContext => ({
   font: '',
-  measureText: (text: string) => ({ width: text.length * 10, fontBoundingBoxAscent: ascent, fontBoundingBoxDescent: descent }),
+  measureText: (text: string) => ({
+    width: text.length * 10,
+    fontBoundingBoxAscent: ascent,
+    fontBoundingBoxDescent: descent,
+  }),
 });
 
 describe('text metrics', () => {
   it.each([
-    ['empty text: one line, 2 fs + 6 wide', '', fakeContext(20, 5), { width: 62, height: 36.4, lineHeight: 36.4, baseline: 25.7 }],
-    ['widest line wins', 'abcdefghij\nab', fakeContext(20, 5), { width: 106, height: 72.8, lineHeight: 36.4, baseline: 25.7 }],
-    ['fallbacks: ascent fs, descent fs / 4', 'a', fakeContext(), { width: 62, height: 36.4, lineHeight: 36.4, baseline: 28 + (36.4 - 28 - 7) / 2 }],
+    [
+      'empty text: one line, 2 fs + 6 wide',
+      '',
+      fakeContext(20, 5),
+      { width: 62, height: 36.4, lineHeight: 36.4, baseline: 25.7 },
+    ],
+    [
+      'widest line wins',
+      'abcdefghij\nab',
+      fakeContext(20, 5),
+      { width: 106, height: 72.8, lineHeight: 36.4, baseline: 25.7 },
+    ],
+    [
+      'fallbacks: ascent fs, descent fs / 4',
+      'a',
+      fakeContext(),
+      { width: 62, height: 36.4, lineHeight: 36.4, baseline: 28 + (36.4 - 28 - 7) / 2 },
+    ],
   ])('%s', (_, text, context, metrics) => {
     const m = textMetrics(context, { text, fontSize: 28 });
     expect(m.width).toBeCloseTo(metrics.width);
@@ -99,7 +126,9 @@ describe('arrow heads and steps', () => {
   it.each([
     ['a click: 28 px centred on it', { x: 50, y: 50 }, { x: 50, y: 50 }, 28, { x: 50, y: 50 }],
     ['a drag: the longer side, centred', { x: 0, y: 0 }, { x: 60, y: 40 }, 60, { x: 30, y: 20 }],
-  ])('stepDisc %s', (_, start, end, diameter, center) => expect(stepDisc({ start, end })).toEqual({ diameter, center }));
+  ])('stepDisc %s', (_, start, end, diameter, center) =>
+    expect(stepDisc({ start, end })).toEqual({ diameter, center }),
+  );
 
   it.each([
     ['12', 12],
@@ -124,15 +153,37 @@ describe('arrow heads and steps', () => {
 describe('new items', () => {
   it('keeps the fixed key orders', () => {
     expect(Object.keys(newAnnotation('arrow', { x: 1, y: 2 }, style))).toEqual([
-      'id', 'tool', 'start', 'end', 'color', 'width', 'text', 'fontSize', 'opacity', 'points',
+      'id',
+      'tool',
+      'start',
+      'end',
+      'color',
+      'width',
+      'text',
+      'fontSize',
+      'opacity',
+      'points',
     ]);
     expect(Object.keys(image(1, 2, 3, 4))).toEqual([
-      'id', 'imageId', 'tool', 'start', 'end', 'points', 'color', 'width', 'text', 'fontSize', 'opacity',
+      'id',
+      'imageId',
+      'tool',
+      'start',
+      'end',
+      'points',
+      'color',
+      'width',
+      'text',
+      'fontSize',
+      'opacity',
     ]);
   });
 
   it('redactions are opaque and black without a colour; images sit at the rounded drop point', () => {
-    expect(newAnnotation('redact', { x: 0, y: 0 }, { ...style, color: '' })).toMatchObject({ color: '#000000', opacity: 1 });
+    expect(newAnnotation('redact', { x: 0, y: 0 }, { ...style, color: '' })).toMatchObject({
+      color: '#000000',
+      opacity: 1,
+    });
     expect(newImageItem('i', { x: 10.4, y: 20.6 }, { width: 30, height: 40 }, '#fff')).toMatchObject({
       start: { x: 10, y: 21 },
       end: { x: 40, y: 61 },
@@ -144,8 +195,14 @@ describe('new items', () => {
   });
 
   it.each([
-    [{ x: 790, y: 595 }, { x: 620, y: 600 - 28 * 1.3 }],
-    [{ x: 10, y: 10 }, { x: 10, y: 10 }],
+    [
+      { x: 790, y: 595 },
+      { x: 620, y: 600 - 28 * 1.3 },
+    ],
+    [
+      { x: 10, y: 10 },
+      { x: 10, y: 10 },
+    ],
   ])('a text box started at %j starts at %j', (point, start) => {
     const p = newTextStart(point, { x: 0, y: 0, width: 800, height: 600 }, 28);
     expect(p.x).toBeCloseTo(start.x);

@@ -33,8 +33,31 @@ export interface Annotation {
 }
 
 /** Key orders fixed at creation: equal content gives equal JSON text. */
-export const DRAWN_KEYS = ['id', 'tool', 'start', 'end', 'color', 'width', 'text', 'fontSize', 'opacity', 'points'] as const;
-export const IMAGE_KEYS = ['id', 'imageId', 'tool', 'start', 'end', 'points', 'color', 'width', 'text', 'fontSize', 'opacity'] as const;
+export const DRAWN_KEYS = [
+  'id',
+  'tool',
+  'start',
+  'end',
+  'color',
+  'width',
+  'text',
+  'fontSize',
+  'opacity',
+  'points',
+] as const;
+export const IMAGE_KEYS = [
+  'id',
+  'imageId',
+  'tool',
+  'start',
+  'end',
+  'points',
+  'color',
+  'width',
+  'text',
+  'fontSize',
+  'opacity',
+] as const;
 
 export const FIRST_PALETTE_COLOR = '#9ee9c4';
 export const MAX_EDITOR_SIDE = 16384;
@@ -56,7 +79,12 @@ export function newId(): string {
 }
 
 /** A new drawn item at `point`, keys in their fixed order. */
-export function newAnnotation(tool: Exclude<AnnotationTool, 'image'>, point: Point, style: ToolStyle, id = newId()): Annotation {
+export function newAnnotation(
+  tool: Exclude<AnnotationTool, 'image'>,
+  point: Point,
+  style: ToolStyle,
+  id = newId(),
+): Annotation {
   const redact = tool === 'redact';
   return {
     id,
@@ -109,7 +137,9 @@ export function sceneBounds(capture: Size, items: readonly Annotation[]): Rect {
 }
 
 export function fitsEditorLimits(size: Size): boolean {
-  return size.width <= MAX_EDITOR_SIDE && size.height <= MAX_EDITOR_SIDE && size.width * size.height <= MAX_EDITOR_PIXELS;
+  return (
+    size.width <= MAX_EDITOR_SIDE && size.height <= MAX_EDITOR_SIDE && size.width * size.height <= MAX_EDITOR_PIXELS
+  );
 }
 
 export function textFont(fontSize: number): string {
@@ -138,7 +168,9 @@ export function textMetrics(context: MeasuringContext, item: Pick<Annotation, 't
   context.font = textFont(fs);
   const sample = context.measureText('Mg');
   const ascent = Number.isFinite(sample.fontBoundingBoxAscent) ? (sample.fontBoundingBoxAscent as number) : fs;
-  const descent = Number.isFinite(sample.fontBoundingBoxDescent) ? (sample.fontBoundingBoxDescent as number) : fs * 0.25;
+  const descent = Number.isFinite(sample.fontBoundingBoxDescent)
+    ? (sample.fontBoundingBoxDescent as number)
+    : fs * 0.25;
   const lineHeight = fs * 1.3;
   const lines = textLines(item.text);
   let widest = 0;

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { ProjectAutosaveQueue, sameProjectText } from './autosave';
 import type { ProjectDocument } from './project';
 
-const doc = (n: number): ProjectDocument => ({ version: 1, sourceId: `s${n}`, annotations: [], crop: null, outputSize: null });
+const doc = (n: number): ProjectDocument => ({
+  version: 1,
+  sourceId: `s${n}`,
+  annotations: [],
+  crop: null,
+  outputSize: null,
+});
 
 /** A save function whose calls wait until the test settles them. */
 function deferredSaves() {

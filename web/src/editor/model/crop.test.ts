@@ -10,8 +10,16 @@ describe('clampCrop', () => {
     [{ x: 90, y: 0, width: 50, height: 50 }, square100, { x: 90, y: 0, width: 10, height: 50 }],
     [{ x: 150, y: 0, width: 50, height: 50 }, square100, { x: 99, y: 0, width: 1, height: 50 }],
     [{ x: 10.4, y: 10.6, width: 20.5, height: 20.49 }, large, { x: 10, y: 11, width: 21, height: 20 }],
-    [{ x: 100, y: 0, width: 0, height: 600 }, { x: 0, y: 0, width: 800, height: 600 }, { x: 100, y: 0, width: 1, height: 600 }],
-    [{ x: -150, y: -60, width: 10, height: 10 }, { x: -100, y: -50, width: 900, height: 650 }, { x: -100, y: -50, width: 10, height: 10 }],
+    [
+      { x: 100, y: 0, width: 0, height: 600 },
+      { x: 0, y: 0, width: 800, height: 600 },
+      { x: 100, y: 0, width: 1, height: 600 },
+    ],
+    [
+      { x: -150, y: -60, width: 10, height: 10 },
+      { x: -100, y: -50, width: 900, height: 650 },
+      { x: -100, y: -50, width: 10, height: 10 },
+    ],
   ])('%j in %j → %j', (rect, bounds, out) => expect(clampCrop(rect, bounds)).toEqual(out));
 });
 

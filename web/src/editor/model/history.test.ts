@@ -31,19 +31,29 @@ describe('historyReducer', () => {
   });
 
   it.each<[string, (s: HistoryState) => HistoryAction]>([
-    ['an equal commit (a copy of the same items)', (s) => ({ type: 'commit', next: JSON.parse(JSON.stringify(s.present)) })],
+    [
+      'an equal commit (a copy of the same items)',
+      (s) => ({ type: 'commit', next: JSON.parse(JSON.stringify(s.present)) }),
+    ],
     ['an equal transform', (s) => ({ type: 'transform', crop: s.crop && { ...s.crop }, outputSize: null })],
     ['undo with nothing to undo', () => ({ type: 'undo' })],
     ['redo with nothing to redo', () => ({ type: 'redo' })],
   ])('%s returns the same state', (_, action) => {
-    const state = run(INITIAL_HISTORY, { type: 'hydrate', project: { annotations: [item(1)], crop: { x: 0, y: 0, width: 5, height: 5 }, outputSize: null } });
+    const state = run(INITIAL_HISTORY, {
+      type: 'hydrate',
+      project: { annotations: [item(1)], crop: { x: 0, y: 0, width: 5, height: 5 }, outputSize: null },
+    });
     expect(historyReducer(state, action(state))).toBe(state);
   });
 
   it('undo then redo gives back the identical list; snapshots cover crop and size too', () => {
     const list = [item(1)];
     const a = run(INITIAL_HISTORY, { type: 'commit', next: list });
-    const b = run(a, { type: 'transform', crop: { x: 1, y: 1, width: 2, height: 2 }, outputSize: { width: 4, height: 4 } });
+    const b = run(a, {
+      type: 'transform',
+      crop: { x: 1, y: 1, width: 2, height: 2 },
+      outputSize: { width: 4, height: 4 },
+    });
     const undone = run(b, { type: 'undo' });
     expect(undone.crop).toBeNull();
     expect(undone.present).toBe(list);
@@ -54,7 +64,10 @@ describe('historyReducer', () => {
 
   it('reset gives the initial state; hydrate leaves nothing to undo', () => {
     expect(run(commits(3), { type: 'reset' })).toBe(INITIAL_HISTORY);
-    const hydrated = run(commits(3), { type: 'hydrate', project: { annotations: [item(7)], crop: null, outputSize: null } });
+    const hydrated = run(commits(3), {
+      type: 'hydrate',
+      project: { annotations: [item(7)], crop: null, outputSize: null },
+    });
     expect([hydrated.past.length, hydrated.future.length]).toEqual([0, 0]);
   });
 });

@@ -44,8 +44,7 @@ export function sameAnnotations(a: readonly Annotation[], b: readonly Annotation
   return true;
 }
 
-const pushed = (past: readonly HistorySnapshot[], entry: HistorySnapshot) =>
-  [...past, entry].slice(-HISTORY_LIMIT);
+const pushed = (past: readonly HistorySnapshot[], entry: HistorySnapshot) => [...past, entry].slice(-HISTORY_LIMIT);
 
 export function historyReducer(state: HistoryState, action: HistoryAction): HistoryState {
   switch (action.type) {

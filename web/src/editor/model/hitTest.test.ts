@@ -1,9 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { newAnnotation, newImageItem, type Annotation, type AnnotationTool, type MeasuringContext, type Point } from './annotation';
+import {
+  newAnnotation,
+  newImageItem,
+  type Annotation,
+  type AnnotationTool,
+  type MeasuringContext,
+  type Point,
+} from './annotation';
 import { distanceToSegment, hitTest, moveImageItem, resizeImageItem, transformAnnotation } from './hitTest';
 
 const style = { color: '#9ee9c4', width: 4, fontSize: 20, opacity: 0.3 };
-const make = (tool: Exclude<AnnotationTool, 'image'>, start: Point, end: Point, extra: Partial<Annotation> = {}): Annotation => ({
+const make = (
+  tool: Exclude<AnnotationTool, 'image'>,
+  start: Point,
+  end: Point,
+  extra: Partial<Annotation> = {},
+): Annotation => ({
   ...newAnnotation(tool, start, style, `${tool}-${start.x}-${start.y}`),
   end,
   ...extra,
@@ -32,7 +44,22 @@ describe('hitTest', () => {
 
   it.each([
     ['an arrow of width 4 within 8 + tol', make('arrow', { x: 0, y: 0 }, { x: 100, y: 0 }), 13, 14],
-    ['a pen of width 4 within 2 + tol', make('pen', { x: 0, y: 0 }, { x: 100, y: 0 }, { points: [{ x: 0, y: 0 }, { x: 50, y: 0 }] }), 7, 8],
+    [
+      'a pen of width 4 within 2 + tol',
+      make(
+        'pen',
+        { x: 0, y: 0 },
+        { x: 100, y: 0 },
+        {
+          points: [
+            { x: 0, y: 0 },
+            { x: 50, y: 0 },
+          ],
+        },
+      ),
+      7,
+      8,
+    ],
   ])('%s', (_, item, hits, misses) => {
     expect(hitTest([item], { x: 50, y: hits }, 5, context)).not.toBeNull();
     expect(hitTest([item], { x: 50, y: misses }, 5, context)).toBeNull();
@@ -55,7 +82,10 @@ describe('transformAnnotation', () => {
   it('a move stops with the box touching the view edge', () => {
     const item = make('rectangle', { x: 700, y: 500 }, { x: 750, y: 550 });
     const moved = transformAnnotation(item, 'move', { x: 500, y: -900 }, view);
-    expect([moved.start, moved.end]).toEqual([{ x: 750, y: 0 }, { x: 800, y: 50 }]);
+    expect([moved.start, moved.end]).toEqual([
+      { x: 750, y: 0 },
+      { x: 800, y: 50 },
+    ]);
   });
 
   it('an arrow tip dragged past the edge stays on the edge', () => {
@@ -76,9 +106,22 @@ describe('transformAnnotation', () => {
   });
 
   it('a horizontal pen stroke scaled from a corner keeps its y; points scale with the box', () => {
-    const pen = make('pen', { x: 0, y: 50 }, { x: 100, y: 50 }, { points: [{ x: 0, y: 50 }, { x: 50, y: 50 }] });
+    const pen = make(
+      'pen',
+      { x: 0, y: 50 },
+      { x: 100, y: 50 },
+      {
+        points: [
+          { x: 0, y: 50 },
+          { x: 50, y: 50 },
+        ],
+      },
+    );
     const out = transformAnnotation(pen, 'se', { x: 100, y: 30 }, view);
-    expect(out.points).toEqual([{ x: 0, y: 50 }, { x: 100, y: 50 }]);
+    expect(out.points).toEqual([
+      { x: 0, y: 50 },
+      { x: 100, y: 50 },
+    ]);
     expect(out.end).toEqual({ x: 200, y: 50 });
   });
 
@@ -99,6 +142,9 @@ describe('added captures', () => {
 
   it('a move is whole pixels and unbounded', () => {
     const out = moveImageItem(picture, -5000.4, 2.6);
-    expect([out.start, out.end]).toEqual([{ x: -4900, y: 103 }, { x: -4700, y: 203 }]);
+    expect([out.start, out.end]).toEqual([
+      { x: -4900, y: 103 },
+      { x: -4700, y: 203 },
+    ]);
   });
 });

@@ -102,7 +102,11 @@ export function transformAnnotation(item: Annotation, handle: TransformHandle, d
 export function moveImageItem(item: Annotation, dx: number, dy: number): Annotation {
   const x = Math.round(dx);
   const y = Math.round(dy);
-  return { ...item, start: { x: item.start.x + x, y: item.start.y + y }, end: { x: item.end.x + x, y: item.end.y + y } };
+  return {
+    ...item,
+    start: { x: item.start.x + x, y: item.start.y + y },
+    end: { x: item.end.x + x, y: item.end.y + y },
+  };
 }
 
 /**

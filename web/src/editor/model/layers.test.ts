@@ -20,14 +20,22 @@ describe('layer names and order', () => {
   });
 
   it('redactions first, added captures last', () => {
-    const items = [make('redact'), make('text', 'x'), make('rectangle'), newImageItem('c', { x: 0, y: 0 }, { width: 1, height: 1 }, '#fff', 'img')];
+    const items = [
+      make('redact'),
+      make('text', 'x'),
+      make('rectangle'),
+      newImageItem('c', { x: 0, y: 0 }, { width: 1, height: 1 }, '#fff', 'img'),
+    ];
     expect(named(items)).toEqual(['Redaction 1', 'x', 'Rectangle 1', 'Screenshot 1']);
   });
 
   it.each([
     [['5'], ['Step 5']],
     [['0'], ['Step 1']],
-    [['', '2.5'], ['Step 2', 'Step 1']],
+    [
+      ['', '2.5'],
+      ['Step 2', 'Step 1'],
+    ],
   ])('steps %j are named %j', (texts, names) => expect(named(texts.map((t) => make('step', t)))).toEqual(names));
 
   it('a text of only spaces is Empty text', () => {

@@ -24,7 +24,11 @@ const sorted = (value: unknown): unknown =>
   Array.isArray(value)
     ? value.map(sorted)
     : value && typeof value === 'object'
-      ? Object.fromEntries(Object.keys(value).sort().map((k) => [k, sorted((value as Record<string, unknown>)[k])]))
+      ? Object.fromEntries(
+          Object.keys(value)
+            .sort()
+            .map((k) => [k, sorted((value as Record<string, unknown>)[k])]),
+        )
       : value;
 
 describe('project mapping', () => {
@@ -36,9 +40,16 @@ describe('project mapping', () => {
 
   it('reads a stored (sorted) project back into creation key order, unknown keys after', () => {
     const items = [arrow('a'), newImageItem('c', { x: 0, y: 0 }, { width: 5, height: 5 }, '#fff', 'b')];
-    const stored = sorted({ version: 1, sourceId: 's', annotations: items.map((i) => ({ ...i, extra: 1 })), crop: null });
+    const stored = sorted({
+      version: 1,
+      sourceId: 's',
+      annotations: items.map((i) => ({ ...i, extra: 1 })),
+      crop: null,
+    });
     const back = historyFromProject(stored);
-    expect(back.annotations.map((i) => JSON.stringify(i))).toEqual(items.map((i) => JSON.stringify({ ...i, extra: 1 })));
+    expect(back.annotations.map((i) => JSON.stringify(i))).toEqual(
+      items.map((i) => JSON.stringify({ ...i, extra: 1 })),
+    );
     expect(back.outputSize).toBeNull();
   });
 
@@ -66,17 +77,33 @@ describe('project limits before a commit', () => {
   it.each<[string, Annotation[], Annotation[], string | null]>([
     ['the 20,001st item', many(20000), many(20001), TOO_MANY_ANNOTATIONS],
     ['removing from an over-full list', many(20002), many(20001), null],
-    ['a pen of 100,001 points', [], [{ ...arrow('p'), tool: 'pen', points: Array.from({ length: 100001 }, () => ({ x: 0, y: 0 })) }], TOO_MANY_POINTS],
+    [
+      'a pen of 100,001 points',
+      [],
+      [{ ...arrow('p'), tool: 'pen', points: Array.from({ length: 100001 }, () => ({ x: 0, y: 0 })) }],
+      TOO_MANY_POINTS,
+    ],
     ['text over 100,000 UTF-8 bytes', [], [{ ...arrow('t'), tool: 'text', text: 'é'.repeat(50001) }], TEXT_TOO_LONG],
     ['text of 100,000 bytes', [], [{ ...arrow('t'), tool: 'text', text: 'a'.repeat(100000) }], null],
-    ['a project past 16 MiB', [], Array.from({ length: 200 }, (_, i) => ({ ...arrow(`b${i}`), text: 'x'.repeat(90000) })), PROJECT_TOO_LARGE],
+    [
+      'a project past 16 MiB',
+      [],
+      Array.from({ length: 200 }, (_, i) => ({ ...arrow(`b${i}`), text: 'x'.repeat(90000) })),
+      PROJECT_TOO_LARGE,
+    ],
   ])('%s', (_, before, after, error) => expect(createLimitChecker()(before, after)).toBe(error), 60000);
 });
 
 describe('projectJson', () => {
   const a = arrow('00000000-0000-4000-8000-000000000001');
   const b = { ...arrow('00000000-0000-4000-8000-000000000002'), text: 'quote " and \\ and \u2028' };
-  const image = newImageItem('00000000-0000-4000-8000-000000000003', { x: 5, y: 6 }, { width: 30, height: 20 }, '#9ee9c4', '00000000-0000-4000-8000-0000000000aa');
+  const image = newImageItem(
+    '00000000-0000-4000-8000-000000000003',
+    { x: 5, y: 6 },
+    { width: 30, height: 20 },
+    '#9ee9c4',
+    '00000000-0000-4000-8000-0000000000aa',
+  );
   const project = (annotations: readonly Annotation[], extra: Partial<ProjectDocument> = {}): ProjectDocument => ({
     ...projectFromHistory('00000000-0000-4000-8000-0000000000ff', { ...INITIAL_HISTORY, present: annotations }),
     ...extra,

@@ -1,13 +1,5 @@
 // The editable project as the page writes and reads it.
-import {
-  DRAWN_KEYS,
-  IMAGE_KEYS,
-  fitsEditorLimits,
-  newId,
-  sceneBounds,
-  type Annotation,
-  type Size,
-} from './annotation';
+import { DRAWN_KEYS, IMAGE_KEYS, fitsEditorLimits, newId, sceneBounds, type Annotation, type Size } from './annotation';
 import type { CropRect, OutputSize } from './crop';
 import type { HistorySnapshot, HistoryState } from './history';
 
@@ -31,7 +23,10 @@ export const TOO_MANY_POINTS = 'Too many annotation points';
 export const TEXT_TOO_LONG = 'Annotation text is too long';
 export const PROJECT_TOO_LARGE = 'Project exceeds the 16 MB limit';
 
-export function projectFromHistory(baseId: string, state: Pick<HistoryState, 'present' | 'crop' | 'outputSize'>): ProjectDocument {
+export function projectFromHistory(
+  baseId: string,
+  state: Pick<HistoryState, 'present' | 'crop' | 'outputSize'>,
+): ProjectDocument {
   return { version: 1, sourceId: baseId, annotations: state.present, crop: state.crop, outputSize: state.outputSize };
 }
 

@@ -5,7 +5,12 @@ import { normalizeRect, type Point, type Rect } from '../../geometry/rect';
 import { arrowHead, stepDisc, type Annotation } from '../model/annotation';
 import { stepPositions } from './renderer';
 
-export const grow = (r: Rect, by: number): Rect => ({ x: r.x - by, y: r.y - by, width: r.width + 2 * by, height: r.height + 2 * by });
+export const grow = (r: Rect, by: number): Rect => ({
+  x: r.x - by,
+  y: r.y - by,
+  width: r.width + 2 * by,
+  height: r.height + 2 * by,
+});
 
 function around(points: readonly Point[]): Rect {
   let x0 = Infinity;
@@ -79,7 +84,12 @@ export const union = (a: Rect | null, b: Rect): Rect => {
   if (!a) return b;
   const x = Math.min(a.x, b.x);
   const y = Math.min(a.y, b.y);
-  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
 };
 
 /** The items both lists hold keep their order. */
@@ -123,7 +133,7 @@ export function changedRegion(
   }
   if (!region) return { x: 0, y: 0, width: 0, height: 0 };
   // A pixelation reads what lies below it: one touching the region is redrawn whole.
-  for (let grown = true; grown; ) {
+  for (let grown = true; grown;) {
     grown = false;
     for (const item of after) {
       if (item.tool !== 'blur') continue;

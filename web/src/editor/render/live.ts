@@ -40,9 +40,17 @@ interface Cache {
 // beyond: the repainted part takes that much more around it.
 const PIXELATION_READ_MARGIN = 16;
 const contains = (outer: Rect, inner: Rect) =>
-  inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+  inner.x >= outer.x &&
+  inner.y >= outer.y &&
+  inner.x + inner.width <= outer.x + outer.width &&
+  inner.y + inner.height <= outer.y + outer.height;
 
-const sceneOf = (r: Rect, origin: Point): Rect => ({ x: r.x + origin.x, y: r.y + origin.y, width: r.width, height: r.height });
+const sceneOf = (r: Rect, origin: Point): Rect => ({
+  x: r.x + origin.x,
+  y: r.y + origin.y,
+  width: r.width,
+  height: r.height,
+});
 
 // A segment this short turns no corner: the stroke passes over it to the next.
 const SHORT_SEGMENT = 0.01;
@@ -85,7 +93,8 @@ export function penRunsIn(item: Annotation, scene: Rect, margin: number): [numbe
 
 /** Whether `now` is `before` with points added after its last one (and nothing else changed). */
 function grownStroke(before: Annotation | null, now: Annotation): before is Annotation {
-  if (!before || before.tool !== 'pen' || now.tool !== 'pen' || before.id !== now.id || before.start !== now.start) return false;
+  if (!before || before.tool !== 'pen' || now.tool !== 'pen' || before.id !== now.id || before.start !== now.start)
+    return false;
   if (before.color !== now.color || before.width !== now.width || before.opacity !== now.opacity) return false;
   const kept = before.points.length;
   if (now.points.length < kept || (kept > 0 && now.points[kept - 1] !== before.points[kept - 1])) return false;
@@ -163,7 +172,8 @@ function redrawRegion(
   const positions = stepPositions(items);
   for (const item of drawOrder(items)) {
     const bounds = boundsOf(item);
-    if (item.tool !== 'image' && (!bounds || intersects(bounds, scene))) drawItem(scratch, item, origin, positions.get(item.id) ?? 0);
+    if (item.tool !== 'image' && (!bounds || intersects(bounds, scene)))
+      drawItem(scratch, item, origin, positions.get(item.id) ?? 0);
   }
   scratch.restore();
   context.clearRect(x, y, width, height);
@@ -239,7 +249,10 @@ export function createLiveRenderer() {
     if (!held) return;
     const now = boundsOf(active as Annotation);
     const drawn = now && canvasPixels(now, origin, width, height);
-    const region = lastDrawn && drawn ? imageDragRegion(union(lastDrawn, drawn), order.slice(0, split), origin, width, height) : null;
+    const region =
+      lastDrawn && drawn
+        ? imageDragRegion(union(lastDrawn, drawn), order.slice(0, split), origin, width, height)
+        : null;
     lastDrawn = drawn;
     const part = region && regionCanvas(width, height);
     if (!part || !region) {
@@ -259,7 +272,8 @@ export function createLiveRenderer() {
     part.save();
     part.translate(-origin.x, -origin.y);
     for (let i = 0; i < split; i++)
-      if (intersects(boundsOf(order[i]) as Rect, scene)) drawItem(part, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+      if (intersects(boundsOf(order[i]) as Rect, scene))
+        drawItem(part, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
     part.restore();
     part.drawImage(held.canvas, x, y, w, h, x, y, w, h);
     context.clearRect(x, y, w, h);
@@ -272,9 +286,15 @@ export function createLiveRenderer() {
    * whole square), until none more reaches it; null for a full redraw when an
    * item of unknown extent is drawn per frame.
    */
-  function imageDragRegion(region: Rect, below: readonly Annotation[], origin: Point, width: number, height: number): Rect | null {
+  function imageDragRegion(
+    region: Rect,
+    below: readonly Annotation[],
+    origin: Point,
+    width: number,
+    height: number,
+  ): Rect | null {
     let grown = region;
-    for (let changed = true; changed; ) {
+    for (let changed = true; changed;) {
       changed = false;
       const scene = { x: grown.x + origin.x, y: grown.y + origin.y, width: grown.width, height: grown.height };
       for (const item of below) {
@@ -293,7 +313,8 @@ export function createLiveRenderer() {
   // The canvas a changed region is drawn on, kept while the size holds.
   let regionScratch: CanvasRenderingContext2D | null = null;
   function regionCanvas(width: number, height: number): CanvasRenderingContext2D | null {
-    if (regionScratch && regionScratch.canvas.width === width && regionScratch.canvas.height === height) return regionScratch;
+    if (regionScratch && regionScratch.canvas.width === width && regionScratch.canvas.height === height)
+      return regionScratch;
     if (regionScratch) regionScratch.canvas.width = 0;
     const canvas = document.createElement('canvas');
     canvas.width = width;
@@ -349,7 +370,8 @@ export function createLiveRenderer() {
     drawPenRuns(part, now, penRunsIn(now, scene, margin));
     const positions = stepPositions(list);
     for (let i = held.split + 1; i < order.length; i++)
-      if (intersects(boundsOf(order[i]) as Rect, scene)) drawItem(part, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+      if (intersects(boundsOf(order[i]) as Rect, scene))
+        drawItem(part, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
     part.restore();
     context.clearRect(x, y, w, h);
     context.drawImage(part.canvas, x, y, w, h, x, y, w, h);
@@ -375,7 +397,11 @@ export function createLiveRenderer() {
     draw(context: CanvasRenderingContext2D, frame: LiveFrame): void {
       const { base, items, images, origin, active } = frame;
       const appended = active !== null && !items.some((i) => i.id === active.id);
-      const list = !active ? items : appended ? [...items, active] : items.map((i) => (i.id === active.id ? active : i));
+      const list = !active
+        ? items
+        : appended
+          ? [...items, active]
+          : items.map((i) => (i.id === active.id ? active : i));
       if (!active) {
         drop();
         drawCommitted(context, frame);
@@ -415,7 +441,12 @@ export function createLiveRenderer() {
       // Only the old and new place of the item change, unless a pixelation above
       // it, which reads what lies under it, or an item of unknown extent reaches them.
       let region = lastDrawn && drawn ? union(lastDrawn, drawn) : null;
-      let scene = region && { x: region.x + origin.x, y: region.y + origin.y, width: region.width, height: region.height };
+      let scene = region && {
+        x: region.x + origin.x,
+        y: region.y + origin.y,
+        width: region.width,
+        height: region.height,
+      };
       for (let i = held.split + 1; scene && i < order.length; i++) {
         const bounds = boundsOf(order[i]);
         if (!bounds || (order[i].tool === 'blur' && intersects(bounds, scene))) region = scene = null;
@@ -437,7 +468,8 @@ export function createLiveRenderer() {
       target.translate(-origin.x, -origin.y);
       for (let i = held.split; i < order.length; i++) {
         const bounds = i === held.split || !part ? null : boundsOf(order[i]);
-        if (!bounds || intersects(bounds, scene!)) drawItem(target, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
+        if (!bounds || intersects(bounds, scene!))
+          drawItem(target, order[i], origin, positions.get(order[i].id) ?? 0, scratch);
       }
       target.restore();
       if (part && region) {
@@ -454,4 +486,3 @@ export function createLiveRenderer() {
     },
   };
 }
-

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { INVALID_CAPTURE_PIXELS, parseCapturePixels } from './pixels';
 
 /** An answer with the given header fields, record text and pixel bytes. */
-function answer(width: number, height: number, record: string | Uint8Array, pixels: number, recordLength?: number): ArrayBuffer {
+function answer(
+  width: number,
+  height: number,
+  record: string | Uint8Array,
+  pixels: number,
+  recordLength?: number,
+): ArrayBuffer {
   const json = typeof record === 'string' ? new TextEncoder().encode(record) : record;
   const buffer = new ArrayBuffer(12 + json.length + pixels);
   const view = new DataView(buffer);
@@ -26,7 +32,10 @@ describe('capture pixels', () => {
     ['a record that is not JSON', answer(2, 1, '{"id":', 8)],
     ['a record that is not an object', answer(2, 1, '"a"', 8)],
     ['a record without an id', answer(2, 1, '{"path":"/a.png"}', 8)],
-    ['a record that is not UTF-8', answer(2, 1, new Uint8Array([...new TextEncoder().encode('{"id":"'), 0xff, 0x22, 0x7d]), 8)],
+    [
+      'a record that is not UTF-8',
+      answer(2, 1, new Uint8Array([...new TextEncoder().encode('{"id":"'), 0xff, 0x22, 0x7d]), 8),
+    ],
     ['sizes whose pixel count overflows 32 bits', answer(0x10000, 0x10000, RECORD, 8)],
   ])('refuses an answer with %s', (_, buffer) => {
     expect(() => parseCapturePixels(buffer)).toThrow(INVALID_CAPTURE_PIXELS);

@@ -21,7 +21,9 @@ export function parseCapturePixels(buffer: ArrayBuffer): { record: CaptureRecord
   if (width === 0 || height === 0 || buffer.byteLength !== start + width * height * 4) throw invalid();
   let record: CaptureRecord;
   try {
-    record = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array(buffer, PIXELS_HEADER_BYTES, recordBytes)));
+    record = JSON.parse(
+      new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array(buffer, PIXELS_HEADER_BYTES, recordBytes)),
+    );
   } catch {
     throw invalid();
   }

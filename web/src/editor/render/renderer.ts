@@ -17,7 +17,10 @@ export type ImageMap = ReadonlyMap<string, Drawable>;
 export const NOT_ENOUGH_MEMORY = 'Not enough memory to render the image';
 
 /** A canvas of the given size with its 2D context; fails rather than handing back a dead canvas. */
-export function makeCanvas(width: number, height: number): { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } {
+export function makeCanvas(
+  width: number,
+  height: number,
+): { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } {
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
@@ -56,7 +59,12 @@ const freshScratch: ScratchCanvas = (width, height) => {
   return scratch.getContext('2d');
 };
 
-function drawPixelation(context: CanvasRenderingContext2D, item: Annotation, origin: Point, scratch: ScratchCanvas): void {
+function drawPixelation(
+  context: CanvasRenderingContext2D,
+  item: Annotation,
+  origin: Point,
+  scratch: ScratchCanvas,
+): void {
   const r = normalizeRect(item.start, item.end);
   const x = Math.floor(r.x);
   const y = Math.floor(r.y);
@@ -206,12 +214,18 @@ export function drawItem(
 }
 
 /** The base and the loaded added captures, in list order. */
-export function drawImages(context: CanvasRenderingContext2D, base: Drawable, items: readonly Annotation[], images: ImageMap): void {
+export function drawImages(
+  context: CanvasRenderingContext2D,
+  base: Drawable,
+  items: readonly Annotation[],
+  images: ImageMap,
+): void {
   context.drawImage(base, 0, 0);
   for (const item of items) {
     if (item.tool !== 'image' || !item.imageId) continue;
     const image = images.get(item.imageId);
-    if (image) context.drawImage(image, item.start.x, item.start.y, item.end.x - item.start.x, item.end.y - item.start.y);
+    if (image)
+      context.drawImage(image, item.start.x, item.start.y, item.end.x - item.start.x, item.end.y - item.start.y);
   }
 }
 
@@ -253,7 +267,17 @@ export function renderOutput(
   const off = makeCanvas(scene.width, scene.height);
   renderAnnotations(off.context, base, items, images, scene);
   context.clearRect(0, 0, context.canvas.width, context.canvas.height);
-  context.drawImage(off.canvas, crop.x - scene.x, crop.y - scene.y, crop.width, crop.height, 0, 0, output.width, output.height);
+  context.drawImage(
+    off.canvas,
+    crop.x - scene.x,
+    crop.y - scene.y,
+    crop.width,
+    crop.height,
+    0,
+    0,
+    output.width,
+    output.height,
+  );
   off.canvas.width = 0;
 }
 
@@ -265,7 +289,14 @@ export function encodePng(canvas: HTMLCanvasElement): string {
 }
 
 /** What an output is rendered from: base, items, images, scene, crop and output size. */
-type OutputInputs = [base: Drawable, items: readonly Annotation[], images: ImageMap, scene: Rect, crop: Rect, output: Size];
+type OutputInputs = [
+  base: Drawable,
+  items: readonly Annotation[],
+  images: ImageMap,
+  scene: Rect,
+  crop: Rect,
+  output: Size,
+];
 
 /** A document's output rendered on a canvas of its own, read by `read`; the canvas is freed after. */
 function withOutput<T>(inputs: OutputInputs, read: (context: CanvasRenderingContext2D) => T): T {

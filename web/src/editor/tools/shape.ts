@@ -2,7 +2,9 @@
 import { newAnnotation, type AnnotationTool } from '../model/annotation';
 import { followEnd, type DrawingTool } from './tool';
 
-export function shapeTool(tool: Extract<AnnotationTool, 'arrow' | 'rectangle' | 'ellipse' | 'highlight' | 'blur'>): DrawingTool {
+export function shapeTool(
+  tool: Extract<AnnotationTool, 'arrow' | 'rectangle' | 'ellipse' | 'highlight' | 'blur'>,
+): DrawingTool {
   return {
     press: (point, { style }) => ({ kind: 'draft', item: newAnnotation(tool, point, style) }),
     move: followEnd,

@@ -155,7 +155,8 @@ export function CanvasHost({ editor }: { editor: Editor }) {
         return;
       }
       const committed = canvasItems(state.history.present);
-      const active = state.drawing ?? (state.livePreview && state.livePreview.tool !== 'text' ? state.livePreview : null);
+      const active =
+        state.drawing ?? (state.livePreview && state.livePreview.tool !== 'text' ? state.livePreview : null);
       live.draw(context, { base: state.baseImage, items: committed, images: state.imageCache, origin: v, active });
     };
     const inputs = (state: EditorState) => [
@@ -223,7 +224,11 @@ export function CanvasHost({ editor }: { editor: Editor }) {
     const tool = drawingTool(state.tool);
     if (!tool) return;
     const point = scenePoint(event, true);
-    const pressed = tool.press(point, { items: state.history.present, view: viewRectOf(state), style: toolStyle(state) });
+    const pressed = tool.press(point, {
+      items: state.history.present,
+      view: viewRectOf(state),
+      style: toolStyle(state),
+    });
     if (pressed.kind === 'add') {
       event.preventDefault();
       editor.addText(pressed.item);
@@ -287,7 +292,10 @@ export function CanvasHost({ editor }: { editor: Editor }) {
     const state = editor.get();
     if (!state.baseImage) return;
     if (event.ctrlKey || event.metaKey) {
-      editor.hooks.zoom?.(event.deltaY < 0 ? state.scale * 1.2 : state.scale / 1.2, { x: event.clientX, y: event.clientY });
+      editor.hooks.zoom?.(event.deltaY < 0 ? state.scale * 1.2 : state.scale / 1.2, {
+        x: event.clientX,
+        y: event.clientY,
+      });
       return;
     }
     const unit = wheelUnit(event.deltaMode, stage.current?.clientHeight ?? 1);
@@ -313,7 +321,8 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   const stageClass = ['canvas-stage', (s.spaceHeld || s.tool === 'hand') && 'pan-ready', panning && 'is-panning']
     .filter(Boolean)
     .join(' ');
-  const replace = (item: Annotation) => editor.commit(editor.get().history.present.map((i) => (i.id === item.id ? item : i)));
+  const replace = (item: Annotation) =>
+    editor.commit(editor.get().history.present.map((i) => (i.id === item.id ? item : i)));
 
   return (
     <div class={stageClass} ref={stage} aria-label="Screenshot viewport" onPointerDown={onPointerDown}>
@@ -369,7 +378,13 @@ export function CanvasHost({ editor }: { editor: Editor }) {
               onCommit={replace}
             />
           )}
-          <Redactions items={boxesShown ? redactions : NO_ITEMS} x={view.x} y={view.y} width={view.width} height={view.height} />
+          <Redactions
+            items={boxesShown ? redactions : NO_ITEMS}
+            x={view.x}
+            y={view.y}
+            width={view.width}
+            height={view.height}
+          />
           {s.tool === 'crop' && (
             <CropOverlay
               scene={sceneOf(s)}

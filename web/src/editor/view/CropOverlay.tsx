@@ -56,7 +56,14 @@ export function CropOverlay({ scene, crop, scale, editing, creating, onPreview, 
         fill-rule="evenodd"
         d={`M0 0H${scene.width}V${scene.height}H0Z M${x} ${y}H${x + crop.width}V${y + crop.height}H${x}Z`}
       />
-      <rect class="crop-boundary" x={x} y={y} width={crop.width} height={crop.height} vector-effect="non-scaling-stroke" />
+      <rect
+        class="crop-boundary"
+        x={x}
+        y={y}
+        width={crop.width}
+        height={crop.height}
+        vector-effect="non-scaling-stroke"
+      />
       {editing && !creating && (
         <>
           <rect class="crop-move" x={x} y={y} width={crop.width} height={crop.height} onPointerDown={press('move')} />

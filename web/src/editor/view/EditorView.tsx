@@ -82,7 +82,11 @@ export function backendDeps(): EditorDeps {
         : callWithJson('save_project', `{"id":${JSON.stringify(id)},"project":${projectJson(project, itemText)}}`),
     saveEdit: (image, project, preview, jpegQuality) =>
       'pixels' in image
-        ? callWithData('save_edit', { width: image.pixels.width, height: image.pixels.height, project, preview, jpegQuality }, image.pixels.data)
+        ? callWithData(
+            'save_edit',
+            { width: image.pixels.width, height: image.pixels.height, project, preview, jpegQuality },
+            image.pixels.data,
+          )
         : call('save_edit', { png: image.png, project, preview, jpegQuality }),
     // Without a way to send raw bytes the page encodes the PNG itself.
     renderImage: sendsData() ? undefined : (...output) => ({ png: renderOutputPng(...output) }),

@@ -22,10 +22,13 @@ export function SelectionHandles({ item, scaleX, scaleY, scene, onPreview, onCom
   const latest = useRef({ onPreview, onCommit });
   latest.current = { onPreview, onCommit };
   const stop = useRef<(() => void) | null>(null);
-  useEffect(() => () => {
-    stop.current?.();
-    latest.current.onPreview(null);
-  }, []);
+  useEffect(
+    () => () => {
+      stop.current?.();
+      latest.current.onPreview(null);
+    },
+    [],
+  );
 
   const sx = (x: number) => (x - scene.x) * scaleX;
   const sy = (y: number) => (y - scene.y) * scaleY;

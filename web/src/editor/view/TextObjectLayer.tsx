@@ -38,7 +38,13 @@ export function TextObjectLayer(props: TextObjectLayerProps) {
       {items
         .filter((item) => item.tool === 'text')
         .map((item) => (
-          <TextObject key={item.id} item={item} layer={props} measure={measure} bounds={{ originX, originY, width, height }} />
+          <TextObject
+            key={item.id}
+            item={item}
+            layer={props}
+            measure={measure}
+            bounds={{ originX, originY, width, height }}
+          />
         ))}
     </div>
   );
@@ -81,8 +87,16 @@ function TextObject({ item, layer, measure, bounds }: TextObjectProps) {
     layer.onSelect(item, false);
     let moved = false;
     const at = (dx: number, dy: number): Point => ({
-      x: clamp(item.start.x + dx / layer.scaleX, bounds.originX, bounds.originX + Math.max(0, bounds.width - metrics.width)),
-      y: clamp(item.start.y + dy / layer.scaleY, bounds.originY, bounds.originY + Math.max(0, bounds.height - metrics.height)),
+      x: clamp(
+        item.start.x + dx / layer.scaleX,
+        bounds.originX,
+        bounds.originX + Math.max(0, bounds.width - metrics.width),
+      ),
+      y: clamp(
+        item.start.y + dy / layer.scaleY,
+        bounds.originY,
+        bounds.originY + Math.max(0, bounds.height - metrics.height),
+      ),
     });
     startDrag(event, {
       move(dx, dy) {
@@ -164,7 +178,12 @@ function TextObject({ item, layer, measure, bounds }: TextObjectProps) {
           <button type="button" class="text-drag" aria-label="Drag text" title="Drag text" onPointerDown={drag}>
             <GripVertical size={14} />
           </button>
-          <button type="button" aria-label="Finish text editing" title="Done (Ctrl+Enter)" onClick={() => layer.onFinish()}>
+          <button
+            type="button"
+            aria-label="Finish text editing"
+            title="Done (Ctrl+Enter)"
+            onClick={() => layer.onFinish()}
+          >
             <Check size={14} />
           </button>
           <button type="button" aria-label="Delete text" title="Delete text" onClick={() => layer.onDelete(item.id)}>

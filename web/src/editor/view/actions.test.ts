@@ -21,7 +21,8 @@ describe('the action table', () => {
   it('every key an action names reaches that action, so none is shadowed by another', () => {
     for (const action of EDITOR_ACTIONS) {
       const shifts = action.shift === null ? [false, true] : [action.shift];
-      for (const key of action.keys) for (const shift of shifts) expect(actionForKey(ctrl(key, shift))?.id).toBe(action.id);
+      for (const key of action.keys)
+        for (const shift of shifts) expect(actionForKey(ctrl(key, shift))?.id).toBe(action.id);
     }
   });
 

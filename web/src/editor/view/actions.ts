@@ -5,7 +5,8 @@ import { isLoaded, showsBusy, ZOOM_MAX, ZOOM_MIN, type Editor, type EditorState 
 import type { KeyLike } from './keys';
 import { useStore } from './store';
 
-export type ActionId = 'zoom-in' | 'zoom-out' | 'fit' | 'actual-size' | 'undo' | 'redo' | 'save' | 'copy' | 'open' | 'paste';
+export type ActionId =
+  'zoom-in' | 'zoom-out' | 'fit' | 'actual-size' | 'undo' | 'redo' | 'save' | 'copy' | 'open' | 'paste';
 
 /** One zoom step of the keys and the footer's buttons. */
 export const ZOOM_STEP = 1.25;

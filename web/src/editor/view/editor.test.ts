@@ -2,7 +2,17 @@ import { describe, expect, it } from 'vitest';
 import type { CaptureRecord } from '../../commands/types';
 import { newAnnotation, newImageItem, type Annotation } from '../model/annotation';
 import { PROJECT_TOO_LARGE_TO_OPEN, TOO_MANY_ANNOTATIONS, type ProjectDocument } from '../model/project';
-import { AUTOSAVE_PAUSE_MS, BUSY_LOOK_MS, createEditor, isBusy, reuseHolds, showsBusy, unsavedChanges, type Editor, type EditorDeps } from './editor';
+import {
+  AUTOSAVE_PAUSE_MS,
+  BUSY_LOOK_MS,
+  createEditor,
+  isBusy,
+  reuseHolds,
+  showsBusy,
+  unsavedChanges,
+  type Editor,
+  type EditorDeps,
+} from './editor';
 
 const A = 'a0000000-0000-4000-8000-000000000000';
 const B = 'b0000000-0000-4000-8000-000000000000';
@@ -43,7 +53,9 @@ function fake(): Fake {
       },
       loadProject: async (id) => f.projects[id] ?? null,
       projectImages: async (id) =>
-        ((f.projects[id] as ProjectDocument | undefined)?.annotations ?? []).flatMap((i) => (i.imageId ? [i.imageId] : [])),
+        ((f.projects[id] as ProjectDocument | undefined)?.annotations ?? []).flatMap((i) =>
+          i.imageId ? [i.imageId] : [],
+        ),
       getProjectAsset: async () => {
         throw 'Project image is missing';
       },
@@ -82,7 +94,7 @@ describe('the editor', () => {
     expect(f.saves).toEqual([]);
   });
 
-  it('refuses the 20,001st item with the back end\'s words and keeps the document', async () => {
+  it("refuses the 20,001st item with the back end's words and keeps the document", async () => {
     const f = fake();
     const items = Array.from({ length: 20000 }, (_, i) => arrow(`i${i}`));
     f.projects[A] = { version: 1, sourceId: A, annotations: items, crop: null, outputSize: null };
@@ -176,7 +188,13 @@ describe('the editor', () => {
     const shown = (editor: ReturnType<typeof createEditor>) =>
       [editor.get().baseImage, ...editor.get().imageCache.values()].map((i) => (i as unknown as { url: string }).url);
     // A saved edit of A with A added again as an image: the edit's own capture is never shown.
-    f.projects[B] = { version: 1, sourceId: A, annotations: [newImageItem(A, { x: 0, y: 0 }, { width: 10, height: 10 }, '#ff0000')], crop: null, outputSize: null };
+    f.projects[B] = {
+      version: 1,
+      sourceId: A,
+      annotations: [newImageItem(A, { x: 0, y: 0 }, { width: 10, height: 10 }, '#ff0000')],
+      crop: null,
+      outputSize: null,
+    };
     const editor = createEditor(f.deps);
     await editor.loadCapture(B);
     expect(shown(editor)).toEqual([`${A}#3`, `${A}#2`]);
@@ -210,36 +228,47 @@ describe('the editor', () => {
     ['A deleted before', (e: Editor) => e.onCaptureDeleted(A), () => {}, `${A}#3`, [A, B, A]],
     ['A deleted meanwhile', () => {}, (e: Editor) => e.onCaptureDeleted(A), null, [A, B]],
     ['the storage cleared meanwhile', () => {}, (e: Editor) => e.onStorageCleared(), null, [A, B]],
-  ])('a capture adding the shown one as an image, %s: shows no freed image, frees each once', async (_, before, meanwhile, addedShown, asked) => {
-    const f = fake();
-    const made: string[] = [];
-    const askedFor: string[] = [];
-    let answerB: (() => void) | null = null;
-    f.deps.openCapture = async (id) => {
-      askedFor.push(id);
-      if (![A, B].includes(id)) throw 'Capture not found';
-      const image = picture(`${id}#${made.push(`${id}#${made.length + 1}`)}`);
-      if (id === B) await new Promise<void>((go) => (answerB = go));
-      return { ...capture(id), image };
-    };
-    const released: string[] = [];
-    f.deps.release = (image) => released.push((image as unknown as { url: string }).url);
-    f.projects[B] = { version: 1, sourceId: B, annotations: [newImageItem(A, { x: 0, y: 0 }, { width: 10, height: 10 }, '#ff0000')], crop: null, outputSize: null };
-    const editor = createEditor(f.deps);
-    await editor.loadCapture(A);
-    before(editor);
-    const opening = editor.loadCapture(B);
-    await tick();
-    meanwhile(editor);
-    answerB!();
-    await opening;
-    const url = (image: unknown) => (image as { url: string } | undefined)?.url ?? null;
-    expect(url(editor.get().imageCache.get(A))).toBe(addedShown);
-    expect(askedFor).toEqual(asked);
-    expect(released.filter((r) => r === url(editor.get().imageCache.get(A)) || r === url(editor.get().baseImage))).toEqual([]);
-    editor.onStorageCleared();
-    expect([...released].sort()).toEqual([...made].sort());
-  });
+  ])(
+    'a capture adding the shown one as an image, %s: shows no freed image, frees each once',
+    async (_, before, meanwhile, addedShown, asked) => {
+      const f = fake();
+      const made: string[] = [];
+      const askedFor: string[] = [];
+      let answerB: (() => void) | null = null;
+      f.deps.openCapture = async (id) => {
+        askedFor.push(id);
+        if (![A, B].includes(id)) throw 'Capture not found';
+        const image = picture(`${id}#${made.push(`${id}#${made.length + 1}`)}`);
+        if (id === B) await new Promise<void>((go) => (answerB = go));
+        return { ...capture(id), image };
+      };
+      const released: string[] = [];
+      f.deps.release = (image) => released.push((image as unknown as { url: string }).url);
+      f.projects[B] = {
+        version: 1,
+        sourceId: B,
+        annotations: [newImageItem(A, { x: 0, y: 0 }, { width: 10, height: 10 }, '#ff0000')],
+        crop: null,
+        outputSize: null,
+      };
+      const editor = createEditor(f.deps);
+      await editor.loadCapture(A);
+      before(editor);
+      const opening = editor.loadCapture(B);
+      await tick();
+      meanwhile(editor);
+      answerB!();
+      await opening;
+      const url = (image: unknown) => (image as { url: string } | undefined)?.url ?? null;
+      expect(url(editor.get().imageCache.get(A))).toBe(addedShown);
+      expect(askedFor).toEqual(asked);
+      expect(
+        released.filter((r) => r === url(editor.get().imageCache.get(A)) || r === url(editor.get().baseImage)),
+      ).toEqual([]);
+      editor.onStorageCleared();
+      expect([...released].sort()).toEqual([...made].sort());
+    },
+  );
 
   it('saves an edit once, then reuses it; undoing back to it counts as unchanged', async () => {
     const f = fake();
@@ -424,8 +453,14 @@ describe('notices', () => {
 
 describe('crop fields', () => {
   it.each([
-    [{ x: 100, y: 0, width: 700, height: 600 }, { x: 100, y: 0, width: 700, height: 600 }],
-    [{ x: 1e308, y: Number.NaN, width: Infinity, height: 1 }, { x: 799, y: 0, width: 1, height: 1 }],
+    [
+      { x: 100, y: 0, width: 700, height: 600 },
+      { x: 100, y: 0, width: 700, height: 600 },
+    ],
+    [
+      { x: 1e308, y: Number.NaN, width: Infinity, height: 1 },
+      { x: 799, y: 0, width: 1, height: 1 },
+    ],
   ])('commits %j as %j', async (rect, crop) => {
     const editor = createEditor(fake().deps);
     await editor.loadCapture(A);

@@ -57,7 +57,9 @@ export function createObjects({ get, set, notice }: EditorContext) {
     });
   }
 
-  function applyToolProps(fields: Partial<Pick<Annotation, 'color' | 'fontSize' | 'opacity' | 'width' | 'text'>>): void {
+  function applyToolProps(
+    fields: Partial<Pick<Annotation, 'color' | 'fontSize' | 'opacity' | 'width' | 'text'>>,
+  ): void {
     set((s) => ({
       currentColor: fields.color ?? s.currentColor,
       textSize: fields.fontSize ?? s.textSize,
@@ -168,7 +170,12 @@ export function createObjects({ get, set, notice }: EditorContext) {
     if (!Number.isFinite(value) || value < 1) return;
     const s = get();
     const pending = s.pendingCrop ?? { crop: null, outputSize: null };
-    set({ pendingCrop: { crop: pending.crop, outputSize: scaleOutputSize(effectiveCropOf(s), side, limitTypedNumber(value)) } });
+    set({
+      pendingCrop: {
+        crop: pending.crop,
+        outputSize: scaleOutputSize(effectiveCropOf(s), side, limitTypedNumber(value)),
+      },
+    });
   }
 
   function applyCrop(): void {
@@ -183,7 +190,6 @@ export function createObjects({ get, set, notice }: EditorContext) {
     chooseTool('hand');
     set({ zoom: null, pan: { x: 0, y: 0 } });
   }
-
 
   return {
     commit,

@@ -19,7 +19,6 @@ export function createOpening(
     set((s) => ({ working: { ...s.working, load: false }, slowLoad: false }));
   }
 
-
   async function fetchImage(id: string): Promise<Drawable> {
     try {
       return (await deps.openCapture(id)).image;
@@ -103,7 +102,9 @@ export function createOpening(
       const sourceId = hasProject ? (project as { sourceId?: unknown }).sourceId : undefined;
       const hydrated = hasProject ? historyFromProject(project) : null;
       const imageIds = [
-        ...new Set((hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string)),
+        ...new Set(
+          (hydrated?.annotations ?? []).filter((i) => i.tool === 'image' && i.imageId).map((i) => i.imageId as string),
+        ),
       ];
       const fetched = await ahead;
       const loadingImages = Promise.all(
@@ -120,7 +121,9 @@ export function createOpening(
       }
       const images = await loadingImages;
       if (get().loadGeneration !== generation) return;
-      const historyState = hydrated ? historyReducer(INITIAL_HISTORY, { type: 'hydrate', project: hydrated }) : INITIAL_HISTORY;
+      const historyState = hydrated
+        ? historyReducer(INITIAL_HISTORY, { type: 'hydrate', project: hydrated })
+        : INITIAL_HISTORY;
       const before = get();
       shown.add(base.image);
       for (const [, image] of images) shown.add(image);
@@ -189,7 +192,10 @@ export function createOpening(
         ? { imageCache: new Map(), saveDialogOpen: false, selectedId: null, editingTextId: null, captures: [] }
         : {}),
     });
-    release(scope === 'library' ? [s.baseImage, ...s.imageCache.values()] : [s.baseImage], new Set(get().imageCache.values()));
+    release(
+      scope === 'library' ? [s.baseImage, ...s.imageCache.values()] : [s.baseImage],
+      new Set(get().imageCache.values()),
+    );
   }
 
   function onCaptureDeleted(id: unknown): void {
@@ -203,7 +209,6 @@ export function createOpening(
   function onStorageCleared(): void {
     forget('library');
   }
-
 
   return { loadCapture, forget, onCaptureDeleted, onStorageCleared };
 }

@@ -66,7 +66,10 @@ export function createOutputs({ deps, get, set }: EditorContext, { flushProject 
 
   /** Whether `a` and `b` render the same output. */
   const sameOutput = (a: EditorState, b: EditorState) =>
-    a.history === b.history && a.baseImage === b.baseImage && a.imageCache === b.imageCache && a.baseCapture === b.baseCapture;
+    a.history === b.history &&
+    a.baseImage === b.baseImage &&
+    a.imageCache === b.imageCache &&
+    a.baseCapture === b.baseCapture;
 
   /** The output of the document `s` holds, as `saveEdit` takes it. */
   function renderImage(s: EditorState): EditedImage {

@@ -125,12 +125,17 @@ export const isLoaded = (s: EditorState) => s.baseCapture !== null && s.captureI
 
 export function sceneOf(s: EditorState): Rect {
   const record = s.baseCapture?.record;
-  return sceneBounds(record ? { width: record.width, height: record.height } : { width: 1, height: 1 }, s.history.present);
+  return sceneBounds(
+    record ? { width: record.width, height: record.height } : { width: 1, height: 1 },
+    s.history.present,
+  );
 }
 
 /** The crop tool's pending pair while it has one, else the history's. */
 export function workingPair(s: EditorState): { crop: CropRect | null; outputSize: OutputSize | null } {
-  return s.tool === 'crop' && s.pendingCrop ? s.pendingCrop : { crop: s.history.crop, outputSize: s.history.outputSize };
+  return s.tool === 'crop' && s.pendingCrop
+    ? s.pendingCrop
+    : { crop: s.history.crop, outputSize: s.history.outputSize };
 }
 
 export const effectiveCropOf = (s: EditorState) => effectiveCrop(workingPair(s).crop, sceneOf(s));
@@ -181,7 +186,6 @@ export function currentDocument(s: EditorState): { id: string; project: ProjectD
   };
 }
 
-
 // ---- what the editor needs ----------------------------------------------------------------
 
 /**
@@ -209,7 +213,12 @@ export interface EditorDeps {
    * `jpegQuality`: a JPEG export at that quality follows, which the back end
    * then encodes from these pixels while it stores them.
    */
-  saveEdit(image: EditedImage, project: ProjectDocument, preview: boolean, jpegQuality?: number): Promise<CaptureRecord>;
+  saveEdit(
+    image: EditedImage,
+    project: ProjectDocument,
+    preview: boolean,
+    jpegQuality?: number,
+  ): Promise<CaptureRecord>;
   /** Decodes a project asset's data URL. */
   decode(dataUrl: string): Promise<Drawable>;
   /** Frees an image the document no longer shows (a bitmap's pixels go at once). */

@@ -39,7 +39,11 @@ export function shallowEqual(a: object, b: object): boolean {
  * Re-renders when the selected part changes: compared by identity, or by
  * `equal` (`shallowEqual` for a picked object of several fields).
  */
-export function useStore<S, T>(store: Store<S>, select: (state: S) => T, equal: (a: T, b: T) => boolean = sameValue): T {
+export function useStore<S, T>(
+  store: Store<S>,
+  select: (state: S) => T,
+  equal: (a: T, b: T) => boolean = sameValue,
+): T {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const selected = select(store.get());
   const latest = useRef({ select, selected, equal });
