@@ -56,12 +56,12 @@ std::vector<CommandSpec> shell_commands() {
                               [](const App& app, const CallContext&) -> Result<std::string> {
                                 return region_shortcut_label(app);
                               }));
-  rows.push_back(sync_command("startup_warning",
-                              [](const App& app, const CallContext&) -> Result<Json> {
-                                auto text = startup_warning(app);
-                                if (!text) return fail(text.error());
-                                return optional_text(*text);
-                              }));
+  rows.push_back(
+      sync_command("startup_warning", [](const App& app, const CallContext&) -> Result<Json> {
+        auto text = startup_warning(app);
+        if (!text) return fail(text.error());
+        return optional_text(*text);
+      }));
   rows.push_back(sync_command(
       "set_shortcuts_paused",
       [](const App& app, const CallContext& context, bool paused) -> Result<Json> {
@@ -70,10 +70,10 @@ std::vector<CommandSpec> shell_commands() {
         return Json();
       },
       arg<Bool>("paused")));
-  rows.push_back(sync_command("take_pending_settings",
-                              [](const App& app, const CallContext&) -> Result<bool> {
-                                return app.state.pending_settings.exchange(false);
-                              }));
+  rows.push_back(
+      sync_command("take_pending_settings", [](const App& app, const CallContext&) -> Result<bool> {
+        return app.state.pending_settings.exchange(false);
+      }));
   return rows;
 }
 

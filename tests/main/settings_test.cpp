@@ -41,7 +41,7 @@ struct Settings : ::testing::Test {
   };
   Snapshot snapshot() {
     auto stored = w.state.preferences.lock();
-    return {w.read_if_file(w.preferences_file()),           w.read_if_file(w.autostart_entry()),
+    return {w.read_if_file(w.preferences_file()),   w.read_if_file(w.autostart_entry()),
             fs::is_directory(w.preferences_file()), w.registered(),
             stored ? **stored : Preferences{},      region_item()};
   }
@@ -103,7 +103,8 @@ TEST_F(Settings, ANewShortcutReplacesTheOldOneEverywhere) {
   EXPECT_EQ(region_item(), "Capture region   Ctrl + Shift + F12");
   EXPECT_EQ(w.call("region_shortcut").value, Json("Ctrl + Shift + F12"));
   EXPECT_EQ(**w.state.preferences.lock(), with_shortcut("Ctrl+Shift+F12"));
-  EXPECT_EQ(w.read_if_file(w.preferences_file()), write_preferences_file(with_shortcut("Ctrl+Shift+F12")));
+  EXPECT_EQ(w.read_if_file(w.preferences_file()),
+            write_preferences_file(with_shortcut("Ctrl+Shift+F12")));
 }
 
 TEST_F(Settings, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -19,10 +19,9 @@ TEST_F(SaveEdit, TheTextLengthIsTestedBeforeTheLockIsTaken) {
   EXPECT_EQ(
       run(store_edited_capture(app, std::string(kMaxEditDataUrlBytes, 'x'), std::nullopt)).error(),
       kPoisonedLock);
-  EXPECT_EQ(
-      run(store_edited_capture(app, std::string(kMaxEditDataUrlBytes + 1, 'x'), std::nullopt))
-          .error(),
-      "Edited image is too large");
+  EXPECT_EQ(run(store_edited_capture(app, std::string(kMaxEditDataUrlBytes + 1, 'x'), std::nullopt))
+                .error(),
+            "Edited image is too large");
 }
 
 TEST_F(SaveEdit, AnImageBombIsAnOrdinaryRefusalAndTheLibraryStaysUsable) {
@@ -97,8 +96,8 @@ TEST_F(SaveEdit, PixelsAreStoredAsAPngThatDecodesToExactlyThem) {
   RgbaBitmap pixels{300, 170, std::vector<uint8_t>(300 * 170 * 4)};
   for (size_t i = 0; i < pixels.pixels.size(); ++i)
     pixels.pixels[i] = static_cast<uint8_t>(i % 251);
-  auto saved = run(store_edited_pixels(
-      app, 300, 170, std::make_shared<shell::Bytes>(pixels.pixels), document(source.id)));
+  auto saved = run(store_edited_pixels(app, 300, 170, std::make_shared<shell::Bytes>(pixels.pixels),
+                                       document(source.id)));
   ASSERT_TRUE(saved) << saved.error();
   const std::string stored = read(saved->path);
   EXPECT_EQ(decode_image_bytes(std::vector<uint8_t>(stored.begin(), stored.end())), pixels);
@@ -189,12 +188,12 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [sent, named, quality] = cases[i];
-    auto saved = sent == Sent::Pixels
-                     ? run(store_edited_pixels(app, 37, 70,
-                                               std::make_shared<shell::Bytes>(pixels.pixels),
-                                               document(source.id), named))
-                     : run(store_edited_capture(app, data_url(*media::encode_png(pixels)),
-                                                document(source.id), named));
+    auto saved =
+        sent == Sent::Pixels
+            ? run(store_edited_pixels(app, 37, 70, std::make_shared<shell::Bytes>(pixels.pixels),
+                                      document(source.id), named))
+            : run(store_edited_capture(app, data_url(*media::encode_png(pixels)),
+                                       document(source.id), named));
     ASSERT_TRUE(saved) << saved.error();
     {
       auto prepared = state.prepared_jpeg.lock();
@@ -254,8 +253,8 @@ TEST_F(SaveEdit, TheJpegEstimateIsTheSizeOfTheFileTheJpegExportWrites) {
 TEST_F(SaveEdit, AJpegQualityOutsideOneToAHundredIsRefusedBeforeAnythingIsWritten) {
   const auto before = names(captures());
   for (uint8_t quality : {0, 101}) {
-    EXPECT_EQ(run(store_edited_pixels(app, 1, 1, std::make_shared<shell::Bytes>(4, 9),
-                                      std::nullopt, quality))
+    EXPECT_EQ(run(store_edited_pixels(app, 1, 1, std::make_shared<shell::Bytes>(4, 9), std::nullopt,
+                                      quality))
                   .error(),
               "JPEG quality must be between 1 and 100");
     EXPECT_EQ(run(store_edited_capture(app, data_url(png()), std::nullopt, quality)).error(),

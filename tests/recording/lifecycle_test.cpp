@@ -168,17 +168,21 @@ TEST(RecordingStart, StateChecksComeInOrder) {
     EXPECT_FALSE(w.state.capture_busy.load());
   }
   w.state.capture_busy = true;
-  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
-            "Finish the current capture before recording");
+  EXPECT_EQ(
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
+      "Finish the current capture before recording");
   w.state.capture_busy = false;
   w.start_fake_recording();
-  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "Screen"}, {"options", kMp4}})),
-            "Stop the current recording first");
+  EXPECT_EQ(
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "Screen"}, {"options", kMp4}})),
+      "Stop the current recording first");
 }
 
 TEST(RecordingStart, ADisplayRecordingIsKept) {
   RecordingWorld w;
-  ASSERT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})), "");
+  ASSERT_EQ(
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
+      "");
   ASSERT_TRUE(w.finished());
   w.state.recording_thread.join();
 
@@ -276,8 +280,9 @@ TEST(RecordingLaunch, AThreadThatCannotStartUndoesEverything) {
   w.resources.make_recording_thread = [](std::function<void()>) -> std::thread {
     throw std::system_error(EAGAIN, std::generic_category());
   };
-  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
-            "Could not start the recording thread: Resource temporarily unavailable");
+  EXPECT_EQ(
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
+      "Could not start the recording thread: Resource temporarily unavailable");
   EXPECT_FALSE(w.session_present());
   EXPECT_FALSE(w.state.capture_busy.load());
   EXPECT_FALSE(w.item_enabled("stop-recording"));
@@ -289,7 +294,9 @@ TEST(RecordingLaunch, AThreadThatCannotStartUndoesEverything) {
   EXPECT_TRUE(fs::is_empty(w.recordings()));
   // The next start, with threads to be had, runs.
   w.resources.make_recording_thread = nullptr;
-  ASSERT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})), "");
+  ASSERT_EQ(
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
+      "");
   ASSERT_TRUE(w.finished());
   EXPECT_EQ(w.events_named("recording-finished").size(), 1u);
 }
@@ -487,7 +494,8 @@ TEST(RecordingSaveAs, CopiesSafelyOrRefuses) {
   EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", id}})),
             "Choose a place outside the recordings folder");
   EXPECT_EQ(AppWorld::read_if_file(w.recordings() / (other + ".mp4")), "media of " + other);
-  EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", "ABC"}})), "Invalid recording ID");
+  EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", "ABC"}})),
+            "Invalid recording ID");
   bool saw_dialog = false;
   for (const auto& line : w.shell.call_log())
     if (line.find("dialog.save Save recording") == 0)
@@ -511,13 +519,14 @@ TEST(RecordingRegion, StartTakesThePendingOptions) {
 
 TEST(RecordingRegion, TheSelectionArmsAndCancels) {
   RecordingWorld w;
-  ASSERT_EQ(
-      AppWorld::error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}}, "selection")),
-      "");
+  ASSERT_EQ(AppWorld::error_of(w.call("start_recording",
+                                      Json{{"mode", "region"}, {"options", kMp4}}, "selection")),
+            "");
   EXPECT_TRUE(w.state.recording_from_selection.load());
   EXPECT_TRUE(w.state.pending_recording.lock().value()->has_value());
-  EXPECT_EQ(AppWorld::error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}})),
-            "Finish the current capture before recording");
+  EXPECT_EQ(
+      AppWorld::error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}})),
+      "Finish the current capture before recording");
   ASSERT_EQ(AppWorld::error_of(w.call("cancel_region")), "");
   EXPECT_FALSE(w.state.pending_recording.lock().value()->has_value());
   EXPECT_EQ(w.events_named("recording-cancelled").size(), 1u);

@@ -68,7 +68,8 @@ TEST_F(ClearAllTest, ARedirectedFolderRefusesBeforeAnythingIsDeleted) {
   };
   const Case cases[] = {
       {"projects", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
-      {"assets", [&](const fs::path& p) { fs::create_directory_symlink(library() / "captures", p); }},
+      {"assets",
+       [&](const fs::path& p) { fs::create_directory_symlink(library() / "captures", p); }},
       {"recordings", [&](const fs::path& p) { write(p, "a file"); }},
   };
   for (const Case& c : cases) {

@@ -205,7 +205,7 @@ TEST_F(ExportTest, ChooseDestinationProposesATimedNameAndForcesTheFormat) {
   shell.queue_dialog_answer(out_ / "mine.png");
   EXPECT_EQ(run(choose_capture_destination(app, "jpg")), (out_ / "mine.jpg").string());
   EXPECT_EQ(shell.call_log().back(), "dialog.save Choose screenshot location | " + out_.string() +
-                                          " | Brindlemoor-1234.jpg");
+                                         " | Brindlemoor-1234.jpg");
   EXPECT_FALSE(fs::exists(out_ / "mine.jpg"));
   EXPECT_EQ(run(choose_capture_destination(app, "jpeg")).error(), "Choose PNG or JPEG");
 }

@@ -69,7 +69,8 @@ TEST_F(ImportTest, TheMegapixelLimitIsTestedFromTheHeaderBeforeAnyPixelMemory) {
 
 TEST_F(ImportTest, FileSizeAndDecoderLimits) {
   write(home.root() / "big.png", "");
-  fs::resize_file(home.root() / "big.png", kMaxStoredPngBytes);  // passes the size test, then is no image
+  fs::resize_file(home.root() / "big.png",
+                  kMaxStoredPngBytes);  // passes the size test, then is no image
   shell.queue_dialog_answer(home.root() / "big.png");
   EXPECT_EQ(run(import_image(app)).error(), "Choose a PNG or JPEG image");
   fs::resize_file(home.root() / "big.png", kMaxStoredPngBytes + 1);

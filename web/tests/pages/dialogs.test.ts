@@ -4,7 +4,6 @@ import { PREFERENCES, called, calls, names, notedFocus, usePages, watchFocus, we
 
 const pages = usePages();
 
-
 declare global {
   interface Window {
     __held: { name: string; args: unknown; settle: (answer: unknown) => void }[];

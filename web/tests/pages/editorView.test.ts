@@ -562,7 +562,16 @@ describe('events', () => {
   );
 
   it('the recorder panel lays its recordings list rows out from the left', { timeout: 60000 }, async () => {
-    const recording = { id: 'r', path: '/r/r.mp4', thumbnailPath: '/r/r.png', format: 'mp4', durationSeconds: 3, width: 640, height: 360, createdAt: 1 };
+    const recording = {
+      id: 'r',
+      path: '/r/r.mp4',
+      thumbnailPath: '/r/r.png',
+      format: 'mp4',
+      durationSeconds: 3,
+      width: 640,
+      height: 360,
+      createdAt: 1,
+    };
     const page = await open({ ...idleRecorder, list_recordings: [recording] });
     await called(page, 'take_pending_settings');
     await page.evaluate(() => window.__fire('open-recorder', null));
@@ -577,34 +586,38 @@ describe('events', () => {
     expect(offset).toBeLessThan(20);
   });
 
-  it('the recorder panel loads an MP4 through the media address and a GIF through the file scheme', { timeout: 60000 }, async () => {
-    const page = await open(idleRecorder);
-    await called(page, 'take_pending_settings');
-    await page.evaluate(() => window.__fire('recording-finished', null));
-    await page.locator('.recorder-backdrop').waitFor();
-    for (const [format, selector, url] of [
-      ['mp4', 'video', 'http://127.0.0.1:9/run/file/r/r.mp4'],
-      ['gif', 'img[alt="Recorded GIF preview"]', 'brindlemoor-file://localhost/r/r.gif'],
-    ]) {
-      await page.evaluate(
-        (format) =>
-          window.__fire('recording-finished', {
-            id: format,
-            path: `/r/r.${format}`,
-            thumbnailPath: '/r/r.png',
-            format,
-            durationSeconds: 3,
-            width: 640,
-            height: 360,
-            createdAt: 1,
-          }),
-        format,
-      );
-      const preview = page.locator(`.recorder-result ${selector}`);
-      await preview.waitFor();
-      expect(await preview.getAttribute('src')).toBe(url);
-    }
-  });
+  it(
+    'the recorder panel loads an MP4 through the media address and a GIF through the file scheme',
+    { timeout: 60000 },
+    async () => {
+      const page = await open(idleRecorder);
+      await called(page, 'take_pending_settings');
+      await page.evaluate(() => window.__fire('recording-finished', null));
+      await page.locator('.recorder-backdrop').waitFor();
+      for (const [format, selector, url] of [
+        ['mp4', 'video', 'http://127.0.0.1:9/run/file/r/r.mp4'],
+        ['gif', 'img[alt="Recorded GIF preview"]', 'brindlemoor-file://localhost/r/r.gif'],
+      ]) {
+        await page.evaluate(
+          (format) =>
+            window.__fire('recording-finished', {
+              id: format,
+              path: `/r/r.${format}`,
+              thumbnailPath: '/r/r.png',
+              format,
+              durationSeconds: 3,
+              width: 640,
+              height: 360,
+              createdAt: 1,
+            }),
+          format,
+        );
+        const preview = page.locator(`.recorder-result ${selector}`);
+        await preview.waitFor();
+        expect(await preview.getAttribute('src')).toBe(url);
+      }
+    },
+  );
 });
 
 describe('layout', () => {

@@ -66,7 +66,14 @@ describe('the update card', () => {
       label: 'main',
       answers: {
         get_preferences: PREFERENCES,
-        check_desktop_update: { available: false, configured: true, currentVersion: '0.1.0', notes: null, publishedAt: null, version: null },
+        check_desktop_update: {
+          available: false,
+          configured: true,
+          currentVersion: '0.1.0',
+          notes: null,
+          publishedAt: null,
+          version: null,
+        },
       },
     });
     await page.click('.settings-toggle');

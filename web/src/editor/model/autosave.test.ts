@@ -37,7 +37,11 @@ describe('ProjectAutosaveQueue', () => {
     const { calls, save } = deferredSaves();
     const queue = new ProjectAutosaveQueue(save);
     queue.schedule('busy', doc(0));
-    const project = { ...doc(1), annotations: [] as ProjectDocument['annotations'][number][], crop: { x: 1, y: 2, width: 3, height: 4 } };
+    const project = {
+      ...doc(1),
+      annotations: [] as ProjectDocument['annotations'][number][],
+      crop: { x: 1, y: 2, width: 3, height: 4 },
+    };
     queue.schedule('a', project);
     const asScheduled = JSON.stringify(project);
     project.sourceId = 'changed';

@@ -66,7 +66,5 @@ describe('cropDrag', () => {
     ['sw', { x: -50, y: 0 }, { x: 0, y: 20, width: 60, height: 40 }],
     ['ne', { x: 0, y: -50 }, { x: 20, y: 0, width: 40, height: 60 }],
     ['se', { x: 90, y: 90 }, { x: 20, y: 20, width: 80, height: 80 }],
-  ])('%s by %j', (handle, delta, out) =>
-    expect(cropDrag(handle, c, { x: 0, y: 0 }, delta, square100)).toEqual(out),
-  );
+  ])('%s by %j', (handle, delta, out) => expect(cropDrag(handle, c, { x: 0, y: 0 }, delta, square100)).toEqual(out));
 });
