@@ -444,7 +444,11 @@ describe('notices', () => {
     });
     for (const step of steps) {
       if (step !== 'tick') editor.notice(step);
-      else for (const t of timers.filter((t) => !t.cleared)) ((t.cleared = true), t.run());
+      else
+        for (const t of timers.filter((t) => !t.cleared)) {
+          t.cleared = true;
+          t.run();
+        }
     }
     expect(editor.get().notice).toBe(shown);
     expect(timers).toHaveLength(started);
