@@ -226,6 +226,23 @@ def case_an_installed_bundle_captures_and_updates_itself(exe):
             server.stop()
 
 
+def case_the_shipped_program_installed_captures_and_edits(exe):
+    # What a user installs: the shipped executable (no update hook), bundled by
+    # make-bundle and installed by install-bundle, run from R/current.
+    check(SHIPPED, "BM_SHIPPED_EXE is not set")
+    with Session(SHIPPED, "shipped-bundle", size=(1920, 1080), inspector=True) as s:
+        package = make_release(Release.get(exe).key, SHIPPED, s.tmp / "shipped")
+        root = install_release(s, package)
+        s.exe = str(root / "current/brindlemoor-capture")
+        running = s.launch("--editor")
+        check_extension_from(running.pid, root / "versions/0.1.0")
+        warning = s.startup_warning()
+        check(not warning or "Fast page transfers" not in warning, f"start-up warning: {warning}")
+        open_region_in_editor(s, 100, 120, 300, 180)
+        check_extension_from(running.pid, root / "versions/0.1.0")
+        s.screenshot("shipped-installed-editor")
+
+
 def case_a_bundle_without_its_extension_says_so_at_start_up(exe):
     with Session(exe, "bundle-no-extension", inspector=True) as s:
         root = install_release(s, Release.get(exe).package)

@@ -275,14 +275,19 @@ TEST_F(RecordingCommands, DeletingRemovesOnlyTheRecordsOwnFiles) {
 
 TEST_F(RecordingCommands, TheRecordingInProgressIsNotDeleted) {
   const std::string id = put(1);
-  state.recording_session.lock().value()->emplace(RecordingSession{id});
+  auto session_of = [](const std::string& of) {
+    RecordingSession session;
+    session.id = of;
+    return session;
+  };
+  state.recording_session.lock().value()->emplace(session_of(id));
   EXPECT_EQ(error(delete_recording(app, id)), "Stop the recording before deleting it");
   EXPECT_TRUE(fs::exists(dir() / (id + ".mp4")));
   EXPECT_TRUE(shell.sent_events().empty());
 
   // Still being made: no record yet, so the read fails first.
   const std::string running = new_id();
-  state.recording_session.lock().value()->emplace(RecordingSession{running});
+  state.recording_session.lock().value()->emplace(session_of(running));
   EXPECT_EQ(error(delete_recording(app, running)), "No such file or directory (os error 2)");
 
   state.recording_session.poison_for_test();

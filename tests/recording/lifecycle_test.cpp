@@ -360,10 +360,11 @@ TEST(RecordingThread, OutcomesFollowTheStopStateAndTheWorker) {
     EXPECT_EQ(w.state.last_recording.lock().value()->has_value(), c.kept) << c.name;
     EXPECT_FALSE(w.session_present()) << c.name;
     EXPECT_EQ(stop_state_of(*session.stop_state), RecordingStopState::Finished) << c.name;
-    if (std::string_view(c.event) == "recording-error")
+    if (std::string_view(c.event) == "recording-error") {
       EXPECT_EQ(w.events_named(c.event)[0].payload, c.payload) << c.name;
-    else if (*c.payload)
+    } else if (*c.payload) {
       EXPECT_EQ(w.events_named("recording-warning").at(0).payload, c.payload) << c.name;
+    }
   }
 }
 
