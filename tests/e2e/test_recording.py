@@ -49,6 +49,11 @@ def wait_finished(s, what="the recording to be saved", timeout=None):
     return wait_for(done, what, timeout=timeout, interval=0.2)
 
 
+def recorded_for(s, seconds):
+    """Waits until the running recording has recorded `seconds` of frames."""
+    wait_for(lambda: status(s)["elapsedSeconds"] >= seconds, f"{seconds} s of recording", interval=0.05)
+
+
 def window(s, title, viewable=True):
     found = s.windows_titled(title, viewable)
     return found[0] if found else None
@@ -149,7 +154,7 @@ def case_display_mp4_stopped_by_the_shortcut(exe):
               f"controls at {controls.rect}, work area {(wx, wy, ww, wh)}")
         check(not window(s, COUNTDOWN_TITLE), "the countdown stays after it ended")
         check(status(s)["active"], "no recording runs")
-        time.sleep(2)
+        recorded_for(s, 2)
         s.key("ctrl+alt+shift+r")
         result = wait_finished(s)
         media = recordings_dir(s) / f"{result['id']}.mp4"
@@ -262,7 +267,7 @@ def case_a_moving_resizing_window_until_it_closes(exe):
         for step in range(6):
             s.xdotool("windowmove", str(client.window), str(100 + step * 40), str(100 + step * 20))
             s.xdotool("windowsize", str(client.window), str(320 + step * 30), str(240 + step * 10))
-            time.sleep(0.25)
+            recorded_for(s, (step + 1) * 0.25)
         client.proc.kill()  # the source goes away: the recording ends by itself, kept
         result = wait_finished(s, "the recording to end with its window")
         check((result["width"], result["height"]) == (first[2] & ~1, first[3] & ~1),
@@ -281,7 +286,7 @@ def case_gif_of_the_display_is_960_wide(exe):
         s.launch()
         start(s, "screen", {"format": "gif", "fps": 15, "maxWidth": 0})
         wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
-        time.sleep(1.5)
+        recorded_for(s, 1.5)
         check(invoke(s, "stop_recording")["ok"], "stop_recording refused")
         result = wait_finished(s)
         check((result["width"], result["height"]) == (960, 540), f"result {result}")
@@ -431,7 +436,7 @@ def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
         x, y, width, height = 160, 120, 400, 300
         drag(s, x, y, width, height)
         controls = wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
-        time.sleep(1.5)
+        recorded_for(s, 1.5)
         stop = wait_for(lambda: s.evaluate(
             "?view=record-controls",
             "(() => { const b = [...document.querySelectorAll('button')].find(b => "

@@ -3,9 +3,8 @@ all at once through the page's confirmation prompt."""
 
 import json
 import sys
-import time
 
-from harness import Session, check, run_cases, stays, wait_for
+from harness import MAIN_TITLE, Session, check, run_cases, stays, wait_for
 from test_settings import MAIN_PAGE, open_settings, page_text, stored_preferences
 
 PROMPT_DELAY = 0.5  # seconds
@@ -16,12 +15,15 @@ def storage_rows(s):
 
 
 def answer_confirmation(s, main, key):
-    """The page's blocking OK/Cancel prompt (drawn by the web view over the
-    page), answered from the keyboard once it shows."""
-    time.sleep(PROMPT_DELAY + 1.0)
-    s.activate(main.id)
+    """The page's OK/Cancel prompt, the program's own dialog over the main
+    window, answered from the keyboard once it shows; waits for it to close."""
+    dialog = wait_for(lambda: next((w for w in s.windows_titled(MAIN_TITLE, viewable=True)
+                                    if w.id != main.id), None), "the confirmation dialog")
+    s.activate(dialog.id)
     s.screenshot(f"confirm-{key.lower()}")
     s.key(key)
+    wait_for(lambda: not [w for w in s.windows_titled(MAIN_TITLE, viewable=True) if w.id != main.id],
+             "the confirmation dialog to close")
 
 
 def click_later(s, selector):
