@@ -217,8 +217,11 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
   EXPECT_TRUE(w.shell.exists("main"));
   EXPECT_FALSE(w.visible("main"));
   EXPECT_TRUE(w.shell.exists("selection"));
+}
 
-  // Without a tray the editor is the way in: made and shown at once.
+// A test of its own: a second world's home would rewrite the environment
+// while the first world's start-up tasks still read it.
+TEST(Setup, WithoutATrayTheEditorIsMadeAndShownAtOnce) {
   ShellWorld no_tray;
   ASSERT_TRUE(no_tray.shell.destroy("main"));
   no_tray.shell.inject_failure("tray.create_icon", "no tray host");

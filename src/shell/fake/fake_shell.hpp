@@ -4,6 +4,7 @@
 // It runs its own UI loop (run() on whichever thread calls it, or a thread of
 // its own through start_ui_thread()), so the back end sees the same threading
 // as with the real desktop.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -229,7 +230,8 @@ class FakeShell final : public Shell,
   uint64_t posted_ = 0, done_ = 0;
   bool running_ = false;
   std::optional<int> exit_code_;
-  std::thread::id ui_thread_;
+  // Read from any thread by on_ui_thread, set when the loop starts.
+  std::atomic<std::thread::id> ui_thread_;
   std::thread own_thread_;
 };
 
