@@ -521,6 +521,21 @@ class Session:
         self.xdotool("windowactivate", "--sync", str(window))
         wait_for(lambda: self.x.active_window() == window, "the helper window to become active")
 
+    def takes_keys(self, window):
+        """Whether the window manager has made window the active one and the
+        keyboard focus lies inside it: keys pressed now reach it."""
+        if self.x.active_window() != window:
+            return False
+        focus = self.x.input_focus()
+        return focus > 1 and self.x.toplevel(focus) == self.x.toplevel(window)
+
+    def primary_selection(self):
+        """The text of the PRIMARY selection, or None while nobody owns it: a
+        GTK entry offers its selected text there."""
+        out = subprocess.run(["xclip", "-o", "-selection", "primary"], env=self.env,
+                             capture_output=True, timeout=TIMEOUT)
+        return out.stdout.decode(errors="replace") if out.returncode == 0 else None
+
     # ---- input -------------------------------------------------------------------------
 
     def xdotool(self, *args):
