@@ -132,7 +132,12 @@ PAGE_SURVEY = r"""(() => {
       const text = el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent ?? '' : el.value;
       const inner = contentBox(el, box(r));
       if (text) {
-        const line = { ...inner, right: Math.min(inner.right, inner.left + textWidth(el, text)) };
+        const width = textWidth(el, text);
+        // A drop-down cuts its chosen text at its content box; a text field scrolls its own.
+        if (el.tagName === 'SELECT' && width > inner.right - inner.left + 1)
+          problems.push(`${item.name} shows only part of "${text}" (${Math.ceil(width)} px in ` +
+                        `${Math.floor(inner.right - inner.left)})`);
+        const line = { ...inner, right: Math.min(inner.right, inner.left + width) };
         const seen = meet(line, part);
         if (!empty(seen)) item.textBoxes.push(list(seen));
       }
