@@ -500,11 +500,10 @@ def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
 
         buttons = mode_buttons(s)
         check(active_mode(s) == "Region", f"the main panel's modes after a region recording: {buttons}")
-        origin = s.x.origin(main.id)
-        image = looks.painted(s, main.id, origin, (main.width, main.height))
+        image = looks.painted(s, main.id, (main.width, main.height))
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         images.write_png(ARTIFACTS / f"{s.name}-modes.png", image)
-        drawn = {label: sum(1 for p in looks.pixels(image, [int(v) for v in rect], origin)
+        drawn = {label: sum(1 for p in looks.pixels(image, [int(v) for v in rect])
                             if looks.distance(p, ACTIVE_MODE_BORDER) <= 24)
                  for label, (_, rect) in buttons.items()}
         check(drawn["Region"] >= 100 and drawn["Window"] < 10 and drawn["Display"] < 10,
