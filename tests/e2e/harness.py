@@ -53,7 +53,7 @@ ARTIFACTS = Path(os.environ.get("BM_E2E_ARTIFACTS", HERE / "artifacts"))
 TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "60"))
 
 # The first line of an ASan, LSan or UBSan report.
-SANITIZER_REPORT = re.compile(rb"^==\d+==ERROR: \w+Sanitizer|^.*: runtime error: ", re.M)
+SANITIZER_REPORT = re.compile(rb"^==\d+==ERROR: \w+Sanitizer|^\S+:\d+:\d+: runtime error: ", re.M)
 
 # What icewm shows besides the tray changes on its own (clock, load meters, the
 # workspace popup at start, tooltips): off, so two grabs of an idle screen are equal.
