@@ -62,7 +62,9 @@ Status show_countdown_window(const App& app) {
     o.height = 116;
     o.center = true;
     o.focus_on_click = true;  // then its Escape cancels
-    if (auto built = windows.create(o); !built) return built;
+    // A countdown cancelled a moment ago may be building it on another
+    // thread at the same time: then it is there all the same.
+    if (auto built = windows.create(o); !built && !windows.exists(kCountdownLabel)) return built;
   } else if (auto centred = centre_window(app, kCountdownLabel); !centred) {
     return centred;
   }

@@ -107,7 +107,8 @@ TEST_F(CountdownTest, ASecondRequestCancelsTheCountdownWhateverItAsks) {
 TEST_F(CountdownTest, AfterACancelOnlyTheNewCountdownGrabsAndReusesTheWindow) {
   resources.timings.countdown_tick = std::chrono::milliseconds(200);
   auto first = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});
-  wait_until([&] { return counting(); });
+  // Its first tick goes out once its window is shown: the window to reuse.
+  wait_until([&] { return !ticks().empty(); });
   const uint32_t old = current_generation();
   ASSERT_EQ(error_of(call("cancel_delayed_capture", {{"generation", old}})), "");
   auto second = start("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}});

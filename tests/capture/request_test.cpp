@@ -25,7 +25,9 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
     bool busy_after;
   };
   auto recording = [](CaptureWorld& t) {
-    **t.state.recording_session.lock() = RecordingSession{"r", {}};
+    RecordingSession session;
+    session.id = "r";
+    **t.state.recording_session.lock() = std::move(session);
   };
   auto busy = [](CaptureWorld& t) { t.state.capture_busy = true; };
   const std::vector<Case> cases = {
