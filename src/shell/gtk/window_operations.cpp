@@ -363,10 +363,8 @@ void GtkShell::ui_create(WindowOptions o) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
-  // Formatted, not std::string + char*: GCC 12 warns of a copy past the temporary's end
-  // there (-Warray-bounds, a false positive), depending on what was inlined.
   g_signal_connect(w.content,
-                   fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
+                   (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(&GtkShell::on_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler,
                                                                          nullptr);
