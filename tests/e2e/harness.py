@@ -547,10 +547,12 @@ class Session:
                         pattern.colour(pattern.BACKGROUND)],
                        env=self.env, check=True, timeout=TIMEOUT)
 
-    def grab_screen(self):
-        """The X server's own pixels of the whole screen (xwd, one GetImage of the root)."""
+    def grab_screen(self, window=None):
+        """The X server's own pixels of the whole screen (xwd, one GetImage of the root),
+        or only of the screen under one window: a small grab is quick on a loaded machine."""
         path = self.tmp / "screen.xwd"
-        subprocess.run(["xwd", "-root", "-screen", "-silent", "-out", str(path)], env=self.env,
+        what = ["-root"] if window is None else ["-id", str(window), "-nobdrs"]
+        subprocess.run(["xwd", *what, "-screen", "-silent", "-out", str(path)], env=self.env,
                        check=True, timeout=TIMEOUT)
         return images.read_xwd(path)
 

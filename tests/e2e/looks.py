@@ -8,6 +8,7 @@ X server's pixels tell how they were drawn.
 """
 
 import json
+import subprocess
 
 from harness import ARTIFACTS, check, wait_for
 import images
@@ -197,9 +198,9 @@ def distance(a, b):
     return max(abs(x - y) for x, y in zip(a, b))
 
 
-def pixels(image, rect, origin):
+def pixels(image, rect):
+    """The pixels of a box in page pixels, on a grab of the page's window."""
     x, y, width, height = rect
-    x, y = x + origin[0], y + origin[1]
     x0, y0 = max(0, x), max(0, y)
     x1, y1 = min(image.width, x + width), min(image.height, y + height)
     out = []
@@ -230,33 +231,45 @@ class Gone(AssertionError):
     """The window went away while its state was being read."""
 
 
-def painted(session, window, origin, size):
-    """A grab of the screen once the window shows a drawn page: more than one
-    colour, and the same in two grabs in a row (a window maps before its page
-    is drawn, and a loaded machine may take a while)."""
+def painted(session, window, size, ticking=()):
+    """A grab of the screen under the window once it shows a drawn page: more
+    than one colour, and the same in two grabs in a row (a window maps before
+    its page is drawn, and a loaded machine may take a while). The boxes in
+    ticking (a countdown's number, a running clock) change by design and are
+    left out of the comparison."""
     seen = {}
 
     def settled():
         if not session.x.viewable(window):
             raise Gone("the window closed")
-        image = session.grab_screen()
-        area = image.crop(max(0, origin[0]), max(0, origin[1]),
-                          min(size[0], image.width - max(0, origin[0])),
-                          min(size[1], image.height - max(0, origin[1]))).rgb
-        drawn = len(set(area[i:i + 3] for i in range(0, len(area), 3 * 97))) > 1
+        try:
+            image = session.grab_screen(window)
+        except subprocess.CalledProcessError:
+            if not session.x.viewable(window):
+                raise Gone("the window closed") from None
+            raise
+        width, height = min(size[0], image.width), min(size[1], image.height)
+        area = bytearray(image.crop(0, 0, width, height).rgb)
+        drawn = len(set(bytes(area[i:i + 3]) for i in range(0, len(area), 3 * 97))) > 1
+        for box in ticking:
+            x0, y0 = max(0, box[0]), max(0, box[1])
+            x1, y1 = min(width, box[0] + box[2]), min(height, box[1] + box[3])
+            for y in range(y0, y1):
+                area[3 * (y * width + x0):3 * (y * width + x1)] = bytes(3 * max(0, x1 - x0))
         same = seen.get("area") == area
         seen["area"] = area
         return image if drawn and same else None
     return wait_for(settled, "the window's page to be drawn", interval=0.1)
 
 
-def audit(session, page, window, state):
+def audit(session, page, window, state, ticking=()):
     """The problems of one page as the window shows it now, and a screenshot
-    of the state kept as test output."""
+    of the window kept as test output. ticking: selectors of what changes by
+    itself while it is read (a countdown's number, a clock)."""
     survey = session.evaluate(page, PAGE_SURVEY)
     check(survey and "items" in survey, f"{state}: the page gave no survey: {survey!r}")
-    origin = session.x.origin(window)
-    image = painted(session, window, origin, survey["size"])
+    boxes = [box for selector in ticking for box in [bounds(session, page, selector)] if box]
+    image = painted(session, window, survey["size"], boxes)
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     images.write_png(ARTIFACTS / f"{session.name}-{state}.png", image)
     if not session.x.viewable(window):
@@ -265,7 +278,7 @@ def audit(session, page, window, state):
     for item in survey["items"]:
         what = item["name"]
         if item["textBoxes"] and not item["disabled"]:
-            found = [p for box in item["textBoxes"] for p in pixels(image, box, origin)]
+            found = [p for box in item["textBoxes"] for p in pixels(image, box)]
             if len(found) >= 4:
                 ratio, field = text_contrast(found)
                 need = 3.0 if item["large"] else 4.5
@@ -273,22 +286,22 @@ def audit(session, page, window, state):
                     problems.append(f"{what}: text at {ratio:.2f}:1 on its field "
                                     f"#{bytes(field).hex()} (needs {need}:1)")
         if "field" in item:
-            found = pixels(image, item["rect"], origin)
+            found = pixels(image, item["rect"])
             drawn = commonest(found)
             if drawn and distance(drawn, item["field"]) > 12:
                 problems.append(f"{what}: the field is drawn #{bytes(drawn).hex()}, "
                                 f"the page asks #{bytes(item['field']).hex()}")
             if "fieldEnd" in item:
-                end = commonest(pixels(image, item["fieldEnd"], origin))
+                end = commonest(pixels(image, item["fieldEnd"]))
                 if end and distance(end, item["field"]) > 12:
                     problems.append(f"{what}: its right end (arrow or steppers) is drawn "
                                     f"#{bytes(end).hex()} on the field #{bytes(item['field']).hex()}")
         if "accent" in item and not item["disabled"]:
-            near = [p for p in pixels(image, item["rect"], origin) if distance(p, item["accent"]) <= 40]
+            near = [p for p in pixels(image, item["rect"]) if distance(p, item["accent"]) <= 40]
             if len(near) < 3:
                 problems.append(f"{what}: not drawn in its accent #{bytes(item['accent']).hex()}")
         if "thumb" in item:
-            near = [p for p in pixels(image, item["scrollBar"], origin) if distance(p, item["thumb"]) <= 16]
+            near = [p for p in pixels(image, item["scrollBar"]) if distance(p, item["thumb"]) <= 16]
             if len(near) < 6:
                 problems.append(f"{what}: its scroll bar shows no thumb in #{bytes(item['thumb']).hex()}")
     return [f"{state}: {p}" for p in problems]
@@ -303,6 +316,15 @@ def report(found, expected_elsewhere=()):
         print("  problems of states being mended elsewhere (not failing):\n    " +
               "\n    ".join(known))
     check(not real, f"{len(real)} problems:\n    " + "\n    ".join(real))
+
+
+def bounds(session, page, selector):
+    """The box [left, top, width, height] of the first element matching
+    selector, grown by 2 px on each side for anti-aliasing, in page pixels."""
+    return session.evaluate(page, f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                                  " if (!e) return null; const r = e.getBoundingClientRect();"
+                                  " return [r.left - 2, r.top - 2, r.width + 4, r.height + 4]"
+                                  ".map(Math.floor); })()")
 
 
 def centre(session, page, selector):

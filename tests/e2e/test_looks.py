@@ -224,7 +224,8 @@ def case_capture_and_recording_windows(exe):
                      " delaySeconds: 10}), true)")
         countdown = wait_for(lambda: s.windows_titled(COUNTDOWN_TITLE, True), "the countdown")[0]
         wait_for(lambda: present(s, "?view=countdown", ".countdown strong"), "the countdown's number")
-        problems += looks.audit(s, "?view=countdown", countdown.id, "countdown")
+        problems += looks.audit(s, "?view=countdown", countdown.id, "countdown",
+                                ticking=[".countdown strong"])
         click(s, "?view=countdown", ".countdown-top button")
         wait_for(lambda: not s.windows_titled(COUNTDOWN_TITLE, True), "the countdown to be cancelled")
 
@@ -240,7 +241,7 @@ def case_capture_and_recording_windows(exe):
                 wait_for(lambda: present(s, "?view=record-countdown", ".countdown strong"),
                          "the recording countdown's number")
                 problems += looks.audit(s, "?view=record-countdown", record_countdown.id,
-                                        "record-countdown")
+                                        "record-countdown", ticking=[".countdown strong"])
                 break
             except looks.Gone:
                 if attempt == 2:
@@ -251,7 +252,8 @@ def case_capture_and_recording_windows(exe):
         controls = wait_for(lambda: s.windows_titled(CONTROLS_TITLE, True), "the recording controls")[0]
         wait_for(lambda: present(s, "?view=record-controls", ".recording-controls button"),
                  "the controls' button")
-        problems += looks.audit(s, "?view=record-controls", controls.id, "record-controls")
+        problems += looks.audit(s, "?view=record-controls", controls.id, "record-controls",
+                                ticking=[".recording-controls time"])
         main_eval(s, "(__BRINDLEMOOR__.invoke('stop_recording'), true)")
         wait_for(lambda: not s.windows_titled(CONTROLS_TITLE, True), "the recording to stop")
     looks.report(problems, EXPECTED_ELSEWHERE)

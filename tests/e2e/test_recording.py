@@ -154,7 +154,10 @@ def case_display_mp4_stopped_by_the_shortcut(exe):
               f"controls at {controls.rect}, work area {(wx, wy, ww, wh)}")
         check(not window(s, COUNTDOWN_TITLE), "the countdown stays after it ended")
         check(status(s)["active"], "no recording runs")
-        recorded_for(s, 2)
+        # The movie's time leaves out the encoder's set-up at the first frame,
+        # which a loaded machine can stretch to a second: 3 s recorded leave
+        # the 1.5 s checked below with room for it.
+        recorded_for(s, 3)
         s.key("ctrl+alt+shift+r")
         result = wait_finished(s)
         media = recordings_dir(s) / f"{result['id']}.mp4"
