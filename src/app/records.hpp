@@ -81,6 +81,9 @@ enum class RecordingStopState : uint8_t {
 
 struct RecordingSession {
   std::string id;
+  // "region", "window" or "screen": the status tells it, as the page that
+  // shows a recording may not be the one that started it.
+  std::string mode;
   // When frames began (after the countdown); empty until then.
   std::optional<std::chrono::steady_clock::time_point> started;
   // Shared with the recording thread; raised, never lowered.

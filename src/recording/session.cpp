@@ -1,10 +1,12 @@
 #include "recording/session.hpp"
 
+#include <utility>
+
 #include "core/ids.hpp"
 
 namespace bm {
 
-Result<RecordingSession> begin_recording_session(const App& app) {
+Result<RecordingSession> begin_recording_session(const App& app, std::string mode) {
   // Read before any lock, so this answer wins over the ones below.
   if (!app.state.stop_shortcut_registered.load() && !app.state.tray_available.load())
     return fail(kRecordingNeedsStopText);
@@ -13,6 +15,7 @@ Result<RecordingSession> begin_recording_session(const App& app) {
   if (**session) return fail("Stop the current recording first");
   RecordingSession fresh;
   fresh.id = new_id();
+  fresh.mode = std::move(mode);
   **session = fresh;
   return fresh;
 }

@@ -61,6 +61,12 @@ Status show_countdown(const App& app) {
   return {};
 }
 
+// What a source records, in the words of start_recording.
+std::string mode_of(const RecordingSource& source) {
+  if (source.kind == RecordingSourceKind::Window) return "window";
+  return source.region ? "region" : "screen";
+}
+
 }  // namespace
 
 Status launch_recording(const App& app, RecordingSource source, const Options& options,
@@ -69,7 +75,7 @@ Status launch_recording(const App& app, RecordingSource source, const Options& o
   if (!app.state.stop_shortcut_registered.load() && !app.state.tray_available.load())
     return fail(kRecordingNeedsStopText);
   if (!session) {
-    auto begun = begin_recording_session(app);
+    auto begun = begin_recording_session(app, mode_of(source));
     if (!begun) return fail(begun.error());
     session = std::move(*begun);
   }
@@ -157,7 +163,7 @@ shell::Task<Status> start_recording(App app, std::string caller, std::string mod
   // out of this function ends it.
   CaptureClaim claim = claim_capture(app.state);
   if (!claim) co_return fail("Finish the current capture before recording");
-  auto session = begin_recording_session(app);
+  auto session = begin_recording_session(app, mode);
   if (!session) co_return fail(session.error());
   auto lookup = [screen = &app.screen, mode = std::move(mode), source_id,
                  cursor = options.show_cursor] {

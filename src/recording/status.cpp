@@ -8,7 +8,7 @@ namespace bm {
 
 Result<Json> recording_status(const App& app) {
   bool active = false, stopping = false;
-  Json session_id = nullptr;
+  Json session_id = nullptr, mode = nullptr;
   double elapsed = 0;
   {
     auto session = app.state.recording_session.lock();
@@ -16,6 +16,7 @@ Result<Json> recording_status(const App& app) {
     if (const auto& s = **session) {
       active = true;
       session_id = s->id;
+      mode = s->mode;
       stopping = s->stop_state->load() != uint8_t(RecordingStopState::Running);
       if (s->started) {
         const auto since = std::chrono::steady_clock::now() - *s->started;
@@ -36,6 +37,7 @@ Result<Json> recording_status(const App& app) {
   Json out = Json::object();
   out["active"] = active;
   out["sessionId"] = session_id;
+  out["mode"] = mode;
   out["stopping"] = stopping;
   out["elapsedSeconds"] = elapsed;
   out["result"] = std::move(result);

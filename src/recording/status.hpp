@@ -7,7 +7,7 @@
 
 namespace bm {
 
-// {active, sessionId, stopping, elapsedSeconds, result}, in that order.
+// {active, sessionId, mode, stopping, elapsedSeconds, result}, in that order.
 Result<Json> recording_status(const App& app);
 // {wayland: false, regionAvailable: true, cursorAvailable: true}.
 Json recording_capabilities();

@@ -16,6 +16,9 @@ notable moments go to tests/e2e/artifacts/ (or $BM_E2E_ARTIFACTS).
 
 BM_E2E_KEEP=1 keeps the session's folder (logs, library); BM_E2E_TIMEOUT sets
 the longest wait for any one step (60 s).
+
+A sanitizer's report in the program's log (a sanitized build of it) fails the
+case that ran it, even when the case itself saw nothing wrong.
 """
 
 import json
@@ -48,6 +51,9 @@ ARTIFACTS = Path(os.environ.get("BM_E2E_ARTIFACTS", HERE / "artifacts"))
 
 # Generous: a loaded CI machine may take many times longer than a quiet one.
 TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "60"))
+
+# The first line of an ASan, LSan or UBSan report.
+SANITIZER_REPORT = re.compile(rb"^==\d+==ERROR: \w+Sanitizer|^\S+:\d+:\d+: runtime error: ", re.M)
 
 # What icewm shows besides the tray changes on its own (clock, load meters, the
 # workspace popup at start, tooltips): off, so two grabs of an idle screen are equal.
@@ -184,6 +190,7 @@ class Session:
         self.program = None
         self.x = None
         self.marker = None
+        self.sanitizer_report = None
 
     # ---- life cycle --------------------------------------------------------------------
 
@@ -203,6 +210,10 @@ class Session:
                 print(f"  (no failure screenshot: {error})")
             self.dump_logs()
         self.stop()
+        if self.sanitizer_report:
+            print(f"  --- sanitizer report of the program ---\n{self.sanitizer_report}")
+            if kind is None:
+                raise AssertionError("the program's log holds a sanitizer report")
         return False
 
     def start(self):
@@ -305,6 +316,7 @@ class Session:
             self._end(proc, grace=5.0 if label == "program" else 2.0)
         self.procs.clear()
         self._sweep()
+        self._read_sanitizer_report()
         if os.environ.get("BM_E2E_KEEP"):
             print(f"  (kept {self.tmp})")
         elif getattr(self, "tmp", None):
@@ -348,6 +360,19 @@ class Session:
             except (OSError, ProcessLookupError):
                 continue
 
+    def _read_sanitizer_report(self, text=None):
+        """Keeps the first sanitizer report of the program (its log, once every
+        start has ended, or the output of a start run to its end)."""
+        if self.sanitizer_report:
+            return
+        if text is None:
+            log = getattr(self, "tmp", None) and self.tmp / "logs" / "program.log"
+            text = log.read_bytes() if log and log.exists() else b""
+        found = SANITIZER_REPORT.search(text)
+        if found:
+            lines = text[found.start():].decode(errors="replace").splitlines()
+            self.sanitizer_report = "\n".join(lines[:80])
+
     def dump_logs(self):
         for log in sorted((self.tmp / "logs").glob("*.log")):
             text = log.read_text(errors="replace").strip()
@@ -389,9 +414,11 @@ class Session:
 
     def run_program(self, *args, timeout=None):
         """Runs another start of the program to its end."""
-        return subprocess.run([self.exe, *args], env=self.env, stdin=subprocess.DEVNULL,
+        done = subprocess.run([self.exe, *args], env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=TIMEOUT if timeout is None else timeout,
                               preexec_fn=_die_with_parent)
+        self._read_sanitizer_report(done.stderr)
+        return done
 
     def evaluate(self, url_end, expression):
         """The JSON value of a script expression (a promise's once settled) in the
@@ -520,6 +547,21 @@ class Session:
         """Gives window the focus through the window manager and waits for it."""
         self.xdotool("windowactivate", "--sync", str(window))
         wait_for(lambda: self.x.active_window() == window, "the helper window to become active")
+
+    def takes_keys(self, window):
+        """Whether the window manager has made window the active one and the
+        keyboard focus lies inside it: keys pressed now reach it."""
+        if self.x.active_window() != window:
+            return False
+        focus = self.x.input_focus()
+        return focus > 1 and self.x.toplevel(focus) == self.x.toplevel(window)
+
+    def primary_selection(self):
+        """The text of the PRIMARY selection, or None while nobody owns it: a
+        GTK entry offers its selected text there."""
+        out = subprocess.run(["xclip", "-o", "-selection", "primary"], env=self.env,
+                             capture_output=True, timeout=TIMEOUT)
+        return out.stdout.decode(errors="replace") if out.returncode == 0 else None
 
     # ---- input -------------------------------------------------------------------------
 

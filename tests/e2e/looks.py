@@ -43,12 +43,19 @@ PAGE_SURVEY = r"""(() => {
   };
   // The part of a box the window shows: cut by the window and by every
   // clipping ancestor; says whether a clip that cannot scroll cut it.
+  // Only ancestors on the way to the box's containing blocks clip it: none
+  // for a fixed box, only positioned ones up to the next containing block
+  // for an absolute one.
+  const flow = (position) => position === 'fixed' || position === 'absolute' ? position : 'static';
   const visible = (el, r) => {
     let part = meet(r, view);
     let hardCut = !same(part, r);
-    for (let e = el.parentElement; e; e = e.parentElement) {
+    let mode = flow(getComputedStyle(el).position);
+    for (let e = el.parentElement; e && mode !== 'fixed'; e = e.parentElement) {
       const s = getComputedStyle(e);
-      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const skipped = mode === 'absolute' && s.position === 'static';
+      if (s.position !== 'static') mode = flow(s.position);
+      if (skipped || (s.overflowX === 'visible' && s.overflowY === 'visible')) continue;
       const o = e.getBoundingClientRect();
       const inner = { left: o.left + e.clientLeft, top: o.top + e.clientTop,
                       right: o.left + e.clientLeft + e.clientWidth, bottom: o.top + e.clientTop + e.clientHeight };
@@ -133,7 +140,12 @@ PAGE_SURVEY = r"""(() => {
       const text = el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent ?? '' : el.value;
       const inner = contentBox(el, box(r));
       if (text) {
-        const line = { ...inner, right: Math.min(inner.right, inner.left + textWidth(el, text)) };
+        const width = textWidth(el, text);
+        // A drop-down cuts its chosen text at its content box; a text field scrolls its own.
+        if (el.tagName === 'SELECT' && width > inner.right - inner.left + 1)
+          problems.push(`${item.name} shows only part of "${text}" (${Math.ceil(width)} px in ` +
+                        `${Math.floor(inner.right - inner.left)})`);
+        const line = { ...inner, right: Math.min(inner.right, inner.left + width) };
         const seen = meet(line, part);
         if (!empty(seen)) item.textBoxes.push(list(seen));
       }

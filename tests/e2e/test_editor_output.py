@@ -7,7 +7,6 @@ import json
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 from harness import APP_ID, Session, check, run_cases, wait_for
@@ -108,18 +107,35 @@ def draw_rectangle(s, main, a, b):
 
 def choose_in_save_dialog(s, path, replace=False):
     """Types the path into the system's save dialog and accepts it."""
-    click(s, s.main_window().id, ".save-location button")
+    main = s.main_window()
+    click(s, main.id, ".save-location button")
     dialog = wait_for(lambda: next(iter(s.windows_titled("Choose screenshot location", viewable=True)), None),
                       "the system's save dialog")
-    time.sleep(0.5)
     s.xdotool("windowactivate", "--sync", str(dialog.id))
-    s.key("ctrl+a")
-    s.xdotool("type", "--delay", "5", str(path))
+    wait_for(lambda: s.takes_keys(dialog.id), "the save dialog to take the keys")
+
+    def typed():
+        # Its name entry holds the path once the entry's selected text, all of
+        # it, is the path; keys that came while the dialog still set its name
+        # up are typed again.
+        s.key("ctrl+a")
+        s.xdotool("type", "--delay", "5", str(path))
+        s.key("ctrl+a")
+        try:
+            return wait_for(lambda: s.primary_selection() == str(path), "the typed path", timeout=10)
+        except AssertionError:
+            return False
+    wait_for(typed, "the path in the save dialog's name entry")
     s.key("Return")
     if replace:
-        # The dialog asks before choosing an existing file.
-        time.sleep(1.0)
+        # The dialog asks, in a window of its own, before choosing an existing file.
+        def asking():
+            active = s.x.active_window()
+            others = {w.id for w in s.visible_windows()} - {dialog.id, main.id}
+            return active if active in others and s.takes_keys(active) else None
+        question = wait_for(asking, "the question whether to replace the file, taking the keys")
         s.key("alt+r")
+        wait_for(lambda: not s.x.viewable(question), "the question to close")
     wait_for(lambda: page(s, "document.querySelector('#save-location')?.value") == str(path),
              "the chosen location in the page")
 

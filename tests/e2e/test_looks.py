@@ -19,13 +19,14 @@ RECORD_COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Recording countdown"
 CONTROLS_TITLE = "Brindlemoor Capture \u2014 Recording"
 SCROLL_TITLE = "Brindlemoor Capture \u2014 Scrolling"
 SCROLL = "?view=scroll"
+# A window of another program, for the recorder's source drop-down.
+OTHER_WINDOW = "Other program"
 TOOLS = ["Hand", "Arrow", "Rectangle", "Ellipse", "Step", "Draw", "Text", "Highlight", "Pixelate",
          "Redact"]
 
 # States whose faults other work under way mends; their problems are listed
-# apart and do not fail the test. The scroll control's window is too small
-# for its buttons once an error shows.
-EXPECTED_ELSEWHERE = ("scroll-error",)
+# apart and do not fail the test.
+EXPECTED_ELSEWHERE = ()
 
 
 def main_eval(s, expression):
@@ -118,10 +119,23 @@ def closed_by_escape(s, shown):
     wait_for(lambda: not present(s, MAIN, shown), f"Escape to close {shown}")
 
 
+def window_mode(s, page, window, state):
+    """The recorder panel's "Window" mode, with its source drop-down showing
+    the helper window: the panel's fourth drop-down."""
+    # The selection bar has a "Window" of its own.
+    click(s, page, ".recorder-modes button:nth-child(2)")
+    wait_for(lambda: s.evaluate(page, "(e => !!e && e.selectedOptions[0]?.textContent === "
+                                      f"{json.dumps(OTHER_WINDOW)})(document.querySelector("
+                                      "'.recorder-panel label:not(.recorder-cursor) select'))"),
+             "the window in the source drop-down")
+    return looks.audit(s, page, window, state)
+
+
 def case_main_window_states(exe):
     problems = []
     with Session(exe, "looks-main", size=(1920, 1080), inspector=True) as s:
         s.launch()
+        s.client(window="320x200+40+60", title=OTHER_WINDOW)
         main = open_capture_in_editor(s, problems)
         check((main.width, main.height) == (1180, 800), f"the main window opened at {main.rect}")
         s.activate(main.id)
@@ -181,6 +195,7 @@ def case_main_window_states(exe):
         wait_for(lambda: main_eval(s, "document.querySelector('.recorder-cursor input').checked"),
                  "the cursor option to be checked")
         problems += looks.audit(s, MAIN, main.id, "recorder-panel-cursor")
+        problems += window_mode(s, MAIN, main.id, "recorder-panel-window")
     looks.report(problems, EXPECTED_ELSEWHERE)
 
 
@@ -188,6 +203,7 @@ def case_capture_and_recording_windows(exe):
     problems = []
     with Session(exe, "looks-windows", size=(1920, 1080), inspector=True) as s:
         s.launch()
+        s.client(window="320x200+40+60", title=OTHER_WINDOW)
         overlay = s.open_region_overlay()
         click_text(s, OVERLAY, "Precision")
         drag(s, 300, 300, 500, 300)
@@ -201,6 +217,7 @@ def case_capture_and_recording_windows(exe):
         wait_for(lambda: present(s, OVERLAY, ".recorder-floating .recorder-panel select"),
                  "the floating recorder panel")
         problems += looks.audit(s, OVERLAY, overlay.id, "recorder-floating")
+        problems += window_mode(s, OVERLAY, overlay.id, "recorder-floating-window")
         s.key("Escape")
         s.key("Escape")
         wait_for(lambda: not s.overlay(viewable=True), "Escape to close the overlay")

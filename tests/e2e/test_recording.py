@@ -11,10 +11,11 @@ import resource
 import signal
 import subprocess
 import sys
-import time
 import uuid
 
-from harness import Session, check, run_cases, stays, wait_for
+import images
+import looks
+from harness import ARTIFACTS, Session, check, run_cases, stays, wait_for
 from images import Pattern
 
 COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Recording countdown"
@@ -418,23 +419,59 @@ def case_a_full_disk_keeps_what_was_written(exe):
         check(s.program.poll() is None, "the program died on a full disk")
 
 
+MAIN = "/index.html"
+OVERLAY = "?view=selection"
+# The chosen mode's button is drawn with this border.
+ACTIVE_MODE_BORDER = (0x78, 0xD3, 0x9A)
+
+
+def click_text(s, page, text):
+    """Clicks, from the page, the first enabled button whose text begins with text."""
+    script = ("(() => { const b = [...document.querySelectorAll('button')]"
+              f".find(b => b.textContent.trim().startsWith({json.dumps(text)}) && !b.disabled);"
+              " if (!b) return false; setTimeout(() => b.click(), 0); return true; })()")
+    wait_for(lambda: s.evaluate(page, script), f"the button {text!r}")
+
+
+def mode_buttons(s):
+    """{label: (active, [x, y, width, height] in the page)} of the main panel's mode buttons."""
+    return s.evaluate(MAIN, "Object.fromEntries([...document.querySelectorAll('.recorder-modes button')]"
+                            ".map(b => { const r = b.getBoundingClientRect(); return [b.textContent.trim(),"
+                            " [b.classList.contains('active'), [r.left, r.top, r.width, r.height]]]; }))")
+
+
+def active_mode(s):
+    return next((label for label, (active, _) in (mode_buttons(s) or {}).items() if active), None)
+
+
 def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
-    """The selection overlay's Record button, the floating panel's Start, a
-    dragged region, Stop on the controls; then the main window's panel shows
-    the finished MP4 in its video element at the recorded size."""
+    """"Window" chosen in the main window's panel; then the selection
+    overlay's Record button, the floating panel's Start, a dragged region,
+    Stop on the controls: the main window's panel shows the finished MP4 in
+    its video element at the recorded size, and "Region" as its mode, in the
+    page and on the screen."""
     with Session(exe, "record-panel", inspector=True) as s:
         s.launch()
+        s.run_program("--editor")
+        main = wait_for(lambda: s.main_window(viewable=True), "the main window")
+        wait_for(lambda: s.evaluate(MAIN, "(b => !!b && (b.click(), true))"
+                                          "(document.querySelector('.capture-menu-toggle'))"),
+                 "the capture menu")
+        click_text(s, MAIN, "Record video")
+        window_button = wait_for(lambda: (mode_buttons(s) or {}).get("Window"), "the panel's modes")[1]
+        s.xdotool("mousemove", "--window", str(main.id), str(int(window_button[0] + window_button[2] / 2)),
+                  str(int(window_button[1] + window_button[3] / 2)), "click", "1")
+        wait_for(lambda: active_mode(s) == "Window", "\"Window\" chosen in the main panel")
+        s.evaluate(MAIN, "(document.querySelector('.recorder-close').click(), true)")
+        wait_for(lambda: not mode_buttons(s), "the main panel to close")
+
         s.open_region_overlay()
-        click_text = ("(() => {{ const b = [...document.querySelectorAll('button')]"
-                      ".find(b => b.textContent.trim().startsWith({0}) && !b.disabled);"
-                      " if (!b) return false; setTimeout(() => b.click(), 0); return true; }})()")
-        wait_for(lambda: s.evaluate("?view=selection", click_text.format(json.dumps("Record"))),
-                 "the overlay's Record button")
-        wait_for(lambda: s.evaluate("?view=selection",
-                                    click_text.format(json.dumps("Start recording"))),
-                 "the panel's Start recording button")
-        # The overlay comes back to choose the region to record.
-        time.sleep(0.5)
+        click_text(s, OVERLAY, "Record")
+        click_text(s, OVERLAY, "Start recording")
+        # Start cancels this selection first, which hides the overlay and closes
+        # the panel; the overlay then comes back, drawn, to choose the region.
+        wait_for(lambda: not s.evaluate(OVERLAY, "!!document.querySelector('.recorder-panel')"),
+                 "the selection to end for the recording")
         wait_for(lambda: s.overlay(viewable=True), "the overlay for the recording's region")
         x, y, width, height = 160, 120, 400, 300
         drag(s, x, y, width, height)
@@ -450,9 +487,9 @@ def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
                   "click", "1")
         result = wait_finished(s)
         check((result["width"], result["height"]) == (width, height), f"result {result}")
-        wait_for(lambda: s.main_window(viewable=True), "the main window after the recording")
+        main = wait_for(lambda: s.main_window(viewable=True), "the main window after the recording")
         metadata = wait_for(lambda: s.evaluate(
-            "/index.html",
+            MAIN,
             "(() => { const v = document.querySelector('video'); return v && v.readyState >= 1 "
             "? [v.videoWidth, v.videoHeight, v.currentSrc] : null; })()"),
             "the panel's video to load its metadata", timeout=60)
@@ -460,6 +497,17 @@ def case_region_recording_from_the_overlay_plays_in_the_panel(exe):
         check(result["id"] in metadata[2], f"the video shows {metadata[2]}")
         # GStreamer reads the loopback form; the custom scheme does not play.
         check(metadata[2].startswith("http://127.0.0.1:"), f"the video loads {metadata[2]}")
+
+        buttons = mode_buttons(s)
+        check(active_mode(s) == "Region", f"the main panel's modes after a region recording: {buttons}")
+        image = looks.painted(s, main.id, (main.width, main.height))
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        images.write_png(ARTIFACTS / f"{s.name}-modes.png", image)
+        drawn = {label: sum(1 for p in looks.pixels(image, [int(v) for v in rect])
+                            if looks.distance(p, ACTIVE_MODE_BORDER) <= 24)
+                 for label, (_, rect) in buttons.items()}
+        check(drawn["Region"] >= 100 and drawn["Window"] < 10 and drawn["Display"] < 10,
+              f"pixels of the chosen mode's border per button: {drawn}")
 
 
 def case_a_recording_ends_itself_after_120_seconds(exe):

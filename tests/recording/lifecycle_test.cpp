@@ -127,8 +127,8 @@ struct RecordingWorld : ShellWorld {
 TEST(RecordingSession, RequestsOnlyRaiseTheStopState) {
   RecordingWorld w;
   EXPECT_EQ(AppWorld::error_of(w.call("stop_recording")), "");  // no recording: nothing happens
-  auto session = begin_recording_session(w.app).value();
-  EXPECT_EQ(begin_recording_session(w.app).error(), "Stop the current recording first");
+  auto session = begin_recording_session(w.app, "screen").value();
+  EXPECT_EQ(begin_recording_session(w.app, "screen").error(), "Stop the current recording first");
   ASSERT_TRUE(request_recording_stop(w.app));
   ASSERT_TRUE(request_recording_cancel(w.app));
   ASSERT_TRUE(request_recording_stop(w.app));  // a stop never weakens a cancel
@@ -143,7 +143,7 @@ TEST(RecordingSession, RequestsOnlyRaiseTheStopState) {
 
   w.state.tray_available = false;
   w.state.stop_shortcut_registered = false;
-  EXPECT_EQ(begin_recording_session(w.app).error(), kRecordingNeedsStopText);
+  EXPECT_EQ(begin_recording_session(w.app, "screen").error(), kRecordingNeedsStopText);
 }
 
 TEST(RecordingStart, StateChecksComeInOrder) {
@@ -209,7 +209,7 @@ TEST(RecordingStart, ADisplayRecordingIsKept) {
 TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   RecordingWorld w;
   w.shell.set_primary_monitor(shell::Monitor{{0, 0, 1920, 1040}, 1.5});
-  auto session = begin_recording_session(w.app).value();
+  auto session = begin_recording_session(w.app, "screen").value();
   // Held in the countdown until the test stops it.
   session.stop_state->store(0);
   w.clock.advance(std::chrono::hours(1));
@@ -349,7 +349,7 @@ TEST(RecordingThread, OutcomesFollowTheStopStateAndTheWorker) {
   };
   for (const auto& c : cases) {
     RecordingWorld w;
-    auto session = begin_recording_session(w.app).value();
+    auto session = begin_recording_session(w.app, "screen").value();
     auto job =
         w.job_for(session, std::make_unique<ScriptedSource>(session.stop_state, c.act_at, c.act));
     const auto media = job.media_path;
@@ -370,7 +370,7 @@ TEST(RecordingThread, OutcomesFollowTheStopStateAndTheWorker) {
 
 TEST(RecordingThread, AStopDuringTheCountdownCancelsAtOnce) {
   RecordingWorld w;
-  auto session = begin_recording_session(w.app).value();
+  auto session = begin_recording_session(w.app, "screen").value();
   ASSERT_TRUE(request_recording_stop(w.app));
   auto job = w.job_for(
       session, std::make_unique<ScriptedSource>(session.stop_state, 0, ScriptedSource::Act::Stop));
@@ -383,7 +383,7 @@ TEST(RecordingThread, AStopDuringTheCountdownCancelsAtOnce) {
 
 TEST(RecordingThread, QuitDuringARecordingSavesItAndKeepsRunning) {
   RecordingWorld w;
-  auto session = begin_recording_session(w.app).value();
+  auto session = begin_recording_session(w.app, "screen").value();
   request_quit(w.app);  // stops the recording instead of quitting
   EXPECT_TRUE(w.state.quit_requested.load());
   EXPECT_FALSE(w.shell.exit_code().has_value());
@@ -433,11 +433,11 @@ TEST(RecordingStatus, PhasesOfARecording) {
   auto idle = recording_status(w.app).value();
   EXPECT_EQ(
       idle.dump(),
-      R"({"active":false,"sessionId":null,"stopping":false,"elapsedSeconds":0.0,"result":null})");
+      R"({"active":false,"sessionId":null,"mode":null,"stopping":false,"elapsedSeconds":0.0,"result":null})");
   EXPECT_EQ(w.call("recording_capabilities").value.dump(),
             R"({"wayland":false,"regionAvailable":true,"cursorAvailable":true})");
 
-  auto session = begin_recording_session(w.app).value();
+  auto session = begin_recording_session(w.app, "screen").value();
   auto counting = recording_status(w.app).value();
   EXPECT_EQ(counting["sessionId"], session.id);
   EXPECT_EQ(counting["elapsedSeconds"], 0.0);
@@ -456,6 +456,41 @@ TEST(RecordingStatus, PhasesOfARecording) {
     ShellWorld::write(w.recordings() / (id + ".json"), damaged ? "{" : record_text(id, created));
   }
   EXPECT_EQ(recording_status(w.app).value()["result"]["createdAt"], 9);
+}
+
+// Each way a recording begins, with threads that never run: the session
+// stays as its start left it.
+TEST(RecordingStatus, NamesWhatTheSessionRecords) {
+  struct Case {
+    const char* mode;
+    std::function<std::string(RecordingWorld&)> begin;  // "" once begun
+  };
+  const Case cases[] = {
+      {"screen",
+       [](RecordingWorld& w) {
+         return AppWorld::error_of(
+             w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}}));
+       }},
+      {"window",
+       [](RecordingWorld& w) {
+         w.screen.set_windows({screen::WindowInfo{21, "other", 0, 0, 30, 20, false, false}});
+         return AppWorld::error_of(w.call(
+             "start_recording", Json{{"mode", "window"}, {"sourceId", 21}, {"options", kMp4}}));
+       }},
+      {"region",
+       [](RecordingWorld& w) {
+         **w.state.pending_recording.lock() = Options{"mp4", 30, 0, false};
+         auto begun = start_region_recording(w.app, 1, {0, 0, 8, 8});
+         return begun ? std::string() : begun.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RecordingWorld w;
+    w.resources.make_recording_thread = [](std::function<void()>) { return std::thread{}; };
+    ASSERT_EQ(c.begin(w), "");
+    EXPECT_EQ(recording_status(w.app).value()["mode"], c.mode);
+  }
 }
 
 TEST(RecordingSaveAs, ExtensionIsForced) {

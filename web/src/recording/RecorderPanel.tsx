@@ -87,7 +87,10 @@ export function RecorderPanel({
   useEffect(() => {
     if (!open) return;
     const keepResult = recordingId !== undefined;
-    call('recording_status').then((status) => dispatch({ type: 'opened-status', status, keepResult }), fail);
+    call('recording_status').then(
+      (status) => dispatch({ type: 'opened-status', status, keepResult, followMode: !setupOnly }),
+      fail,
+    );
     call('recording_capabilities').then((capabilities) => dispatch({ type: 'capabilities', capabilities }), fail);
     call('list_recordings').then((history) => dispatch({ type: 'opened-history', history, recordingId }), fail);
   }, [open, recordingId]);
@@ -111,7 +114,7 @@ export function RecorderPanel({
   useEffect(() => {
     if (!state.recording) return;
     const timer = window.setInterval(() => {
-      call('recording_status').then((status) => dispatch({ type: 'poll', status }), fail);
+      call('recording_status').then((status) => dispatch({ type: 'poll', status, followMode: !setupOnly }), fail);
     }, POLL_MS);
     return () => window.clearInterval(timer);
   }, [state.recording]);

@@ -29,6 +29,7 @@ const result = (id: string, patch: Partial<RecordingResult> = {}): RecordingResu
 const status = (patch: Partial<RecordingStatus> = {}): RecordingStatus => ({
   active: true,
   sessionId: 's1',
+  mode: 'region',
   stopping: false,
   elapsedSeconds: 1.5,
   result: null,
@@ -165,6 +166,46 @@ describe('panel transitions', () => {
       { recording: true, result: a },
       [{ type: 'poll', status: status({ elapsedSeconds: 7.2 }) }],
       { recording: true, elapsed: 7.2, result: a },
+    ],
+    [
+      'a region recorded from the selection window after a window recorded here: the panel shows "Region"',
+      { mode: 'window', source: 7, history: [a] },
+      [
+        { type: 'recording-started' },
+        { type: 'poll', status: status({ mode: 'region' }) },
+        { type: 'recording-finished', result: b },
+      ],
+      { mode: 'region', source: 7, recording: false, result: b },
+    ],
+    [
+      'a window recorded from the selection window: the panel shows "Window"',
+      {},
+      [{ type: 'recording-started' }, { type: 'poll', status: status({ mode: 'window' }) }],
+      { mode: 'window' },
+    ],
+    [
+      'opening while a display recording runs shows "Display"',
+      { mode: 'region' },
+      [{ type: 'opened-status', status: status({ mode: 'screen' }), keepResult: false }],
+      { mode: 'screen', recording: true },
+    ],
+    [
+      'without a session the panel keeps the mode last chosen',
+      { mode: 'window' },
+      [
+        { type: 'opened-status', status: status({ active: false, sessionId: null, mode: null }), keepResult: false },
+        { type: 'poll', status: status({ active: false, sessionId: null, mode: null }) },
+      ],
+      { mode: 'window' },
+    ],
+    [
+      "the setup-only form keeps its own mode through the main window's recordings",
+      { mode: 'region' },
+      [
+        { type: 'opened-status', status: status({ mode: 'window' }), keepResult: false, followMode: false },
+        { type: 'poll', status: status({ mode: 'screen' }), followMode: false },
+      ],
+      { mode: 'region' },
     ],
     [
       'deleting the shown recording removes the result',

@@ -102,17 +102,29 @@ export type PanelEvent =
   | { type: 'recording-warning'; message: string }
   | { type: 'recording-cancelled' }
   | { type: 'storage-cleared' }
-  /** The status answer when the panel opens; a `recordingId` of the opener keeps its own result. */
-  | { type: 'opened-status'; status: RecordingStatus; keepResult: boolean }
+  /**
+   * The status answer when the panel opens; a `recordingId` of the opener keeps its own result.
+   * `followMode` false (the setup-only form): the running session's mode does not become the panel's.
+   */
+  | { type: 'opened-status'; status: RecordingStatus; keepResult: boolean; followMode?: boolean }
   | { type: 'opened-history'; history: RecordingResult[]; recordingId?: string }
   | { type: 'capabilities'; capabilities: RecordingCapabilities }
-  | { type: 'poll'; status: RecordingStatus }
+  | { type: 'poll'; status: RecordingStatus; followMode?: boolean }
   | { type: 'start-requested' }
   | { type: 'start-failed'; message: string }
   | { type: 'start-settled' }
   | { type: 'deleted'; id: string }
   | { type: 'failed'; message: string }
   | { type: 'notice'; message: string };
+
+/**
+ * The panel shows the mode of the recording under way, also when the other
+ * form (the selection window's) started it: that one knows its own mode, and
+ * only the back end tells it to this one.
+ */
+function sessionMode(s: PanelState, status: RecordingStatus, follow = true): RecordingMode {
+  return follow && status.active && status.mode ? status.mode : s.mode;
+}
 
 export function panelReducer(s: PanelState, event: PanelEvent): PanelState {
   switch (event.type) {
@@ -138,6 +150,7 @@ export function panelReducer(s: PanelState, event: PanelEvent): PanelState {
     case 'opened-status':
       return {
         ...s,
+        mode: sessionMode(s, event.status, event.followMode),
         recording: event.status.active,
         elapsed: event.status.elapsedSeconds,
         result: event.keepResult ? s.result : event.status.result,
@@ -156,6 +169,7 @@ export function panelReducer(s: PanelState, event: PanelEvent): PanelState {
     case 'poll':
       return {
         ...s,
+        mode: sessionMode(s, event.status, event.followMode),
         recording: event.status.active,
         elapsed: event.status.elapsedSeconds,
         result: event.status.result ?? s.result,

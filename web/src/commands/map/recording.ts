@@ -27,6 +27,8 @@ export interface RecordingOptions {
 export interface RecordingStatus {
   active: boolean;
   sessionId: string | null;
+  /** What the running session records; null without one. */
+  mode: RecordingMode | null;
   stopping: boolean;
   /** Seconds since the countdown ended, with fractions; 0 before. */
   elapsedSeconds: number;
