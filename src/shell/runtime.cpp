@@ -9,8 +9,9 @@ namespace bm::shell {
 namespace detail {
 
 namespace {
-// The panic message is quoted the way a debugger prints a string.
-std::string quoted(std::string_view text) {
+// The panic message is quoted the way a debugger prints a string. (Not `quoted`: with
+// <iomanip> included, a std::string argument would find std::quoted instead.)
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -44,11 +45,11 @@ std::string panic_text(uint64_t task_id, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return fmt::format("task {} panicked with message {}", task_id, quoted(e.what()));
+    return fmt::format("task {} panicked with message {}", task_id, quoted_text(e.what()));
   } catch (const std::string& s) {
-    return fmt::format("task {} panicked with message {}", task_id, quoted(s));
+    return fmt::format("task {} panicked with message {}", task_id, quoted_text(s));
   } catch (const char* s) {
-    return fmt::format("task {} panicked with message {}", task_id, quoted(s));
+    return fmt::format("task {} panicked with message {}", task_id, quoted_text(s));
   } catch (...) {
     return fmt::format("task {} panicked", task_id);
   }
