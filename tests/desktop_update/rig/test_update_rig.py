@@ -26,7 +26,9 @@ NOT_CONFIGURED = {"code": "UPDATE_NOT_CONFIGURED", "message": "Desktop updates a
 CHECK_FAILED = {"code": "UPDATE_CHECK_FAILED", "message": "Brindlemoor Capture could not check for updates."}
 INSTALL_FAILED = {"code": "UPDATE_INSTALL_FAILED", "message": "Brindlemoor Capture could not download or install the update."}
 TEMPLATE = "/{{target}}/{{arch}}/{{current_version}}"
-LIMITS = {"checkMs": 3000, "lowSpeedBytes": 1024, "lowSpeedSeconds": 1, "packageBytes": 1 << 20,
+# No case here trickles below the low-speed floor; 5 s keeps a server slowed by a
+# loaded machine from failing a download the case means to finish.
+LIMITS = {"checkMs": 3000, "lowSpeedBytes": 1024, "lowSpeedSeconds": 5, "packageBytes": 1 << 20,
           "manifestBytes": 1 << 20, "unpackedBytes": 1 << 20, "entries": 100, "probeMs": 1500}
 
 d = Path(tempfile.mkdtemp(prefix="bm-update-rig-"))
@@ -91,6 +93,7 @@ def drive(lines, args=("--editor",), fsize=None, timeout=60):
     answers = {p["id"]: p for p in printed if "id" in p}
     events = [p["payload"] for p in printed if p.get("event") == "brindlemoor://desktop-update-progress"]
     process.printed = printed
+    process.log = err.decode(errors="replace")
     return process, answers, events
 
 
@@ -131,7 +134,7 @@ def install_fails(name, root_name=None, events_expected="installing", **over):
     """The install of case `name` answers INSTALL_FAILED with the old version intact."""
     server.set_routes(routes)
     root = rig.make_root(d, FAKE_APP, root_name or f"R-{name}")
-    _, answers, events = drive([config(name, root, **over), INSTALL])
+    process, answers, events = drive([config(name, root, **over), INSTALL])
     assert answers[1] == {"id": 1, "ok": False, "error": INSTALL_FAILED}, answers
     assert os.readlink(root / "current") == "versions/0.1.0"
     assert not (root / "previous").exists()
@@ -139,7 +142,8 @@ def install_fails(name, root_name=None, events_expected="installing", **over):
     assert staging_left(root) == [], staging_left(root)
     stages = [e["stage"] for e in events]
     if events_expected == "installing":
-        assert stages[0] == "downloading" and stages[-1] == "installing", stages
+        assert stages[0] == "downloading" and stages[-1] == "installing", \
+            f"{stages}; the program said:\n{process.log[-2000:]}"
     elif events_expected == "first":
         assert [(e["stage"], e["downloadedBytes"]) for e in events] == [("downloading", 0)], events
     return root
