@@ -47,7 +47,7 @@ void BM_recording_status(benchmark::State& state) {
                                    {"createdAt", 1765843200000 + i}});
   }
   app_state.stop_shortcut_registered = true;
-  (void)bm::begin_recording_session(app);  // a recording runs: last_recording is empty
+  (void)bm::begin_recording_session(app, "screen");  // a recording runs: last_recording is empty
   for (auto _ : state) {
     auto status = bm::recording_status(app);
     if (!status || (*status)["result"].is_null()) {
