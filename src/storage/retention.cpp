@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "preferences/preferences.hpp"
-#include "projects/project_references.hpp"
+#include "project_document/project_references.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/records.hpp"
 #include "storage/usage.hpp"

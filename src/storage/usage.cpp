@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "projects/project_references.hpp"
+#include "project_document/project_references.hpp"
 #include "storage/clear_all.hpp"
 #include "storage/detail.hpp"
 #include "storage/neighbours.hpp"
