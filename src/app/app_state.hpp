@@ -1,9 +1,10 @@
 #pragma once
 // AppState: the one process-wide state. Every field has its own lock or is an
-// atomic; there is no lock around the whole. Lock order: one field lock at a
-// time, except that library_lock may be held while one other lock is taken
-// under it, remove_all_storage holds recording_session while it takes
-// pending_recording, and recording_records is taken last, under any other.
+// atomic; there is no lock around the whole. Lock order (lock_ranks, checked
+// as each lock is taken): one field lock at a time, except that library_lock
+// may be held while one other lock is taken under it, recording_session may be
+// held while pending_recording is taken (starting a recording, and
+// remove_all_storage), and recording_records is taken last, under any other.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,38 +70,47 @@ struct PreparedJpeg {
   std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
+// The ranks of AppState's locks: a lock is taken only under locks of lower
+// rank, and field locks share one rank, so two are never held together.
+namespace lock_ranks {
+inline constexpr LockRank kLibrary{1};
+inline constexpr LockRank kRecordingSession{2};
+inline constexpr LockRank kField{3};
+inline constexpr LockRank kRecordingRecords{4};
+}  // namespace lock_ranks
+
 struct AppState {
-  Guarded<std::vector<std::string>> preview_windows;
+  Guarded<std::vector<std::string>> preview_windows{lock_ranks::kField};
   // Labels of preview windows whose page has not yet called preview_ready;
   // the end of a capture leaves them hidden.
-  Guarded<std::vector<std::string>> loading_previews;
-  Guarded<std::optional<std::string>> selected_capture_id;
+  Guarded<std::vector<std::string>> loading_previews{lock_ranks::kField};
+  Guarded<std::optional<std::string>> selected_capture_id{lock_ranks::kField};
   // The window whose page records a shortcut while the global shortcuts are
   // paused for it; empty when they hold their keys.
-  Guarded<std::optional<std::string>> shortcuts_paused_for;
-  Guarded<std::optional<std::string>> startup_warnings;
-  Guarded<std::optional<PendingSelection>> pending_selection;
+  Guarded<std::optional<std::string>> shortcuts_paused_for{lock_ranks::kField};
+  Guarded<std::optional<std::string>> startup_warnings{lock_ranks::kField};
+  Guarded<std::optional<PendingSelection>> pending_selection{lock_ranks::kField};
   // Touched pixel buffers for grabs, kept between captures (its own lock).
   FramePool frames;
-  Guarded<shell::TrayItemHandle> region_menu_item;
-  Guarded<std::optional<Options>> pending_recording;
-  Guarded<std::optional<RecordingResult>> last_recording;
-  Guarded<shell::TrayItemHandle> stop_menu_item;
-  Guarded<shell::TrayItemHandle> cancel_menu_item;
-  Guarded<Preferences> preferences{default_preferences()};
-  Guarded<std::optional<DelayedCapture>> delayed_capture;
-  Guarded<std::optional<RecordingSession>> recording_session;
+  Guarded<shell::TrayItemHandle> region_menu_item{lock_ranks::kField};
+  Guarded<std::optional<Options>> pending_recording{lock_ranks::kField};
+  Guarded<std::optional<RecordingResult>> last_recording{lock_ranks::kField};
+  Guarded<shell::TrayItemHandle> stop_menu_item{lock_ranks::kField};
+  Guarded<shell::TrayItemHandle> cancel_menu_item{lock_ranks::kField};
+  Guarded<Preferences> preferences{default_preferences(), lock_ranks::kField};
+  Guarded<std::optional<DelayedCapture>> delayed_capture{lock_ranks::kField};
+  Guarded<std::optional<RecordingSession>> recording_session{lock_ranks::kRecordingSession};
   std::atomic<uint32_t> selection_generation{0};
   std::atomic<uint32_t> countdown_generation{0};
-  Guarded<std::optional<LastRegion>> last_region;
-  GuardedLock library_lock;
+  Guarded<std::optional<LastRegion>> last_region{lock_ranks::kField};
+  GuardedLock library_lock{lock_ranks::kLibrary};
   // The newest edit's, if its save asked for one; each edit's save replaces it.
-  Guarded<std::optional<PreparedJpeg>> prepared_jpeg;
+  Guarded<std::optional<PreparedJpeg>> prepared_jpeg{lock_ranks::kField};
   // The arrival number of the newest project save written, by capture
   // (taken under library_lock).
-  Guarded<std::map<std::string, uint64_t, std::less<>>> project_saves;
+  Guarded<std::map<std::string, uint64_t, std::less<>>> project_saves{lock_ranks::kField};
   // The scrolling capture; never held across a wait (src/scrolling).
-  Guarded<ScrollSlot> scroll_session;
+  Guarded<ScrollSlot> scroll_session{lock_ranks::kField};
   std::atomic<bool> capture_busy{false};
   std::atomic<bool> restore_main_after_capture{false};
   std::atomic<bool> recording_from_selection{false};
@@ -108,7 +118,7 @@ struct AppState {
   std::atomic<bool> tray_available{false};
   std::atomic<bool> pending_settings{false};
   std::atomic<bool> quit_requested{false};
-  Guarded<RecordingRecordCache> recording_records;
+  Guarded<RecordingRecordCache> recording_records{lock_ranks::kRecordingRecords};
   // Declared last: destroyed, and so joined, before every field it uses.
   ThreadSlot recording_thread;
 };

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/lock_order.hpp"
 #include "core/result.hpp"
 
 namespace bm {
@@ -35,6 +36,7 @@ class Guarded {
     void release() {
       if (!owner_) return;
       if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      if constexpr (lock_order::kChecked) lock_order::released(owner_->rank_);
       owner_->mutex_.unlock();
       owner_ = nullptr;
     }
@@ -48,13 +50,20 @@ class Guarded {
 
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
+  // A lock with its place in the order locks are taken in (lock_order.hpp).
+  explicit Guarded(LockRank rank) : rank_(rank) {}
+  Guarded(T value, LockRank rank) : rank_(rank), value_(std::move(value)) {}
 
   Result<Guard> lock() {
+    // Checked before waiting: a breach is reported, not a deadlock met.
+    if constexpr (lock_order::kChecked)
+      if (!lock_order::may_take(rank_)) lock_order::breach(rank_);
     mutex_.lock();
     if (poisoned_) {
       mutex_.unlock();
       return fail(kPoisonedLock);
     }
+    if constexpr (lock_order::kChecked) lock_order::taken(rank_);
     return Guard(this);
   }
 
@@ -72,6 +81,7 @@ class Guarded {
   }
 
   bool poisoned() const { return poisoned_; }
+  LockRank rank() const { return rank_; }
   // Test hook: the state a failed task leaves behind.
   void poison_for_test() {
     std::lock_guard hold(mutex_);
@@ -81,6 +91,7 @@ class Guarded {
  private:
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  LockRank rank_{};
   T value_{};
 };
 

@@ -1,5 +1,7 @@
 #include "core/guarded.hpp"
 
+#include "app/app_state.hpp"
+
 #include <stdexcept>
 #include <thread>
 
@@ -69,6 +71,56 @@ TEST(Guarded, SectionsExcludeEachOther) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(counter.with([](int& v) { return v; }), 40000);
+}
+
+TEST(LockOrder, ALockIsTakenOnlyUnderLowerRanksAndReleasedInAnyOrder) {
+  Guarded<int> library(0, LockRank{1}), field(0, LockRank{3}), other(0, LockRank{3}),
+      last(0, LockRank{4});
+  Guarded<int> unranked(0);
+  {
+    auto outer = library.lock();
+    auto inner = field.lock();
+    ASSERT_TRUE(outer && inner);
+    EXPECT_FALSE(lock_order::may_take(other.rank()));  // two field locks at once
+    EXPECT_FALSE(lock_order::may_take(library.rank()));
+    EXPECT_TRUE(lock_order::may_take(last.rank()));
+    EXPECT_TRUE(lock_order::may_take(unranked.rank()));
+    // The outer lock let go first: the inner one still bounds what may come.
+    outer->release();
+    EXPECT_FALSE(lock_order::may_take(LockRank{2}));
+    inner->release();
+    EXPECT_TRUE(lock_order::may_take(LockRank{2}));
+  }
+  // A poisoned lock that refused is not held.
+  field.poison_for_test();
+  EXPECT_FALSE(field.lock());
+  EXPECT_TRUE(lock_order::may_take(LockRank{1}));
+  // Each thread has its own: a lock held here does not bound another thread.
+  auto held = last.lock();
+  bool elsewhere = false;
+  std::thread([&] { elsewhere = lock_order::may_take(LockRank{1}); }).join();
+  EXPECT_TRUE(elsewhere);
+}
+
+TEST(LockOrder, TheStatesLocksFollowItsWrittenOrder) {
+  AppState state;
+  const auto ranked = [](auto& lock) { return lock.rank().value; };
+  EXPECT_LT(ranked(state.library_lock), ranked(state.recording_session));
+  EXPECT_LT(ranked(state.recording_session), ranked(state.pending_recording));
+  EXPECT_LT(ranked(state.project_saves), ranked(state.recording_records));
+  EXPECT_EQ(ranked(state.pending_selection), ranked(state.preferences));
+}
+
+TEST(LockOrderDeathTest, ABreachStopsTheProgramNamingBothRanks) {
+  if (!lock_order::kChecked) GTEST_SKIP() << "built without BM_LOCK_ORDER_CHECKS";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Guarded<int> low(0, LockRank{1}), high(0, LockRank{3});
+  EXPECT_DEATH(
+      {
+        auto outer = high.lock();
+        auto inner = low.lock();
+      },
+      "lock order breach: a lock of rank 1 taken while one of rank 3 is held");
 }
 
 }  // namespace
