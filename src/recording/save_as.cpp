@@ -53,8 +53,15 @@ fs::path with_recording_extension(const fs::path& chosen, std::string_view exten
 
 Status copy_file_replacing(const fs::path& source, const fs::path& target) {
   const TemporaryHold hold(target.parent_path());
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only the regular file under the source's own name is copied: a link
+  // swapped in since the recording was judged is refused, not followed, and
+  // nothing here waits on a FIFO.
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return fail(last_os_error());
+  if (struct stat st{}; ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail("Recording file no longer exists");
+  }
   fs::path temp = target;
   temp += "." + new_id() + ".tmp";
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
