@@ -93,6 +93,14 @@ constexpr const char* kScript = R"JS((async () => {
             length: back.ok.length, sum: back.ok.sum === sum(part) });
     }
     await report('json-as-bytes', await outcome(b.invokeBytes('echo', {})));
+  } else if (view === 'late') {
+    // Answered 15 s on. Meanwhile no message crosses for 12 s, so WebKit lets
+    // its context for replies go, and the next message makes a new one.
+    const late = outcome(b.invoke('late', {}));
+    await new Promise((resolve) => setTimeout(resolve, 12000));
+    const between = await outcome(b.invoke('echo', { n: 1 }));
+    const got = await late;
+    await report('late', { between, got, after: await outcome(b.invoke('echo', { n: 2 })) });
   } else if (view === 'events') {
     await b.listen('payload-test', (e) => report('event', e.payload));
     await b.listen('capture-error', (e) => report('capture-error', e.payload));

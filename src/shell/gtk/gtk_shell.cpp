@@ -47,6 +47,7 @@ GtkShell::~GtkShell() {
   ui_->require_ui_thread();
   ui_->stop();
   handlers_ = {};  // the back end hears nothing from a shell going away
+  if (reload_timer_ != 0) g_source_remove(reload_timer_);
   while (!ui_windows_.empty()) {
     std::string label = ui_windows_.begin()->first;
     ui_destroy(label);
