@@ -5,7 +5,7 @@
 namespace bm::shell {
 
 std::optional<PageReloads::Duration> PageReloads::ended(std::string_view label,
-                                                         Clock::time_point now) {
+                                                        Clock::time_point now) {
   starting_.erase(std::string(label));
   ended_.emplace(label);
   // A timer already set for a crash waits on; one that only waited for a

@@ -53,7 +53,7 @@ class PageReloads {
   std::set<std::string, std::less<>> ended_;
   std::map<std::string, Clock::time_point, std::less<>> starting_;
   bool timer_pending_ = false;
-  bool held_ = false;  // the timer runs again only for a reload still starting
+  bool held_ = false;    // the timer runs again only for a reload still starting
   unsigned streak_ = 0;  // timers in a row, each twice the last
   std::optional<Clock::time_point> last_reload_;
 };

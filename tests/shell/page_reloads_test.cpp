@@ -68,7 +68,7 @@ TEST(PageReloads, ACrashWhileStartingWaitsItsOwnGrownDelay) {
   Clock::time_point t{};
   reloads.ended("main", t);
   t += PageReloads::kFirstDelay;
-  reloads.due(t);                   // main starts
+  reloads.due(t);  // main starts
   auto first = reloads.ended("overlay", t);
   t += *first;
   EXPECT_TRUE(reloads.due(t).again);  // held for main
