@@ -55,11 +55,8 @@ Status write_file_replacing(const std::filesystem::path& target, std::span<const
 
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes) {
-  // "{stem}.{fresh id}.tmp" beside the target: same file system, so the
-  // rename is one step, and a name no other writer uses.
-  std::filesystem::path temp = name;
-  temp.replace_extension(new_id() + ".tmp");
-  return write_file_replacing_at(folder, name, bytes, temp);
+  return write_file_replacing_at(folder, name,
+                                 [bytes](File& file) { return file.write_all(bytes); }, {});
 }
 
 bool is_replace_temporary(std::string_view file_name) {
@@ -122,10 +119,25 @@ void remove_stale_temporaries(const File& folder) {
 
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes, const std::filesystem::path& temp) {
+  return write_file_replacing_at(
+      folder, name, [bytes](File& file) { return file.write_all(bytes); }, {.temp = temp});
+}
+
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               const FillFile& fill, const ReplacingWrite& how) {
+  // "{stem}.{fresh id}.tmp" beside the target: same file system, so the
+  // rename is one step, and a name no other writer uses.
+  std::filesystem::path temp = how.temp;
+  if (temp.empty()) {
+    temp = name;
+    temp.replace_extension(new_id() + ".tmp");
+  }
   const TemporaryHold hold(folder);
-  auto file = File::create_new_at(folder, temp, 0666);
+  auto file = File::create_new_at(folder, temp, how.mode);
   if (!file) return fail(file.error());
-  Status written = write_synced(std::move(*file), bytes);
+  Status written = fill(*file);
+  if (written) written = file->sync();
+  if (written) written = file->close();
   if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
     written = fail(last_os_error());
   if (!written) {
@@ -139,29 +151,6 @@ Status write_file_replacing_at(const File& folder, const std::filesystem::path& 
 Status write_file_replacing(const std::filesystem::path& target, std::string_view text) {
   return write_file_replacing(
       target, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  auto file = File::open(path, O_RDONLY);
-  if (!file) return fail(file.error());
-  size_t expected = 0;
-  if (auto st = file->status(); st && S_ISREG(st->st_mode) && st->st_size > 0)
-    expected = size_t(st->st_size);
-  // One byte more than the size, so a file read whole meets its end at once.
-  std::vector<uint8_t> out(expected + 1 > 4096 ? expected + 1 : 4096);
-  size_t length = 0;
-  while (true) {
-    if (length == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(file->get(), out.data() + length, out.size() - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) break;
-    length += size_t(n);
-  }
-  out.resize(length);
-  return out;
 }
 
 }  // namespace bm

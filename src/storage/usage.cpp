@@ -1,12 +1,15 @@
 #include "storage/usage.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "projects/project_references.hpp"
+#include "core/utf8.hpp"
+#include "project_document/project_references.hpp"
 #include "storage/clear_all.hpp"
 #include "storage/detail.hpp"
 #include "storage/neighbours.hpp"
@@ -100,7 +103,7 @@ Result<StorageUsage> compute_storage_usage(const App& app) {
   const Listing listing(*dir, *entries);
   for (const auto& entry : *entries) {
     const auto parts = storage_fs::split_name(entry.name);
-    if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
+    if (parts.extension != "json" || !is_utf8(parts.stem)) continue;
     auto record = read_capture_record(app, parts.stem);
     if (!record) continue;
     StorageItem item;
@@ -167,8 +170,17 @@ Status delete_capture_files(const App& app, std::string_view id) {
   }
   auto project = project_path(app, record->id);
   if (!project) return fail(project.error());
-  if (storage_fs::lstat_path(*project))
-    if (auto removed = storage_fs::remove_file(*project); !removed) return removed;
+  if (const auto st = storage_fs::lstat_path(*project)) {
+    // Whatever stands under the project's name goes as an entry (a link, a
+    // FIFO, a damaged file); a folder only when empty, as what it holds is
+    // nothing this program wrote. A folder left names no capture once this
+    // one is gone, so it does not keep the capture.
+    if (!S_ISDIR(st->st_mode)) {
+      if (auto removed = storage_fs::remove_file(*project); !removed) return removed;
+    } else {
+      (void)::rmdir(project->c_str());
+    }
+  }
   auto meta = capture_metadata_path(app, record->id);
   if (!meta) return fail(meta.error());
   const fs::path dir = meta->parent_path();
