@@ -105,8 +105,10 @@ def case_the_tray_menus_captures_hold_what_lay_under_the_menu(exe):
         wx, wy = s.x.origin(other.window)
         w = s.x.attributes(other.window)
         inside = (wx, wy, w.width, w.height)
-        # Its half by the tray, where the menu opens.
-        half = (wx + w.width // 2, wy + w.height // 2, w.width - w.width // 2, w.height - w.height // 2)
+        # Its corner by the tray, where the menu opens (away from its middle, where
+        # a small window may lie over it at start-up).
+        half = (wx + w.width // 2 + 60, wy + w.height // 2 + 60,
+                w.width - w.width // 2 - 60, w.height - w.height // 2 - 60)
         wait_for(lambda: s.grab_screen().crop(*half).rgb == bytes(PAINTED) * (half[2] * half[3]),
                  "the other program to paint its window")
         stored = []
