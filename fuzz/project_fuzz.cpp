@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/json_index.hpp"
 #include "fuzz_check.hpp"
-#include "projects/project_document.hpp"
+#include "project_document/project_document.hpp"
 
 using bm::fuzz::require;
 

@@ -44,7 +44,6 @@ void BM_write_new_capture(benchmark::State& state) {
                                               : bm::bench::screen_content(width, width * 9 / 16);
   Library library;
   const bm::App& app = library.app;
-  const std::filesystem::path& home = library.home;
   uint64_t bytes = 0;
   for (auto _ : state) {
     auto record = bm::write_new_capture(app, image);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,5 +112,19 @@ struct AppState {
   // Declared last: destroyed, and so joined, before every field it uses.
   ThreadSlot recording_thread;
 };
+
+// Every lock of the state and every flag, by its field's name, for tools that
+// reach them by name (the page driver's "poison" and "flag" lines). A lock or
+// flag added to AppState is added to these lists (app_state.cpp) with it.
+struct NamedLock {
+  std::string_view name;
+  std::function<void()> poison_for_test;
+};
+std::vector<NamedLock> state_locks(AppState& state);
+struct NamedFlag {
+  std::string_view name;
+  std::atomic<bool>* flag;
+};
+std::vector<NamedFlag> state_flags(AppState& state);
 
 }  // namespace bm

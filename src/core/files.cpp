@@ -55,11 +55,8 @@ Status write_file_replacing(const std::filesystem::path& target, std::span<const
 
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes) {
-  // "{stem}.{fresh id}.tmp" beside the target: same file system, so the
-  // rename is one step, and a name no other writer uses.
-  std::filesystem::path temp = name;
-  temp.replace_extension(new_id() + ".tmp");
-  return write_file_replacing_at(folder, name, bytes, temp);
+  return write_file_replacing_at(folder, name,
+                                 [bytes](File& file) { return file.write_all(bytes); }, {});
 }
 
 bool is_replace_temporary(std::string_view file_name) {
@@ -122,10 +119,25 @@ void remove_stale_temporaries(const File& folder) {
 
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes, const std::filesystem::path& temp) {
+  return write_file_replacing_at(
+      folder, name, [bytes](File& file) { return file.write_all(bytes); }, {.temp = temp});
+}
+
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               const FillFile& fill, const ReplacingWrite& how) {
+  // "{stem}.{fresh id}.tmp" beside the target: same file system, so the
+  // rename is one step, and a name no other writer uses.
+  std::filesystem::path temp = how.temp;
+  if (temp.empty()) {
+    temp = name;
+    temp.replace_extension(new_id() + ".tmp");
+  }
   const TemporaryHold hold(folder);
-  auto file = File::create_new_at(folder, temp, 0666);
+  auto file = File::create_new_at(folder, temp, how.mode);
   if (!file) return fail(file.error());
-  Status written = write_synced(std::move(*file), bytes);
+  Status written = fill(*file);
+  if (written) written = file->sync();
+  if (written) written = file->close();
   if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
     written = fail(last_os_error());
   if (!written) {

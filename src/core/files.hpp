@@ -1,7 +1,10 @@
 #pragma once
 // File helpers that must survive a crash or report the system's own text.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +32,20 @@ Status write_file_replacing_at(const File& folder, const std::filesystem::path& 
 // leftovers a later clean-up must recognise.
 Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
                                std::span<const uint8_t> bytes, const std::filesystem::path& temp);
+
+// How the temporary file of a replacing write is named and created.
+struct ReplacingWrite {
+  // Empty: "{stem}.{fresh id}.tmp".
+  std::filesystem::path temp = {};
+  mode_t mode = 0666;
+};
+// The one replacing write the others are: `fill` writes the content into the
+// open temporary file (a copy too large to hold in memory streams through
+// it), which is then flushed, closed, renamed over `name` and the folder
+// flushed; any failure removes the temporary file and leaves `name` as it was.
+using FillFile = std::function<Status(File&)>;
+Status write_file_replacing_at(const File& folder, const std::filesystem::path& name,
+                               const FillFile& fill, const ReplacingWrite& how = {});
 
 // `{name}.{uuid}.tmp`: the temporary file write_file_replacing makes for a
 // target `{name}.{extension}` (or `{name}`), a canonical identifier as uuid.

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 #include "core/json_syntax.hpp"
+#include "core/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -39,40 +40,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
-// (overlong forms, surrogates and code points above U+10FFFF included).
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return uint8_t(s[k]); };
-  const auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  const uint8_t c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    const uint8_t c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    const uint8_t c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 // The shortest decimal digits that read back as `value` (finite, not zero),
@@ -569,7 +536,7 @@ class Reader {
       out.append(s_.substr(start, i_ - start));
       ++i_;
       if (c == '"') {
-        if (!valid_utf8(out)) return error("invalid unicode code point");
+        if (!is_utf8(out)) return error("invalid unicode code point");
         return true;
       }
       if (c != '\\')
@@ -877,10 +844,6 @@ Result<Json> parse_json_unique(std::string_view text) {
   Reader reader(text, true);
   if (auto ok = reader.document(value, nullptr); !ok) return fail(ok.error());
   return value;
-}
-
-bool is_utf8(std::string_view text) {
-  return valid_utf8(text);
 }
 
 std::string describe_unexpected(const Json& value) {

@@ -89,10 +89,6 @@ struct JsonPrefix {
 Result<JsonPrefix> parse_json_prefix(std::string_view text);
 }  // namespace detail
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF), as the reader requires of every string.
-bool is_utf8(std::string_view text);
-
 // Describes a value as the "unexpected" part of a type or value reason:
 // `null`, `boolean `true``, `integer `-1``, `floating point `1.5``, `string "x"`,
 // `map`, `sequence`.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/json_syntax.hpp"
+#include "core/utf8.hpp"
 
 namespace bm {
 

@@ -28,6 +28,7 @@
 #include "app/paths.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "desktop_update/manifest.hpp"
 #include "desktop_update/semver.hpp"
 #include "storage/fs_util.hpp"
@@ -76,7 +77,7 @@ std::vector<std::string> entry_components(std::string_view path) {
   if (path.starts_with("./")) path.remove_prefix(2);
   if (path.ends_with('/')) path.remove_suffix(1);  // folders may end in "/"
   if (path.empty() || path.size() > 1024 || path.front() == '/' ||
-      path.find('\\') != std::string_view::npos || !storage_fs::valid_utf8(path))
+      path.find('\\') != std::string_view::npos || !is_utf8(path))
     return {};
   std::vector<std::string> parts;
   size_t start = 0;

@@ -1,11 +1,9 @@
 #include "main/settings.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "capture/capture.hpp"
@@ -24,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the file form through "preferences-{uuid}.tmp", flushed to disk
-// before it replaces preferences.json, so a crash never leaves an empty file.
+// Writes the file form through "preferences-{uuid}.tmp" (the name the clean-up
+// of the settings folder knows), flushed to disk before it replaces
+// preferences.json, so a crash never leaves an empty file.
 Status write_settings_file(const Preferences& next) {
   auto path = preferences_path();
   if (!path) return fail(path.error());
@@ -35,22 +34,14 @@ Status write_settings_file(const Preferences& next) {
   fs::create_directories(folder, ec);
   if (ec) return fail(os_error_text(ec.value()));
 
-  const fs::path temp = folder / fmt::format("preferences-{}.tmp", new_id());
   const std::string text = write_preferences_file(next);
-  auto file = File::create_new(temp, 0600);
-  if (!file) return fail(file.error());
-  Status written = write_synced(
-      std::move(*file), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::rename(temp.c_str(), path->c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(temp.c_str());
-    return fail(fmt::format("Could not save preferences: {}", os_error_text(rename_error)));
-  }
-  if (auto dir = File::open(folder, O_RDONLY | O_DIRECTORY)) (void)dir->sync();
+  auto dir = File::open(folder, O_PATH | O_DIRECTORY);
+  if (!dir) return fail(dir.error());
+  if (auto written = write_file_replacing_at(
+          *dir, path->filename(), [&text](File& file) { return file.write_all(text); },
+          {.temp = fmt::format("preferences-{}.tmp", new_id()), .mode = 0600});
+      !written)
+    return fail(fmt::format("Could not save preferences: {}", written.error()));
   return {};
 }
 

@@ -10,9 +10,9 @@
 
 #include "core/files.hpp"
 #include "core/json_index.hpp"
+#include "project_document/project_document.hpp"
+#include "project_document/project_references.hpp"
 #include "projects/project_assets.hpp"
-#include "projects/project_document.hpp"
-#include "projects/project_references.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/records.hpp"
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "preferences/preferences.hpp"
@@ -52,43 +53,27 @@ fs::path with_recording_extension(const fs::path& chosen, std::string_view exten
 }
 
 Status copy_file_replacing(const fs::path& source, const fs::path& target) {
-  const TemporaryHold hold(target.parent_path());
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(last_os_error());
-  fs::path temp = target;
+  auto in = File::open(source, O_RDONLY);
+  if (!in) return fail(in.error());
+  const fs::path parent = target.parent_path();
+  auto folder = File::open(parent.empty() ? "." : parent, O_PATH | O_DIRECTORY);
+  if (!folder) return fail(folder.error());
+  // "{name}.{uuid}.tmp": the target's own extension kept, so the leftover of a
+  // killed copy still says what it was.
+  fs::path temp = target.filename();
   temp += "." + new_id() + ".tmp";
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    const std::string error = last_os_error();
-    ::close(in);
-    return fail(error);
-  }
-  auto give_up = [&](std::string error, bool out_open) -> Status {
-    ::close(in);
-    if (out_open) ::close(out);
-    ::unlink(temp.c_str());
-    return fail(std::move(error));
+  const auto copy = [&in](File& out) -> Status {
+    std::vector<uint8_t> buffer(1 << 20);
+    while (true) {
+      const ssize_t n = ::read(in->get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(last_os_error());
+      if (n == 0) return {};
+      if (auto written = out.write_all(std::span(buffer.data(), size_t(n))); !written)
+        return written;
+    }
   };
-  std::vector<uint8_t> buffer(1 << 20);
-  while (true) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up(last_os_error(), true);
-    if (n == 0) break;
-    if (auto written = write_all(out, std::span(buffer.data(), size_t(n))); !written)
-      return give_up(written.error(), true);
-  }
-  if (::fsync(out) != 0) return give_up(last_os_error(), true);
-  if (::close(out) != 0) return give_up(last_os_error(), false);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(last_os_error(), false);
-  ::close(in);
-  if (const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return write_file_replacing_at(*folder, target.filename(), copy, {.temp = temp});
 }
 
 Result<std::optional<std::string>> save_recording_file(const App& app, std::string_view id) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/utf8.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/records.hpp"
 
@@ -70,7 +71,7 @@ Status for_each_file_in(
       return fail(last_os_error());
     }
     if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && links == Links::kSkip)) continue;
-    if (!storage_fs::valid_utf8(name)) continue;
+    if (!is_utf8(name)) continue;
     if (auto visited = visit(name, st); !visited) return visited;
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/files.hpp"
+#include "core/utf8.hpp"
 #include "media/png.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/records.hpp"
@@ -19,12 +20,8 @@ std::u16string utf16(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const size_t len = c < 0x80         ? 1
-                       : (c >> 5) == 6  ? 2
-                       : (c >> 4) == 14 ? 3
-                       : (c >> 3) == 30 ? 4
-                                        : 0;
-    if (len == 0 || i + len > text.size() || !storage_fs::valid_utf8(text.substr(i, len))) {
+    const size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
       out.push_back(u'\uFFFD');
       ++i;
       continue;

@@ -18,6 +18,7 @@
 #include "core/file.hpp"
 #include "core/files.hpp"
 #include "core/slices.hpp"
+#include "core/utf8.hpp"
 #include "media/flatten.hpp"
 #include "media/jpeg.hpp"
 #include "preferences/preferences.hpp"
@@ -271,8 +272,7 @@ Result<std::string> export_capture_file(const App& app, std::string_view id,
   const std::string extension = target.extension().native();
   // A NUL would end the path early for the system: "run.sh\0.png" is run.sh.
   if (path.find('\0') != std::string::npos || !target.is_absolute() || extension.size() < 2 ||
-      !storage_fs::valid_utf8(extension) ||
-      !ascii_iequal(std::string_view(extension).substr(1), format))
+      !is_utf8(extension) || !ascii_iequal(std::string_view(extension).substr(1), format))
     return fail("Choose a save location matching the selected format");
   // The folder is opened once; its own real path is checked and the file is
   // made inside it, so swapping the path for a link after the check moves

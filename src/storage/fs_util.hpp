@@ -52,7 +52,6 @@ struct NameParts {
   std::optional<std::string_view> extension;
 };
 NameParts split_name(std::string_view name);
-bool valid_utf8(std::string_view text);
 
 uint64_t saturating_add(uint64_t a, uint64_t b);
 

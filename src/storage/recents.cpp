@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/files.hpp"
+#include "core/utf8.hpp"
 #include "media/png.hpp"
 #include "storage/detail.hpp"
 #include "storage/fs_util.hpp"
@@ -29,7 +30,7 @@ Result<std::vector<CaptureRecord>> list_captures(const App& app) {
   std::vector<CaptureRecord> records;
   for (const auto& entry : *entries) {
     const auto parts = storage_fs::split_name(entry.name);
-    if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
+    if (parts.extension != "json" || !is_utf8(parts.stem)) continue;
     if (storage_fs::entry_exists(*dir / (std::string(parts.stem) + ".hidden"))) continue;
     auto record = read_capture_record(app, parts.stem);
     if (record) records.push_back(std::move(*record));

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "core/json_record.hpp"
+#include "core/utf8.hpp"
 #include "media/png.hpp"
 #include "media/resize.hpp"
 #include "storage/fs_util.hpp"
@@ -29,18 +30,12 @@ void to_json(Json& json, const CaptureRecord& record) {
 
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
-  if (storage_fs::valid_utf8(raw)) return raw;
+  if (is_utf8(raw)) return raw;
   std::string out;
   size_t i = 0;
   while (i < raw.size()) {
-    // The longest prefix (1 to 4 bytes) that is one valid character, else
-    // one byte becomes U+FFFD.
-    size_t len = 0;
-    for (size_t n = 1; n <= 4 && i + n <= raw.size(); ++n)
-      if (storage_fs::valid_utf8(std::string_view(raw).substr(i, n))) {
-        len = n;
-        break;
-      }
+    // One valid character, else one byte becomes U+FFFD.
+    const size_t len = utf8_sequence_length(raw, i);
     if (len) {
       out.append(raw, i, len);
       i += len;

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "core/clock.hpp"
+#include "core/utf8.hpp"
 #include "preferences/preferences.hpp"
-#include "projects/project_references.hpp"
+#include "project_document/project_references.hpp"
 #include "storage/fs_util.hpp"
 #include "storage/records.hpp"
 #include "storage/usage.hpp"
@@ -35,7 +36,7 @@ Result<uint32_t> retention_sweep(const App& app) {
     uint32_t count = 0;
     for (const auto& entry : *entries) {
       const auto parts = storage_fs::split_name(entry.name);
-      if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
+      if (parts.extension != "json" || !is_utf8(parts.stem)) continue;
       const std::string stem(parts.stem);
       auto root = library_root(app);
       if (!root) return fail(root.error());

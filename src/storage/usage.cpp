@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "projects/project_references.hpp"
+#include "core/utf8.hpp"
+#include "project_document/project_references.hpp"
 #include "storage/clear_all.hpp"
 #include "storage/detail.hpp"
 #include "storage/neighbours.hpp"
@@ -100,7 +101,7 @@ Result<StorageUsage> compute_storage_usage(const App& app) {
   const Listing listing(*dir, *entries);
   for (const auto& entry : *entries) {
     const auto parts = storage_fs::split_name(entry.name);
-    if (parts.extension != "json" || !storage_fs::valid_utf8(parts.stem)) continue;
+    if (parts.extension != "json" || !is_utf8(parts.stem)) continue;
     auto record = read_capture_record(app, parts.stem);
     if (!record) continue;
     StorageItem item;

@@ -77,6 +77,35 @@ TEST_F(FilesTest, FailedMoveLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(text_of(target / "inside"), "kept");
 }
 
+TEST_F(FilesTest, AFilledWriteStreamsItsContentOrLeavesTheTargetAsItWas) {
+  // The writer that a copy too large to hold, and the settings file with its
+  // private mode and temporary name, go through.
+  std::ofstream(dir_ / "doc") << "old";
+  auto folder = File::open(dir_, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  const auto twice = [](File& file) -> Status {
+    if (auto first = file.write_all(std::string_view("new ")); !first) return first;
+    return file.write_all(std::string_view("content"));
+  };
+  const ::mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(
+      write_file_replacing_at(*folder, "doc", twice, {.temp = "doc-mine.tmp", .mode = 0600}));
+  EXPECT_EQ(text_of(dir_ / "doc"), "new content");
+  EXPECT_EQ(fs::status(dir_ / "doc").permissions(), fs::perms(0600 & ~mask));
+  EXPECT_EQ(names(), std::vector<std::string>{"doc"});
+
+  const auto failing = [](File& file) -> Status {
+    (void)file.write_all(std::string_view("half"));
+    return fail("the source went away");
+  };
+  auto refused = write_file_replacing_at(*folder, "doc", failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the source went away");
+  EXPECT_EQ(text_of(dir_ / "doc"), "new content");
+  EXPECT_EQ(names(), std::vector<std::string>{"doc"});
+}
+
 TEST_F(FilesTest, MissingFolderFailsWithTheSystemText) {
   auto result = write_file_replacing(dir_ / "missing" / "doc.json", std::string_view("x"));
   ASSERT_FALSE(result);

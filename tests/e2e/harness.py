@@ -436,6 +436,26 @@ class Session:
         self.evaluate(url_end, "true")  # the inspector and the page, once
         self._inspector.act(url_end, expression)
 
+    def collect_events(self, *names):
+        """From now on the main page keeps the named events in window.seen, each
+        as (name, payload); seen_events() reads them. Needs Session(inspector=True)."""
+        listens = ", ".join(f"__BRINDLEMOOR__.listen({json.dumps(n)}, (p) => window.seen.push("
+                            f"[{json.dumps(n)}, p.payload]))" for n in names)
+        self.evaluate("/index.html", f"(window.seen = [], Promise.all([{listens}]).then(() => true))")
+
+    def seen_events(self):
+        return [tuple(e) for e in self.evaluate("/index.html", "window.seen")]
+
+    def wait_capture_ended(self, capture_id, what=None):
+        """Waits for the program to end the capture that stored capture_id. Its
+        record is on disk before the capture has ended (its windows come back,
+        its claim on the one capture slot ends, its preview is made), so a
+        shortcut sent on the record alone can meet the capture still under way
+        and be refused as busy. The capture's last step sends "captures-changed"
+        with its id: collect_events("captures-changed") before the capture."""
+        wait_for(lambda: ("captures-changed", capture_id) in self.seen_events(),
+                 what or f"the capture {capture_id} to end")
+
     def forget_pages(self):
         """Drops the connections to the pages: the next evaluate makes new ones
         (after the pages loaded again, in another web process)."""

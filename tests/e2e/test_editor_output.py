@@ -47,16 +47,21 @@ def status(s):
 
 
 def region_capture(s, before, x, y, width, height):
+    """A dragged region, once its capture has ended (its preview made)."""
+    s.collect_events("captures-changed")
     s.key("ctrl+alt+s")
     wait_for(lambda: s.overlay(viewable=True), "the region overlay")
     s.xdotool("mousemove", str(x), str(y), "mousedown", "1",
               "mousemove", str(x + width // 2), str(y + height // 2),
               "mousemove", str(x + width), str(y + height), "mouseup", "1")
-    return s.wait_new_capture(before, "the region to be stored")
+    capture = s.wait_new_capture(before, "the region to be stored")
+    s.wait_capture_ended(capture)
+    return capture
 
 
 def screen_capture(s, before):
-    """A capture of the whole screen, asked for as the capture menu asks for it."""
+    """A capture of the whole screen, asked for as the capture menu asks for it; the
+    command answers once the capture has ended."""
     wait_for(lambda: page(s, "!!document.querySelector('.editor-header')"), "the main page")
     page(s, "__BRINDLEMOOR__.invoke('begin_capture', { mode: 'screen', sourceId: null }).then(() => true)")
     return s.wait_new_capture(before, "the screen capture to be stored")

@@ -116,17 +116,6 @@ def near(rgb, colour, tolerance):
                if all(abs(rgb[at + c] - colour[c]) <= tolerance for c in range(3)))
 
 
-def collect_events(s, *names):
-    """From now on the main page keeps the named events in window.seen."""
-    listens = ", ".join(f"__BRINDLEMOOR__.listen({json.dumps(n)}, (p) => window.seen.push("
-                        f"[{json.dumps(n)}, p.payload]))" for n in names)
-    s.evaluate("/index.html", f"(window.seen = [], Promise.all([{listens}]).then(() => true))")
-
-
-def seen_events(s):
-    return [tuple(e) for e in s.evaluate("/index.html", "window.seen")]
-
-
 def ignore_sigxfsz():
     # Inherited across exec: a write past the file-size limit fails with EFBIG
     # instead of ending the process.
@@ -229,7 +218,7 @@ def case_region_border_is_a_ring_outside_the_frames(exe):
 def case_escape_in_the_countdown_leaves_no_files(exe):
     with Session(exe, "record-cancel", inspector=True) as s:
         s.launch()
-        collect_events(s, "recording-cancelled", "recording-finished", "recording-error")
+        s.collect_events("recording-cancelled", "recording-finished", "recording-error")
         # The countdown lasts 3 s from its window's map, and its page may take
         # most of them to load on a loaded machine: when the recording starts
         # before Escape arrived, it is cancelled by command and tried again.
@@ -257,8 +246,8 @@ def case_escape_in_the_countdown_leaves_no_files(exe):
             raise AssertionError("in 3 tries the recording started after Escape in its countdown")
         check(not window(s, COUNTDOWN_TITLE), "the countdown stays")
         check(recordings(s) == [], f"files left: {recordings(s)}")
-        check(seen_events(s) == [("recording-cancelled", None)] * (attempt + 1),
-              f"events {seen_events(s)}")
+        check(s.seen_events() == [("recording-cancelled", None)] * (attempt + 1),
+              f"events {s.seen_events()}")
 
 
 def case_a_moving_resizing_window_until_it_closes(exe):
@@ -355,7 +344,7 @@ def case_quit_during_a_recording_saves_it(exe):
     the recording saves it, says so and keeps the program; a second Quit ends it."""
     with Session(exe, "record-quit", inspector=True) as s:
         s.launch()
-        collect_events(s, "recording-finished", "capture-error")
+        s.collect_events("recording-finished", "capture-error")
         start(s, "screen")
         controls = wait_for(lambda: window(s, CONTROLS_TITLE), "the controls to show")
         # They never take the focus, so Alt+F4 cannot reach them; the window
@@ -369,7 +358,7 @@ def case_quit_during_a_recording_saves_it(exe):
         check(f"{result['id']}.json" in recordings(s), "no record after Quit")
         notice = ("capture-error",
                   "Recording has stopped. Review or save it, then choose Quit again to close the app.")
-        events = wait_for(lambda: (lambda e: e if notice in e else None)(seen_events(s)),
+        events = wait_for(lambda: (lambda e: e if notice in e else None)(s.seen_events()),
                           "the Quit notice")
         check(events.index(("recording-finished", result)) < events.index(notice),
               f"events out of order: {events}")
@@ -385,7 +374,7 @@ def case_a_full_disk_keeps_what_was_written(exe):
     with Session(exe, "record-full", inspector=True) as s:
         s.set_root_pattern(pattern)
         s.launch(before_exec=ignore_sigxfsz)
-        collect_events(s, "recording-finished", "recording-warning", "recording-error")
+        s.collect_events("recording-finished", "recording-warning", "recording-error")
         # The recording thread writes from the program's own process.
         old = resource.prlimit(s.program.pid, resource.RLIMIT_FSIZE)
         limit = 256 << 10
@@ -394,10 +383,10 @@ def case_a_full_disk_keeps_what_was_written(exe):
         wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
         drag(s, 200, 150, 320, 240)
         result = wait_finished(s, "the recording to end at the file-size limit")
-        warnings = [p for name, p in seen_events(s) if name == "recording-warning"]
+        warnings = [p for name, p in s.seen_events() if name == "recording-warning"]
         check(len(warnings) == 1 and
               warnings[0].startswith("Recording stopped after an encoding error: "),
-              f"events {seen_events(s)}")
+              f"events {s.seen_events()}")
         media = recordings_dir(s) / f"{result['id']}.gif"
         check(media.stat().st_size <= limit, f"{media.stat().st_size} bytes past the limit")
         check(decode_errors(media) == "", f"ffmpeg reports: {decode_errors(media)}")
@@ -408,12 +397,12 @@ def case_a_full_disk_keeps_what_was_written(exe):
         before = recordings(s)
         s.evaluate("/index.html", "(window.seen.length = 0, true)")
         start(s, "screen")
-        errors = wait_for(lambda: [p for name, p in seen_events(s) if name == "recording-error"],
+        errors = wait_for(lambda: [p for name, p in s.seen_events() if name == "recording-error"],
                           "the recording to fail")
         resource.prlimit(s.program.pid, resource.RLIMIT_FSIZE, old)
         check(len(errors) == 1 and "too large" in errors[0], f"errors {errors}")
-        check([e for e in seen_events(s) if e[0] != "recording-error"] == [],
-              f"events {seen_events(s)}")
+        check([e for e in s.seen_events() if e[0] != "recording-error"] == [],
+              f"events {s.seen_events()}")
         wait_for(lambda: not status(s)["active"], "the session to end")
         check(recordings(s) == before, f"files after the failed start: {recordings(s)}")
         check(s.program.poll() is None, "the program died on a full disk")

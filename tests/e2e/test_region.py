@@ -150,6 +150,42 @@ def case_drag_stores_exactly_the_dragged_rectangle(exe):
         s.screenshot("after-region")
 
 
+def case_every_drag_stores_exactly_its_pixels(exe):
+    """On a 1920 x 1080 display the page's pixels map to the screen's through a
+    scale of one that floating point does not always keep whole: drags whose
+    edges fell a pixel short there, and one that never did, each store exactly
+    the dragged pixels of the program's own frozen screen."""
+    drags = [
+        (1000, 350, 1560, 760),   # stored 559 wide
+        (300, 156, 700, 400),     # its top taken from 155
+        (124, 187, 1003, 500),    # both a column and a row short
+        (1900, 1000, 1018, 110),  # dragged up and left, its left edge a column out
+        (40, 40, 240, 140),
+    ]
+    pattern = Pattern()
+    with Session(exe, "region-edges", size=(1920, 1080)) as s:
+        s.set_root_pattern(pattern)
+        s.launch()
+        screen = s.grab_screen()
+        stored = []
+        for x0, y0, x1, y1 in drags:
+            x, y, width, height = min(x0, x1), min(y0, y1), abs(x1 - x0), abs(y1 - y0)
+            what = f"the drag from ({x0}, {y0}) to ({x1}, {y1})"
+            show_overlay(s)
+            s.xdotool("mousemove", str(x0), str(y0), "mousedown", "1",
+                      "mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2),
+                      "mousemove", str(x1), str(y1), "mouseup", "1")
+            capture = s.wait_new_capture(stored, what)
+            stored.append(capture)
+            image = s.capture_image(capture)
+            check((image.width, image.height) == (width, height),
+                  f"{what} stored {image.width} x {image.height}, not {width} x {height}")
+            check_same_pixels(image, screen.crop(x, y, width, height), what)
+            count, first = pattern.mismatches(image, 0, 0, width, height, origin=(x, y))
+            check(count == 0, f"{what}: {count} pixels differ from the root pattern, first {first}")
+            wait_for(lambda: not s.overlay(viewable=True), f"the overlay to go after {what}")
+
+
 def case_escape_cancels_and_stores_nothing(exe):
     with Session(exe, "region-escape") as s:
         s.launch()

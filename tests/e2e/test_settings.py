@@ -43,8 +43,9 @@ def case_recorded_shortcut_replaces_the_old_one(exe):
         s.key("alt+ctrl+q")
         wait_for(lambda: stored_preferences(s).get("regionShortcut") == "Ctrl+Alt+Q",
                  "preferences.json to hold the recorded shortcut")
-        check(page_text(s, ".settings-shortcut") == "Ctrl + Alt + Q",
-              f"the button shows {page_text(s, '.settings-shortcut')!r}")
+        # The page shows it once the program has answered, after the file is written.
+        wait_for(lambda: page_text(s, ".settings-shortcut") == "Ctrl + Alt + Q",
+                 "the button to show the recorded shortcut")
         s.screenshot("recorded")
         # Which element has the focus the moment the panel leaves the page:
         # the focus comes back in that same update, not a frame later.
@@ -124,7 +125,9 @@ def case_launch_at_login_writes_and_removes_the_autostart_entry(exe):
 
         s.evaluate(MAIN_PAGE, toggle)
         wait_for(entry.exists, "the autostart entry to be written")
-        check(stored_preferences(s).get("launchAtLogin") is True, "preferences.json says launchAtLogin false")
+        # The entry is written first, then preferences.json.
+        wait_for(lambda: stored_preferences(s).get("launchAtLogin") is True,
+                 "preferences.json to say launchAtLogin true")
         text = entry.read_text()
         check(any(line.startswith("Exec=") and exe.split("/")[-1] in line for line in text.splitlines()),
               f"the entry does not start the program: {text!r}")
@@ -133,7 +136,8 @@ def case_launch_at_login_writes_and_removes_the_autostart_entry(exe):
 
         s.evaluate(MAIN_PAGE, toggle)
         wait_for(lambda: not entry.exists(), "the autostart entry to be removed")
-        check(stored_preferences(s).get("launchAtLogin") is False, "preferences.json says launchAtLogin true")
+        wait_for(lambda: stored_preferences(s).get("launchAtLogin") is False,
+                 "preferences.json to say launchAtLogin false")
 
 
 if __name__ == "__main__":

@@ -36,10 +36,14 @@ def click_later(s, selector):
 def case_delete_one_capture_then_remove_all(exe):
     with Session(exe, "settings-storage", inspector=True, preferences={"showPreviews": False}) as s:
         s.launch()
+        s.collect_events("captures-changed")
         s.key("ctrl+alt+f")
         first = s.wait_new_capture([], "a first capture")
+        # Pressed while the first capture is still under way, the shortcut would be refused.
+        s.wait_capture_ended(first)
         s.key("ctrl+alt+f")
         second = s.wait_new_capture([first], "a second capture")
+        s.wait_capture_ended(second)
         main = open_settings(s)
         wait_for(lambda: storage_rows(s) == 2, "two captures in the storage list")
         check(page_text(s, ".storage-panel-summary").split(" · ")[1] == "2 captures",

@@ -34,8 +34,11 @@ def case_combination_held_by_another_client(exe):
 
         # The program survived the refused grab and its other shortcuts work.
         screen = s.grab_screen()
+        s.collect_events("captures-changed")
         s.key("ctrl+alt+w")
         capture = s.wait_new_capture([], "Ctrl+Alt+W to capture the other client's window")
+        # The next shortcut waits for this capture to end, or it would be refused as busy.
+        s.wait_capture_ended(capture)
         check(s.captures() == [capture], f"stored: {s.captures()}")
         image = s.capture_image(capture)
         fx, fy, fw, fh = s.frame(blocker.window)

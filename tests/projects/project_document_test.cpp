@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "../../bench/projects/large_project.hpp"
-#include "projects/project_document.hpp"
+#include "project_document/project_document.hpp"
 
 namespace bm {
 namespace {

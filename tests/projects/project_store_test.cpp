@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "core/files.hpp"
+#include "project_document/project_references.hpp"
 #include "projects/project_fixture.hpp"
-#include "projects/project_references.hpp"
 #include "projects/project_store.hpp"
 
 namespace bm::testing {

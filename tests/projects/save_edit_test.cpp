@@ -2,9 +2,9 @@
 
 #include "media/jpeg.hpp"
 #include "media/png_bomb.hpp"
+#include "project_document/project_references.hpp"
 #include "projects/project_assets.hpp"
 #include "projects/project_fixture.hpp"
-#include "projects/project_references.hpp"
 #include "projects/project_store.hpp"
 #include "projects/save_edit.hpp"
 #include "storage/export.hpp"

@@ -8,32 +8,6 @@
 namespace bm::screen::x11 {
 namespace {
 
-const std::string kFffd = "\xEF\xBF\xBD";
-
-TEST(ValidUtf8, KeepsValidTextAndReplacesEachIllFormedPart) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"  plain title  ", "  plain title  "},
-      {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + kFffd + "b"},
-      {"\x80\x80", kFffd + kFffd},                          // lone continuation bytes
-      {"\xC0\xAF", kFffd + kFffd},                          // overlong lead
-      {"\xE0\x80\x80", kFffd + kFffd + kFffd},              // overlong three-byte form
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // surrogate
-      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // beyond U+10FFFF
-      {"x\xE2\x82", "x" + kFffd},                           // cut off at the end
-      {"\xE2\x82y", kFffd + "y"},                           // cut off before ASCII
-      {"\xF0\x9F\x98", kFffd},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
-}
-
 TEST(Latin1ToUtf8, MapsEveryByteToItsCodePoint) {
   EXPECT_EQ(latin1_to_utf8("Gr\xFC\xDF \xA0x"), "Gr\xC3\xBC\xC3\x9F \xC2\xA0x");
   EXPECT_EQ(latin1_to_utf8("\xFF"), "\xC3\xBF");

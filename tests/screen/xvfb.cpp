@@ -124,7 +124,9 @@ bool Xvfb::start_window_manager(std::string* why) {
   }
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
-  // Ready once it has published both the check window and the window list.
+  Atom tray = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+  // Ready once it has published both the check window and the window list,
+  // and its task bar holds the system tray.
   bool ready = wait_until([&] {
     int count = 0;
     Atom* props = XListProperties(d, DefaultRootWindow(d), &count);
@@ -134,7 +136,7 @@ bool Xvfb::start_window_manager(std::string* why) {
       has_list = has_list || props[i] == list;
     }
     if (props) XFree(props);
-    return has_check && has_list;
+    return has_check && has_list && XGetSelectionOwner(d, tray) != None;
   });
   XCloseDisplay(d);
   if (!ready) set_why(why, "icewm did not take over the screen");

@@ -1,6 +1,7 @@
 #pragma once
 // An X server of the test's (or benchmark's) own: Xvfb on a display number it
-// picks itself (-displayfd), optionally with icewm for the EWMH properties.
+// picks itself (-displayfd), optionally with icewm for the EWMH properties and
+// a system tray. The one harness of the C++ tests that need X.
 // Both are stopped when the object goes away.
 #include <sys/types.h>
 
@@ -23,7 +24,8 @@ class Xvfb {
 
   const std::string& name() const { return name_; }  // ":93"
 
-  // Starts icewm and waits until it announces itself on the root window.
+  // Starts icewm and waits until it announces itself on the root window and
+  // holds the tray selection.
   bool start_window_manager(std::string* why = nullptr);
   // Starts a program on this display, `env` ("NAME=value") added to the
   // environment; it is stopped before the server. False when it is not installed.

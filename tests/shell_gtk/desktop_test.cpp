@@ -26,9 +26,9 @@ RgbaBitmap icon() {
 
 // Declared first: it must see the desktop before the window manager starts.
 TEST(Desktop, TrayIconNeedsATrayHost) {
-  XSession* x = x_session(false);
+  Xvfb* x = x_session(false);
   BM_NEED_X(x, x_session_why());
-  bool wm_running = shell::gtk::tray_host_present(x->display());
+  bool wm_running = shell::gtk::tray_host_present(x->name());
   {
     Harness h;
     if (!wm_running) {
@@ -39,7 +39,7 @@ TEST(Desktop, TrayIconNeedsATrayHost) {
       EXPECT_FALSE(h.shell->tray().set_tooltip("x"));
     }
   }
-  ASSERT_TRUE(x_session(true)) << x->error();
+  ASSERT_TRUE(x_session(true)) << x_session_why();
   Harness h;
   auto item = h.shell->tray().create_item({"quit", "Quit", true});
   ASSERT_TRUE(item);

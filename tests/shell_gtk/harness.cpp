@@ -93,6 +93,14 @@ constexpr const char* kScript = R"JS((async () => {
             length: back.ok.length, sum: back.ok.sum === sum(part) });
     }
     await report('json-as-bytes', await outcome(b.invokeBytes('echo', {})));
+  } else if (view === 'late') {
+    // Answered 15 s on. Meanwhile no message crosses for 12 s, so WebKit lets
+    // its context for replies go, and the next message makes a new one.
+    const late = outcome(b.invoke('late', {}));
+    await new Promise((resolve) => setTimeout(resolve, 12000));
+    const between = await outcome(b.invoke('echo', { n: 1 }));
+    const got = await late;
+    await report('late', { between, got, after: await outcome(b.invoke('echo', { n: 2 })) });
   } else if (view === 'events') {
     await b.listen('payload-test', (e) => report('event', e.payload));
     await b.listen('capture-error', (e) => report('capture-error', e.payload));
@@ -171,29 +179,19 @@ const std::string& x_session_why() {
   return why_no_x_session();
 }
 
-XSession* x_session(bool window_manager) {
-  static std::unique_ptr<XSession> session;
+Xvfb* x_session(bool window_manager) {
+  static std::unique_ptr<Xvfb> server;
   static bool wm = false;
-  if (!XSession::xvfb_installed()) {
-    why_no_x_session() = "Xvfb is not installed";
-    return nullptr;
-  }
-  if (!session) {
-    session = std::make_unique<XSession>();
-    if (!session->start()) {
-      why_no_x_session() = session->error();
-      session.reset();
-      return nullptr;
-    }
+  if (!server) {
+    server = Xvfb::start("1920x1080x24", &why_no_x_session());
+    if (!server) return nullptr;
+    ::setenv("DISPLAY", server->name().c_str(), 1);
   }
   if (window_manager && !wm) {
-    if (!session->start_window_manager()) {
-      why_no_x_session() = session->error();
-      return nullptr;
-    }
+    if (!server->start_window_manager(&why_no_x_session())) return nullptr;
     wm = true;
   }
-  return session.get();
+  return server.get();
 }
 
 Harness::Harness(std::map<std::string, std::string> extra_assets, fs::path web_extension_dir,

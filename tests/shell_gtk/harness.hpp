@@ -11,15 +11,17 @@
 
 #include "core/json.hpp"
 #include "main/temp_home.hpp"
+#include "screen/xvfb.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "test_session.hpp"
 #include "x_needed.hpp"
-#include "x_session.hpp"
 
 namespace bm::test {
 
-// The process's X server, started on first use; null when Xvfb is missing or
-// it (or the window manager) did not come up, and then `x_session_why()` says which.
-XSession* x_session(bool window_manager);
+// The process's X server, started on first use and named by DISPLAY; null when
+// Xvfb is missing or it (or the window manager) did not come up, and then
+// `x_session_why()` says which.
+Xvfb* x_session(bool window_manager);
 const std::string& x_session_why();
 
 // The policy the program serves, with this shell's scheme names; the test

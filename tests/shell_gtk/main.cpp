@@ -1,7 +1,7 @@
 // GUI tests run inside their own D-Bus session (no dbus-x11 auto-launch).
 #include <gtest/gtest.h>
 
-#include "x_session.hpp"
+#include "test_session.hpp"
 
 int main(int argc, char** argv) {
   bm::test::enter_test_session(argc, argv);

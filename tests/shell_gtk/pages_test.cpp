@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -85,6 +87,34 @@ TEST_F(Pages, RawBytesArriveWithoutTheWebProcessExtension) {
   harness = std::make_unique<Harness>(std::map<std::string, std::string>{}, empty,
                                       std::string(assets::content_security_policy()));
   expect_invoke_answers(*harness, false);
+}
+
+// An answer that comes long after its message, when WebKit has made its
+// context for replies anew, reaches the page whole; the program lives on.
+TEST_F(Pages, AnAnswerFifteenSecondsLateArrivesWhole) {
+  std::optional<shell::Reply> held;
+  std::chrono::steady_clock::time_point asked;
+  harness->extra_command = [&](shell::CommandRequest& request) {
+    if (request.command != "late") return false;
+    held = request.reply;
+    asked = std::chrono::steady_clock::now();
+    return true;
+  };
+  ASSERT_TRUE(harness->open("main", "index.html?view=late"));
+  const Json answer = {{"text", "Gr\u00fc\u00dfe \"quoted\" \u2028 line"},
+                       {"n", {1, 2.5, nullptr}}};
+  ASSERT_TRUE(harness->pump_until(
+      [&] {
+        if (held && !held->answered() &&
+            std::chrono::steady_clock::now() - asked >= std::chrono::seconds(15))
+          held->answer(shell::CommandAnswer::json(answer));
+        return harness->reported("main:late");
+      },
+      std::chrono::seconds(60)));
+  const Json got = harness->first("main:late");
+  EXPECT_EQ(got["between"], Json::parse(R"({"ok":{"n":1}})"));
+  EXPECT_EQ(plain(got["got"]), plain(Json{{"ok", answer}}));
+  EXPECT_EQ(got["after"], Json::parse(R"({"ok":{"n":2}})"));
 }
 
 // A local server that answers nothing: it counts the connections made to it.

@@ -67,229 +67,281 @@ std::optional<screen::FakeOp> fake_op(std::string_view name) {
   return std::nullopt;
 }
 
-// Poisons one AppState lock by name, as a task failing inside it would.
-bool poison(AppState& s, std::string_view lock) {
-#define BM_LOCK(name)         \
-  if (lock == #name) {        \
-    s.name.poison_for_test(); \
-    return true;              \
-  }
-  BM_LOCK(preview_windows)
-  BM_LOCK(selected_capture_id)
-  BM_LOCK(startup_warnings)
-  BM_LOCK(pending_selection)
-  BM_LOCK(region_menu_item)
-  BM_LOCK(pending_recording)
-  BM_LOCK(last_recording)
-  BM_LOCK(stop_menu_item)
-  BM_LOCK(cancel_menu_item)
-  BM_LOCK(preferences)
-  BM_LOCK(delayed_capture)
-  BM_LOCK(recording_session)
-  BM_LOCK(last_region)
-  BM_LOCK(library_lock)
-#undef BM_LOCK
-  return false;
-}
-
 Json error(std::string_view driver, std::string message) {
   return {{"driver", driver}, {"ok", false}, {"error", std::move(message)}};
 }
+
+// What a verb works on: the line's own name is `what`.
+struct Line {
+  const App& app;
+  shell::FakeShell& shell;
+  screen::FakeScreen& screen;
+  const std::function<void()>& settle;
+  const Json& line;
+  std::string_view what;
+
+  Json ok() const { return {{"driver", what}, {"ok", true}}; }
+  Json failed(std::string message) const { return error(what, std::move(message)); }
+};
+
+using Verb = Json (*)(const Line&);
+
+Json pause(const Line& l) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(l.line.value("ms", 0)));
+  return l.ok();
+}
+
+Json windows(const Line& l) {
+  l.settle();
+  Json list = Json::array();
+  for (const auto& label : l.shell.labels())
+    if (auto st = l.shell.state(label)) list.push_back(window_json(*st));
+  return {{"driver", l.what}, {"windows", list}};
+}
+
+Json tray(const Line& l) {
+  l.settle();
+  auto tray = l.shell.tray_state();
+  Json items = Json::array();
+  for (const auto& i : tray.menu)
+    items.push_back({{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}});
+  return {{"driver", l.what},
+          {"created", tray.icon_created},
+          {"tooltip", tray.tooltip},
+          {"menu", items}};
+}
+
+Json tray_click(const Line& l) {
+  l.shell.click_tray_icon(l.line.value("button", "left") == "left"
+                              ? shell::TrayIconEventKind::LeftClick
+                              : shell::TrayIconEventKind::RightClick);
+  return nullptr;
+}
+
+Json tray_item(const Line& l) {
+  l.shell.choose_tray_item(l.line.value("id", ""));
+  return nullptr;
+}
+
+Json press(const Line& l) {
+  auto shortcut = shell::parse_shortcut(l.line.value("shortcut", ""));
+  if (!shortcut) return l.failed(shortcut.error());
+  l.shell.press_shortcut(*shortcut, l.line.value("state", "pressed") == "released"
+                                        ? shell::ShortcutState::Released
+                                        : shell::ShortcutState::Pressed);
+  return nullptr;
+}
+
+Json shortcuts(const Line& l) {
+  l.settle();
+  Json list = Json::array();
+  for (const auto& s : l.shell.registered_shortcuts()) list.push_back(s.to_string());
+  return {{"driver", l.what}, {"registered", list}};
+}
+
+Json hold_shortcut(const Line& l) {
+  auto shortcut = shell::parse_shortcut(l.line.value("shortcut", ""));
+  if (!shortcut) return l.failed(shortcut.error());
+  l.shell.hold_shortcut_elsewhere(*shortcut);
+  return l.ok();
+}
+
+Json close_window(const Line& l) {
+  const bool closed = l.shell.request_close(l.line.value("window", ""));
+  return {{"driver", l.what}, {"closed", closed}};
+}
+
+Json dialog(const Line& l) {
+  const Json& answer = l.line.contains("answer") ? l.line["answer"] : Json();
+  l.shell.queue_dialog_answer(answer.is_string()
+                                  ? std::optional<std::filesystem::path>(answer.get<std::string>())
+                                  : std::nullopt);
+  return l.ok();
+}
+
+Json inject_failure(const Line& l) {
+  l.shell.inject_failure(l.line.value("operation", ""), l.line.value("message", "failed"),
+                         l.line.value("label", ""));
+  return l.ok();
+}
+
+Json clear_failures(const Line& l) {
+  l.shell.clear_failures();
+  return l.ok();
+}
+
+Json clipboard(const Line& l) {
+  l.settle();
+  auto c = l.shell.clipboard_content();
+  Json files = Json::array();
+  for (const auto& f : c.files) files.push_back(f.string());
+  Json image = c.image ? Json{{"width", c.image->width}, {"height", c.image->height}} : Json();
+  return {{"driver", l.what},
+          {"image", image},
+          {"pngBytes", c.png.size()},
+          {"files", files},
+          {"text", c.text ? Json(*c.text) : Json()}};
+}
+
+Json clipboard_image(const Line& l) {
+  if (l.line.value("width", 0u) == 0) {
+    l.shell.set_clipboard_image(std::nullopt);
+    return l.ok();
+  }
+  RgbaBitmap image{l.line.value("width", 1u), l.line.value("height", 1u), {}};
+  image.pixels.assign(image.pixel_count() * 4, 0);
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = uint8_t(i / 4);
+    image.pixels[i + 3] = 255;
+  }
+  l.shell.set_clipboard_image(std::move(image));
+  return l.ok();
+}
+
+Json call_log(const Line& l) {
+  l.settle();
+  return {{"driver", l.what}, {"calls", l.shell.call_log()}};
+}
+
+// Poisons one lock of the state by name, as a task failing inside it would.
+Json poison(const Line& l) {
+  const std::string name = l.line.value("lock", "");
+  for (const auto& lock : state_locks(l.app.state))
+    if (lock.name == name) {
+      lock.poison_for_test();
+      return l.ok();
+    }
+  return l.failed("no such lock");
+}
+
+// The update client's endpoint, key, CA, running version, limits and install
+// root for this run; the shipped executable has no such line.
+Json update_config(const Line& l) {
+  auto set = l.app.resources.update_config.with(
+      [&](std::optional<UpdateConfig>& config) { config = update_config_from_json(l.line); });
+  if (!set) return l.failed(set.error());
+  return l.ok();
+}
+
+// Reads (and with "set", sets) a flag of the state, for tests that check a
+// claim or a message.
+Json flag(const Line& l) {
+  const std::string name = l.line.value("name", "");
+  for (const auto& [flag_name, flag] : state_flags(l.app.state)) {
+    if (flag_name != name) continue;
+    if (l.line.contains("set")) flag->store(l.line["set"].get<bool>());
+    return {{"driver", l.what}, {"name", name}, {"value", flag->load()}};
+  }
+  return l.failed("no such flag");
+}
+
+Json recording_clock(const Line& l) {
+  if (auto* clock = dynamic_cast<DriverClock*>(l.app.resources.recording_clock))
+    clock->set_fast(l.line.value("fast", false));
+  return l.ok();
+}
+
+// Writes past the limit fail with EFBIG (a full disk, as the writers see it).
+Json file_size_limit(const Line& l) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const uint64_t bytes = l.line.value("bytes", uint64_t{0});
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes == 0 ? limit.rlim_max : rlim_t(bytes);
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return l.failed("setrlimit failed");
+  return l.ok();
+}
+
+Json monitor(const Line& l) {
+  const Json& m = l.line.contains("monitor") ? l.line["monitor"] : Json();
+  if (m.is_null()) {
+    l.shell.set_primary_monitor(std::nullopt);
+    return l.ok();
+  }
+  const Json& area = m.value("workArea", Json::object());
+  l.shell.set_primary_monitor(
+      shell::Monitor{Rect{area.value("x", 0), area.value("y", 0), area.value("width", 0u),
+                          area.value("height", 0u)},
+                     m.value("scale", 1.0)});
+  return l.ok();
+}
+
+Json displays(const Line& l) {
+  std::vector<screen::Display> displays;
+  for (const auto& d : l.line.value("displays", Json::array())) displays.push_back(display_from(d));
+  l.screen.set_displays(std::move(displays));
+  return l.ok();
+}
+
+Json screen_windows(const Line& l) {
+  std::vector<screen::WindowInfo> windows;
+  for (const auto& w : l.line.value("windows", Json::array())) windows.push_back(window_from(w));
+  l.screen.set_windows(std::move(windows));
+  return l.ok();
+}
+
+Json active_window(const Line& l) {
+  const Json& id = l.line.contains("id") ? l.line["id"] : Json();
+  l.screen.set_active_window(id.is_number() ? std::optional<uint32_t>(id.get<uint32_t>())
+                                            : std::nullopt);
+  return l.ok();
+}
+
+Json pointer(const Line& l) {
+  l.screen.set_pointer({l.line.value("x", 0), l.line.value("y", 0)});
+  return l.ok();
+}
+
+Json screen_fail(const Line& l) {
+  auto op = fake_op(l.line.value("op", ""));
+  if (!op) return l.failed("no such screen operation");
+  if (l.line.contains("message"))
+    l.screen.fail(*op, l.line["message"].get<std::string>(), l.line.value("after", 0u));
+  else
+    l.screen.clear_failure(*op);
+  return l.ok();
+}
+
+// Each verb once, by the name its lines carry.
+constexpr std::pair<std::string_view, Verb> kVerbs[] = {
+    // The platform shell.
+    {"sleep", pause},
+    {"windows", windows},
+    {"tray", tray},
+    {"tray-click", tray_click},
+    {"tray-item", tray_item},
+    {"press", press},
+    {"shortcuts", shortcuts},
+    {"hold-shortcut", hold_shortcut},
+    {"close", close_window},
+    {"dialog", dialog},
+    {"fail", inject_failure},
+    {"clear-failures", clear_failures},
+    {"clipboard", clipboard},
+    {"clipboard-image", clipboard_image},
+    {"log", call_log},
+    {"monitor", monitor},
+    // The program's state and resources.
+    {"poison", poison},
+    {"update-config", update_config},
+    {"flag", flag},
+    {"recording-clock", recording_clock},
+    {"file-size-limit", file_size_limit},
+    // The fake screen.
+    {"displays", displays},
+    {"screen-windows", screen_windows},
+    {"active-window", active_window},
+    {"pointer", pointer},
+    {"screen-fail", screen_fail},
+};
 
 }  // namespace
 
 Json run_script(const App& app, shell::FakeShell& shell, screen::FakeScreen& screen,
                 const Json& line, const std::function<void()>& settle) {
   const std::string what = line.value("driver", "");
-  const Json ok = {{"driver", what}, {"ok", true}};
-
-  if (what == "sleep") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(line.value("ms", 0)));
-    return ok;
-  }
-  if (what == "windows") {
-    settle();
-    Json list = Json::array();
-    for (const auto& label : shell.labels())
-      if (auto st = shell.state(label)) list.push_back(window_json(*st));
-    return {{"driver", what}, {"windows", list}};
-  }
-  if (what == "tray") {
-    settle();
-    auto tray = shell.tray_state();
-    Json items = Json::array();
-    for (const auto& i : tray.menu)
-      items.push_back({{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}});
-    return {{"driver", what},
-            {"created", tray.icon_created},
-            {"tooltip", tray.tooltip},
-            {"menu", items}};
-  }
-  if (what == "tray-click") {
-    shell.click_tray_icon(line.value("button", "left") == "left"
-                              ? shell::TrayIconEventKind::LeftClick
-                              : shell::TrayIconEventKind::RightClick);
-    return nullptr;
-  }
-  if (what == "tray-item") {
-    shell.choose_tray_item(line.value("id", ""));
-    return nullptr;
-  }
-  if (what == "press") {
-    auto shortcut = shell::parse_shortcut(line.value("shortcut", ""));
-    if (!shortcut) return error(what, shortcut.error());
-    shell.press_shortcut(*shortcut, line.value("state", "pressed") == "released"
-                                        ? shell::ShortcutState::Released
-                                        : shell::ShortcutState::Pressed);
-    return nullptr;
-  }
-  if (what == "shortcuts") {
-    settle();
-    Json list = Json::array();
-    for (const auto& s : shell.registered_shortcuts()) list.push_back(s.to_string());
-    return {{"driver", what}, {"registered", list}};
-  }
-  if (what == "hold-shortcut") {
-    auto shortcut = shell::parse_shortcut(line.value("shortcut", ""));
-    if (!shortcut) return error(what, shortcut.error());
-    shell.hold_shortcut_elsewhere(*shortcut);
-    return ok;
-  }
-  if (what == "close") {
-    const bool closed = shell.request_close(line.value("window", ""));
-    return {{"driver", what}, {"closed", closed}};
-  }
-  if (what == "dialog") {
-    const Json& answer = line.contains("answer") ? line["answer"] : Json();
-    shell.queue_dialog_answer(answer.is_string()
-                                  ? std::optional<std::filesystem::path>(answer.get<std::string>())
-                                  : std::nullopt);
-    return ok;
-  }
-  if (what == "fail") {
-    shell.inject_failure(line.value("operation", ""), line.value("message", "failed"),
-                         line.value("label", ""));
-    return ok;
-  }
-  if (what == "clear-failures") {
-    shell.clear_failures();
-    return ok;
-  }
-  if (what == "clipboard") {
-    settle();
-    auto c = shell.clipboard_content();
-    Json files = Json::array();
-    for (const auto& f : c.files) files.push_back(f.string());
-    Json image = c.image ? Json{{"width", c.image->width}, {"height", c.image->height}} : Json();
-    return {{"driver", what},
-            {"image", image},
-            {"pngBytes", c.png.size()},
-            {"files", files},
-            {"text", c.text ? Json(*c.text) : Json()}};
-  }
-  if (what == "clipboard-image") {
-    if (line.value("width", 0u) == 0) {
-      shell.set_clipboard_image(std::nullopt);
-      return ok;
-    }
-    RgbaBitmap image{line.value("width", 1u), line.value("height", 1u), {}};
-    image.pixels.assign(image.pixel_count() * 4, 0);
-    for (size_t i = 0; i < image.pixels.size(); i += 4) {
-      image.pixels[i] = uint8_t(i / 4);
-      image.pixels[i + 3] = 255;
-    }
-    shell.set_clipboard_image(std::move(image));
-    return ok;
-  }
-  if (what == "log") {
-    settle();
-    return {{"driver", what}, {"calls", shell.call_log()}};
-  }
-  if (what == "poison") {
-    if (!poison(app.state, line.value("lock", ""))) return error(what, "no such lock");
-    return ok;
-  }
-  if (what == "update-config") {
-    // The update client's endpoint, key, CA, running version, limits and
-    // install root for this run; the shipped executable has no such line.
-    auto held = app.resources.update_config.lock();
-    if (!held) return error(what, held.error());
-    **held = update_config_from_json(line);
-    return {{"driver", what}, {"ok", true}};
-  }
-  if (what == "flag") {
-    // Reads an AppState flag, for tests that check a claim or a message.
-    const std::string name = line.value("name", "");
-    std::atomic<bool>* flag = nullptr;
-    if (name == "capture_busy") flag = &app.state.capture_busy;
-    if (name == "tray_available") flag = &app.state.tray_available;
-    if (name == "stop_shortcut_registered") flag = &app.state.stop_shortcut_registered;
-    if (name == "pending_settings") flag = &app.state.pending_settings;
-    if (name == "quit_requested") flag = &app.state.quit_requested;
-    if (!flag) return error(what, "no such flag");
-    if (line.contains("set")) flag->store(line["set"].get<bool>());
-    return {{"driver", what}, {"name", name}, {"value", flag->load()}};
-  }
-  if (what == "recording-clock") {
-    if (auto* clock = dynamic_cast<DriverClock*>(app.resources.recording_clock))
-      clock->set_fast(line.value("fast", false));
-    return ok;
-  }
-  if (what == "file-size-limit") {
-    // Writes past the limit fail with EFBIG (a full disk, as the writers see it).
-    ::signal(SIGXFSZ, SIG_IGN);
-    const uint64_t bytes = line.value("bytes", uint64_t{0});
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes == 0 ? limit.rlim_max : rlim_t(bytes);
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return error(what, "setrlimit failed");
-    return ok;
-  }
-  if (what == "monitor") {
-    const Json& m = line.contains("monitor") ? line["monitor"] : Json();
-    if (m.is_null()) {
-      shell.set_primary_monitor(std::nullopt);
-      return ok;
-    }
-    const Json& area = m.value("workArea", Json::object());
-    shell.set_primary_monitor(
-        shell::Monitor{Rect{area.value("x", 0), area.value("y", 0), area.value("width", 0u),
-                            area.value("height", 0u)},
-                       m.value("scale", 1.0)});
-    return ok;
-  }
-  // The fake screen.
-  if (what == "displays") {
-    std::vector<screen::Display> displays;
-    for (const auto& d : line.value("displays", Json::array())) displays.push_back(display_from(d));
-    screen.set_displays(std::move(displays));
-    return ok;
-  }
-  if (what == "screen-windows") {
-    std::vector<screen::WindowInfo> windows;
-    for (const auto& w : line.value("windows", Json::array())) windows.push_back(window_from(w));
-    screen.set_windows(std::move(windows));
-    return ok;
-  }
-  if (what == "active-window") {
-    const Json& id = line.contains("id") ? line["id"] : Json();
-    screen.set_active_window(id.is_number() ? std::optional<uint32_t>(id.get<uint32_t>())
-                                            : std::nullopt);
-    return ok;
-  }
-  if (what == "pointer") {
-    screen.set_pointer({line.value("x", 0), line.value("y", 0)});
-    return ok;
-  }
-  if (what == "screen-fail") {
-    auto op = fake_op(line.value("op", ""));
-    if (!op) return error(what, "no such screen operation");
-    if (line.contains("message"))
-      screen.fail(*op, line["message"].get<std::string>(), line.value("after", 0u));
-    else
-      screen.clear_failure(*op);
-    return ok;
-  }
+  for (const auto& [name, verb] : kVerbs)
+    if (name == what) return verb({app, shell, screen, settle, line, what});
   return error(what, "unknown driver line");
 }
 

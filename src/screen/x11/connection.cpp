@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/utf8.hpp"
 #include "screen/x11/text.hpp"
 
 namespace bm::screen::x11 {
@@ -146,7 +147,7 @@ std::optional<std::string> Connection::text(::Window window, ::Atom name) {
   auto p = property(window, name, AnyPropertyType);
   if (!p || p->format != 8) return std::nullopt;
   std::string_view bytes(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size());
-  if (p->type == atom("UTF8_STRING") || bytes.empty()) return valid_utf8(bytes);
+  if (p->type == atom("UTF8_STRING") || bytes.empty()) return replace_ill_formed_utf8(bytes);
   if (p->type == XA_STRING) return latin1_to_utf8(bytes);
   // COMPOUND_TEXT (and the rarer encodings) switch between character sets,
   // UTF-8 among them, with escape sequences: Xlib reads them.
@@ -155,14 +156,14 @@ std::optional<std::string> Connection::text(::Window window, ::Atom name) {
   int count = 0;
   const int rc = Xutf8TextPropertyToTextList(display_, &property, &list, &count);
   std::unique_ptr<char*, void (*)(char**)> owned(list, XFreeStringList);
-  if (rc < 0 || !list) return valid_utf8(bytes);
+  if (rc < 0 || !list) return replace_ill_formed_utf8(bytes);
   std::string out;
   // The property separates the items of a list with NULs; they stay so.
   for (int i = 0; i < count; ++i) {
     if (i > 0) out.push_back('\0');
     out += list[i];
   }
-  return valid_utf8(out);
+  return replace_ill_formed_utf8(out);
 }
 
 }  // namespace bm::screen::x11

@@ -1,15 +1,12 @@
 #pragma once
 // Texts that other programs and monitors hand to X, decoded without loss
-// where they are valid.
+// where they are valid (UTF-8 ones through replace_ill_formed_utf8).
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace bm::screen::x11 {
-
-// Valid UTF-8 stays as it is; each maximal ill-formed part becomes U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 
 // ISO 8859-1 (the X type STRING) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);

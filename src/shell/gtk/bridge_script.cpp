@@ -106,10 +106,22 @@ constexpr std::string_view kScript = R"JS((() => {
   // Messages and answers travel as JSON text: a structured copy of a large
   // object (a project, a storage listing) costs seconds, one string little.
   const send = (cmd, args) => sendText(cmd, () => message(cmd, JSON.stringify(args) ?? 'null'));
+  // The shell answers in the reply's error text (see the page channel): an
+  // answer is the JSON of an object with "ok"; any other rejection is WebKit's.
+  const answerIn = (e) => {
+    let reply;
+    try {
+      reply = JSON.parse(e instanceof Error ? e.message : '');
+    } catch {
+      throw e;
+    }
+    if (reply === null || typeof reply !== 'object' || typeof reply.ok !== 'boolean') throw e;
+    return reply;
+  };
   const sendText = async (cmd, message) => {
     let reply;
     try {
-      reply = await channel.postMessage(message());
+      reply = await channel.postMessage(message()).catch(answerIn);
       if (typeof reply === 'string') reply = JSON.parse(reply);
       // A large answer's text waits in a memory file.
       if (reply !== null && typeof reply === 'object' && typeof reply.textToken === 'string')

@@ -39,6 +39,7 @@
 #include "shell/gtk/shortcuts.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/ui_loop.hpp"
+#include "shell/page_reloads.hpp"
 #include "shell/window_model.hpp"
 
 namespace bm::shell::gtk {
@@ -185,6 +186,11 @@ class GtkShell final : public Shell, public Windows, public Events {
   void window_event(const std::string& label, WindowEventKind kind);
   void connect_window_signals(UiWindow& w);
   struct Signals;
+  // Views whose web process ended load their pages again once the crashes pause.
+  void page_ended(const std::string& label);
+  void page_started(const std::string& label);
+  void set_reload_timer(PageReloads::Duration delay);
+  void reload_ended_pages();
 
   // Page messages
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -214,6 +220,8 @@ class GtkShell final : public Shell, public Windows, public Events {
 
   WindowModel model_;
   std::map<std::string, std::unique_ptr<UiWindow>, std::less<>> ui_windows_;
+  PageReloads reloads_;
+  guint reload_timer_ = 0;  // GLib source, 0 when none
 
   GtkTray tray_{ui_, handlers_};
   X11Shortcuts shortcuts_{ui_, handlers_};

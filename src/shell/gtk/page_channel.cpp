@@ -23,12 +23,19 @@ namespace {
 
 // The answer channel of one page message. The WebKit objects are touched on
 // the UI thread only, whichever thread answers or drops the last copy.
+//
+// No script value of ours is kept for the answer: WebKit reads a reply's value
+// in the one script context it keeps for them, and lets that go after some
+// idle seconds for a new one; a value made in the message's context and
+// answered after that (a save dialog left open, a slow paste) was read across
+// two script engines, and the program later crashed inside the engine. The
+// answer goes as the reply's error text instead, a plain string WebKit turns
+// into the page's value itself; the bridge reads its answer from it.
 struct PendingReply {
-  PendingReply(std::shared_ptr<UiLoop> loop, WebKitScriptMessageReply* r, JSCContext* c,
-               WebKitWebView* v, bool page_takes_memfd)
+  PendingReply(std::shared_ptr<UiLoop> loop, WebKitScriptMessageReply* r, WebKitWebView* v,
+               bool page_takes_memfd)
       : ui(std::move(loop)),
         reply(webkit_script_message_reply_ref(r)),
-        context(JSC_CONTEXT(g_object_ref(c))),
         view(WEBKIT_WEB_VIEW(g_object_ref(v))),
         memfd_pages(page_takes_memfd) {}
   PendingReply(const PendingReply&) = delete;
@@ -36,15 +43,13 @@ struct PendingReply {
 
   std::shared_ptr<UiLoop> ui;
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   WebKitWebView* view;
   bool memfd_pages;  // the page's web process runs our extension
 
   ~PendingReply() {
-    ui->run_or_post([loop = ui.get(), reply = reply, context = context, view = view] {
+    ui->run_or_post([loop = ui.get(), reply = reply, view = view] {
       loop->require_ui_thread();
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
       g_object_unref(view);
     });
   }
@@ -121,8 +126,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   ui_->require_ui_thread();
-  auto pending = std::make_shared<PendingReply>(ui_, reply, jsc_value_get_context(value), w.view,
-                                                w.memfd_pages);
+  auto pending = std::make_shared<PendingReply>(ui_, reply, w.view, w.memfd_pages);
   Reply answer([pending, bytes = bytes_, files = answer_files_,
                 spent = handlers_.spent_bytes](CommandAnswer a) {
     // Raw bytes go to the page's web process in a memory file ahead of the
@@ -153,9 +157,7 @@ void GtkShell::handle_message(UiWindow& w, JSCValue* value, WebKitScriptMessageR
       }
       // The page's bridge parses the text: one string crosses to the web
       // process, not a tree of objects made here and copied there.
-      JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, result);
-      g_object_unref(result);
+      webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
     });
     // Copied out: the buffer may serve the next answer of its size.
     if (bytes_in_file && spent) spent(std::move(a.bytes));

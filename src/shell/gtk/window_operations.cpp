@@ -551,6 +551,7 @@ void GtkShell::ui_destroy(const std::string& label) {
   if (it == ui_windows_.end()) return;
   std::unique_ptr<UiWindow> w = std::move(it->second);
   ui_windows_.erase(it);
+  reloads_.forget(label);
   g_signal_handlers_disconnect_by_data(w->window, w.get());
   g_signal_handlers_disconnect_by_data(w->view, w.get());
   g_signal_handlers_disconnect_by_data(w->content, w.get());

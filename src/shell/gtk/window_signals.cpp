@@ -4,6 +4,7 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace bm::shell::gtk {
@@ -195,34 +196,75 @@ struct GtkShell::Signals {
   // A new document starts without listeners or waiting arguments.
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     UiWindow* w = window(data);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    w->listeners.clear();
-    w->argument_files.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->listeners.clear();
+      w->argument_files.clear();
+    }
+    // A page loaded again after its process ended is there (or failed):
+    // its new process has started.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+      w->shell->page_started(w->label);
   }
 
   // A web process that crashed (or was killed, or ran out of memory) leaves
-  // its views blank: each loads its page again, in a new process, and the
-  // window goes on working. One ended on purpose through the API stays ended.
-  static void on_web_process_terminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+  // its views blank: each loads its page again, in a new process, once the
+  // crashes pause (`PageReloads`), and the window goes on working. One ended
+  // on purpose through the API stays ended.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
     UiWindow* w = window(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    std::fprintf(stderr, "The web process of the window %s ended (%s); loading its page again\n",
-                 w->label.c_str(),
+    std::fprintf(stderr, "The web process of the window %s ended (%s)\n", w->label.c_str(),
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "over its memory limit");
     // The new process says again whether it takes answers in memory files.
     w->memfd_pages = false;
     w->listeners.clear();
     w->argument_files.clear();
-    // The view's address after the crash may be "about:blank" (a reload would
-    // load that): the page it showed last, else the one it was opened with.
-    const char* current = webkit_web_view_get_uri(view);
-    const std::string ours = std::string(kAppOrigin) + "/";
-    const std::string page =
-        current && std::string_view(current).starts_with(ours) ? current : w->page_uri;
-    webkit_web_view_load_uri(view, page.c_str());
+    w->shell->page_ended(w->label);
   }
 };
+
+void GtkShell::page_ended(const std::string& label) {
+  ui_->require_ui_thread();
+  if (auto delay = reloads_.ended(label, PageReloads::Clock::now())) set_reload_timer(*delay);
+}
+
+void GtkShell::page_started(const std::string& label) {
+  ui_->require_ui_thread();
+  if (!reloads_.started(label)) return;
+  set_reload_timer(PageReloads::Duration(0));
+}
+
+void GtkShell::set_reload_timer(PageReloads::Duration delay) {
+  if (reload_timer_ != 0) g_source_remove(reload_timer_);
+  reload_timer_ = g_timeout_add(
+      static_cast<guint>(delay.count()),
+      +[](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->reload_timer_ = 0;
+        shell->reload_ended_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::reload_ended_pages() {
+  ui_->require_ui_thread();
+  PageReloads::Due due = reloads_.due(PageReloads::Clock::now());
+  if (due.again) set_reload_timer(*due.again);
+  const std::string ours = std::string(kAppOrigin) + "/";
+  for (const std::string& label : due.reload) {
+    UiWindow* w = find(label);
+    if (!w) continue;
+    // The view's address after the crash may be "about:blank" (a reload would
+    // load that): the page it showed last, else the one it was opened with.
+    const char* current = webkit_web_view_get_uri(w->view);
+    const std::string page =
+        current && std::string_view(current).starts_with(ours) ? current : w->page_uri;
+    std::fprintf(stderr, "Loading the page of the window %s again\n", label.c_str());
+    webkit_web_view_load_uri(w->view, page.c_str());
+  }
+}
 
 void GtkShell::connect_window_signals(UiWindow& w) {
   ui_->require_ui_thread();

@@ -41,11 +41,12 @@ export function normalizeRect(a: Point, b: Point): Rect {
 /**
  * A client point mapped into the pixels of the image shown by `box`, clamped
  * to the image; fractional. A box with no extent (not laid out yet) maps to 0
- * rather than to NaN.
+ * rather than to NaN. Multiplying before dividing keeps whole client pixels on
+ * whole image pixels at scale 1 (1000 / 1920 * 1920 is 1000.0000000000001).
  */
 export function clientToImage(point: Point, box: Box, size: Size): Point {
   const scale = (offset: number, extent: number, pixels: number) =>
-    extent > 0 ? clamp((offset / extent) * pixels, 0, pixels) : 0;
+    extent > 0 ? clamp((offset * pixels) / extent, 0, pixels) : 0;
   return {
     x: scale(point.x - box.left, box.width, size.width),
     y: scale(point.y - box.top, box.height, size.height),

@@ -1,5 +1,5 @@
 import { normalizeRect, type Box, type Rect, type Size } from '../../geometry/rect';
-import type { Handle } from './geometry';
+import { draggedRect, type Handle } from './geometry';
 import type { Drag } from './state';
 
 const CORNERS = ['nw', 'ne', 'sw', 'se'] as const;
@@ -23,12 +23,12 @@ interface Placed {
 function place({ bounds, size, drag, region }: RegionBoxProps): Placed | null {
   if (drag) {
     const r = normalizeRect(drag.start, drag.current);
-    const pixels = (extent: number, client: number, image: number) =>
-      client > 0 ? Math.floor((extent / client) * image) : 0;
+    // The size read is the one the drag will store.
+    const pixels = draggedRect(drag.start, drag.current, bounds, size);
     return {
       box: { x: r.x - bounds.left, y: r.y - bounds.top, width: r.width, height: r.height },
-      width: pixels(r.width, bounds.width, size.width),
-      height: pixels(r.height, bounds.height, size.height),
+      width: pixels.width,
+      height: pixels.height,
     };
   }
   if (!region) return null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { clientToImage, normalizeRect, roundHalfUp } from '../../geometry/rect';
-import { applyHandle, fitRegion, floorRect, moveRegion, withField } from './geometry';
+import { applyHandle, draggedRect, fitRegion, moveRegion, withField } from './geometry';
 
 const screen = { width: 1920, height: 1080 };
 const region = { x: 100, y: 100, width: 200, height: 100 };
@@ -83,8 +83,65 @@ describe('selection rules', () => {
   ])('handle %s', (_, handle, dx, dy, expected) => {
     expect(applyHandle(handle as 'se', region, dx, dy, screen)).toEqual(expected);
   });
+});
 
-  it('floorRect floors each value on its own', () => {
-    expect(floorRect({ x: 1.9, y: 2.1, width: 3.99, height: 0.5 })).toEqual({ x: 1, y: 2, width: 3, height: 0 });
+describe('draggedRect', () => {
+  // Every start on each axis, with spans that reach the far edge; the screens a
+  // display commonly has, shown at scale 1 and at scale 2 (half as many client pixels).
+  const sizes = [
+    { width: 1920, height: 1080 },
+    { width: 1366, height: 768 },
+    { width: 2560, height: 1440 },
+    { width: 800, height: 600 },
+  ];
+  const spans = [1, 2, 3, 7, 100, 410, 560, 1079];
+
+  it.each(sizes)('at scale 1 is exactly the dragged pixels for every start on $width × $height', (size) => {
+    const box = { left: 0, top: 0, width: size.width, height: size.height };
+    const wrong: string[] = [];
+    for (const span of spans) {
+      for (let start = 0; start + span <= size.width; start++) {
+        const y = start % (size.height - span > 0 ? size.height - span : 1);
+        const down = draggedRect(
+          { x: start, y },
+          { x: start + span, y: y + Math.min(span, size.height - y) },
+          box,
+          size,
+        );
+        const up = draggedRect({ x: start + span, y: y + Math.min(span, size.height - y) }, { x: start, y }, box, size);
+        const expected = { x: start, y, width: span, height: Math.min(span, size.height - y) };
+        for (const got of [down, up]) {
+          if (JSON.stringify(got) !== JSON.stringify(expected))
+            wrong.push(`${JSON.stringify(expected)} → ${JSON.stringify(got)}`);
+        }
+      }
+    }
+    expect(wrong.slice(0, 5)).toEqual([]);
+  });
+
+  it.each(sizes)('at scale 2 maps each client pixel to two image pixels on $width × $height', (size) => {
+    const box = { left: 0, top: 0, width: size.width / 2, height: size.height / 2 };
+    const wrong: string[] = [];
+    for (let start = 0; start < box.width; start++) {
+      for (const span of [1, 205, 280]) {
+        const end = Math.min(box.width, start + span);
+        const y = start % box.height;
+        const got = draggedRect({ x: start, y }, { x: end, y: box.height }, box, size);
+        const expected = { x: 2 * start, y: 2 * y, width: 2 * (end - start), height: size.height - 2 * y };
+        if (JSON.stringify(got) !== JSON.stringify(expected))
+          wrong.push(`${JSON.stringify(expected)} → ${JSON.stringify(got)}`);
+      }
+    }
+    expect(wrong.slice(0, 5)).toEqual([]);
+  });
+
+  it.each([
+    ['the drag the overlay stored a column short', { x: 1000, y: 350 }, { x: 1560, y: 760 }, [1000, 350, 560, 410]],
+    ['past the corner, clamped', { x: 1900, y: 1000 }, { x: 2500, y: 1500 }, [1900, 1000, 20, 80]],
+    ['a box placed away from the origin', { x: 1110, y: 460 }, { x: 1670, y: 870 }, [1000, 350, 560, 410]],
+  ])('%s', (name, start, end, [x, y, width, height]) => {
+    const left = name.startsWith('a box') ? 110 : 0;
+    const box = { left, top: left, width: 1920, height: 1080 };
+    expect(draggedRect(start, end, box, screen)).toEqual({ x, y, width, height });
   });
 });

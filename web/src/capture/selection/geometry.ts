@@ -1,4 +1,4 @@
-import { clamp, roundHalfUp, type Rect, type Size } from '../../geometry/rect';
+import { clamp, clientToImage, roundHalfUp, type Box, type Point, type Rect, type Size } from '../../geometry/rect';
 
 export type Handle = 'move' | 'nw' | 'ne' | 'sw' | 'se';
 export type RegionKey = 'x' | 'y' | 'width' | 'height';
@@ -47,13 +47,21 @@ export function applyHandle(handle: Handle, start: Rect, dx: number, dy: number,
   return handle === 'move' ? moveRegion(start, dx, dy, size) : resizeRegion(start, handle, dx, dy, size);
 }
 
-/** A dragged rectangle in whole image pixels: each value floored on its own. */
-export function floorRect(rect: Rect): Rect {
+/**
+ * The image pixels a drag between two client points covers: each edge is the
+ * pixel its point falls in, the far edge exclusive. Edges are floored, not the
+ * size, so a drag is the same number of pixels wherever it starts.
+ */
+export function draggedRect(start: Point, end: Point, box: Box, size: Size): Rect {
+  const a = clientToImage(start, box, size);
+  const b = clientToImage(end, box, size);
+  const left = Math.floor(Math.min(a.x, b.x));
+  const top = Math.floor(Math.min(a.y, b.y));
   return {
-    x: Math.floor(rect.x),
-    y: Math.floor(rect.y),
-    width: Math.floor(rect.width),
-    height: Math.floor(rect.height),
+    x: left,
+    y: top,
+    width: Math.floor(Math.max(a.x, b.x)) - left,
+    height: Math.floor(Math.max(a.y, b.y)) - top,
   };
 }
 

@@ -3,9 +3,9 @@
 // calls and the numbering that drops stale answers; every rule about what a
 // pointer or key does lives here.
 import type { CaptureSource, SourceKind } from '../../commands/types';
-import { clientToImage, normalizeRect, roundHalfUp, type Box, type Point, type Rect } from '../../geometry/rect';
+import { clientToImage, roundHalfUp, type Box, type Point, type Rect } from '../../geometry/rect';
 import type { FrozenHeader } from './buffer';
-import { applyHandle, floorRect, isSelectable, moveRegion, withField, type Handle, type RegionKey } from './geometry';
+import { applyHandle, draggedRect, isSelectable, moveRegion, withField, type Handle, type RegionKey } from './geometry';
 import { emptySelection, type SelectionState } from './state';
 
 export type SelectionEvent =
@@ -103,7 +103,7 @@ export function selectionReducer(s: SelectionState, event: SelectionEvent): Sele
     case 'pointer-up': {
       if (s.handleDrag) return to({ ...s, handleDrag: null });
       if (!s.drag || !s.frozen || s.finishing) return to(s);
-      const rect = floorRect(normalizeRect(toImage(s, s.drag.start, event.box), toImage(s, event.point, event.box)));
+      const rect = draggedRect(s.drag.start, event.point, event.box, s.frozen);
       const released = { ...s, drag: null };
       if (!isSelectable(rect)) return to(released);
       if (s.precision) return to({ ...released, region: rect });

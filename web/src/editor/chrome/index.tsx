@@ -16,7 +16,7 @@ import {
   unsavedChanges,
   type Editor,
 } from '../view/editor';
-import { useActionButtons } from '../view/actions';
+import { UNDO_IDS, useActionButtons } from '../view/actions';
 import { EditorView, type EditorChrome, type EditorSlotProps, type EditorViewProps } from '../view/EditorView';
 import { useStore } from '../view/store';
 import { chromeOf, type Chrome, type ChromeState } from './controller';
@@ -98,7 +98,6 @@ function Sidebar({ editor }: EditorSlotProps) {
   );
 }
 
-const UNDO_IDS = ['undo', 'redo'] as const;
 const OUTPUT_IDS = ['save', 'copy'] as const;
 const ZOOM_IDS = ['zoom-in', 'zoom-out', 'fit', 'actual-size'] as const;
 

@@ -14,7 +14,7 @@ import { EDITOR_TOOLS } from '../tools';
 import { createEditor, isBusy, isLoaded, showsBusy, type Editor, type EditorDeps } from './editor';
 import { CanvasHost } from './CanvasHost';
 import { ActionIconButton } from './ActionIconButton';
-import { runKeyAction, useActionButtons, type ActionHost } from './actions';
+import { releaseKeyActions, runKeyAction, UNDO_IDS, useActionButtons, type ActionHost } from './actions';
 import { isTypingTarget } from './keys';
 import { LayersPanel } from './LayersPanel';
 import { useStore } from './store';
@@ -94,8 +94,6 @@ export function backendDeps(): EditorDeps {
     release: releaseDrawable,
   };
 }
-
-const UNDO_IDS = ['undo', 'redo'] as const;
 
 /** The tool row and undo group, until the chrome brings its own. */
 export function ToolRow({ editor }: EditorSlotProps) {
@@ -181,28 +179,12 @@ export function EditorView({ chrome = {}, deps }: EditorViewProps) {
 
   useWindowKeydown((event) => {
     if (chrome.keyboardTaken?.(editor) || isTypingTarget(event.target)) return;
-    const s = editor.get();
-    if (event.code === 'Space') {
-      // A focused button keeps Space for pressing it.
-      if ((event.target as Element | null)?.closest?.('button')) return;
-      if (s.baseImage) {
-        event.preventDefault();
-        if (!s.spaceHeld) editor.set({ spaceHeld: true });
-      }
-      return;
-    }
-    if (event.key === 'Escape') {
-      editor.set({ editingTextId: null, selectedId: null, livePreview: null, drawing: null });
-      return;
-    }
     if (runKeyAction(event, editor, chrome.actionHost?.(editor) ?? {})) event.preventDefault();
   });
 
   useEffect(() => {
-    const up = (event: KeyboardEvent) => {
-      if (event.code === 'Space' && editor.get().spaceHeld) editor.set({ spaceHeld: false });
-    };
-    const blur = () => editor.set({ spaceHeld: false });
+    const up = (event: KeyboardEvent) => releaseKeyActions(editor, event.code);
+    const blur = () => releaseKeyActions(editor);
     window.addEventListener('keyup', up);
     window.addEventListener('blur', blur);
     return () => {

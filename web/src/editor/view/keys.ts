@@ -1,6 +1,9 @@
 // Key presses as the editor reads them.
 export interface KeyLike {
   key: string;
+  /** The physical key, where the editor reads one by its place (Space). */
+  code?: string;
+  target?: EventTarget | null;
   ctrlKey: boolean;
   metaKey: boolean;
   altKey: boolean;

@@ -6,7 +6,7 @@ import { historyFromProject, loadedSceneError, projectFromHistory } from '../mod
 import type { Drawable } from '../render/renderer';
 import type { EditorContext } from './context';
 import type { Saving } from './saving';
-import { BUSY_LOOK_MS, PROJECT_RESTORED } from './state';
+import { BUSY_LOOK_MS, DOCUMENT_EDITING, PROJECT_RESTORED } from './state';
 
 export function createOpening(
   { deps, get, set, setTimer, clearTimer, notice, work }: EditorContext,
@@ -144,15 +144,9 @@ export function createOpening(
               }
             : null,
         projectIds: hasProject ? new Set([...s.projectIds, id]) : s.projectIds,
+        ...DOCUMENT_EDITING,
         zoom: null,
         pan: { x: 0, y: 0 },
-        livePreview: null,
-        drawing: null,
-        cropPreview: null,
-        cropCreating: false,
-        pendingCrop: null,
-        selectedId: null,
-        editingTextId: null,
         tool: s.tool === 'crop' ? 'hand' : s.tool,
       }));
       // Loaded as stored: written again only once it changes.
@@ -186,11 +180,8 @@ export function createOpening(
       savedOutput: null,
       baseImage: null,
       history: INITIAL_HISTORY,
-      drawing: null,
-      livePreview: null,
-      ...(scope === 'library'
-        ? { imageCache: new Map(), saveDialogOpen: false, selectedId: null, editingTextId: null, captures: [] }
-        : {}),
+      ...DOCUMENT_EDITING,
+      ...(scope === 'library' ? { imageCache: new Map(), saveDialogOpen: false, captures: [] } : {}),
     });
     release(
       scope === 'library' ? [s.baseImage, ...s.imageCache.values()] : [s.baseImage],

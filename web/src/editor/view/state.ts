@@ -76,6 +76,20 @@ export interface EditorState {
   saveDialogOpen: boolean;
 }
 
+/**
+ * The editing of the open document, reset whenever another document (or
+ * none) is shown: each names something of the document that went.
+ */
+export const DOCUMENT_EDITING = {
+  selectedId: null,
+  editingTextId: null,
+  livePreview: null,
+  drawing: null,
+  pendingCrop: null,
+  cropPreview: null,
+  cropCreating: false,
+} as const satisfies Partial<EditorState>;
+
 export const INITIAL_EDITOR: EditorState = {
   captures: [],
   baseCapture: null,
@@ -95,13 +109,7 @@ export const INITIAL_EDITOR: EditorState = {
   strokeWidth: 4,
   textSize: 28,
   highlightOpacity: 0.3,
-  selectedId: null,
-  editingTextId: null,
-  livePreview: null,
-  drawing: null,
-  pendingCrop: null,
-  cropPreview: null,
-  cropCreating: false,
+  ...DOCUMENT_EDITING,
   zoom: null,
   pan: { x: 0, y: 0 },
   scale: 1,

@@ -1,4 +1,4 @@
-#include "projects/project_references.hpp"
+#include "project_document/project_references.hpp"
 #include "core/file.hpp"
 
 #include <dirent.h>
@@ -12,7 +12,7 @@
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
-#include "projects/project_document.hpp"
+#include "project_document/project_document.hpp"
 
 namespace bm {
 

@@ -1,4 +1,4 @@
-#include "projects/project_document.hpp"
+#include "project_document/project_document.hpp"
 
 #include <algorithm>
 #include <array>

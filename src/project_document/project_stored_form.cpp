@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "projects/project_document.hpp"
+#include "project_document/project_document.hpp"
 
 namespace bm {
 
