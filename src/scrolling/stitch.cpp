@@ -583,9 +583,8 @@ class Search {
     j.top = from + rows.first;
     j.bottom = height_ - offset - (from + rows.end);
     // Bands that change on their own are a few lines high (a status line, a shadow, the
-    // ends of a scroll bar) and
-    // never outweigh the content that agrees: a line that happens to repeat in a small
-    // overlap, amid rows that disagree, is no placement.
+    // ends of a scroll bar) and never outweigh the content that agrees: a line that
+    // happens to repeat in a small overlap, amid rows that disagree, is no placement.
     const uint32_t band_limit = std::max(32u, height_ / 24);
     j.explained = changing_columns <= 2 + bands_ / 16 && rows.changing_above <= band_limit &&
                   rows.changing_below <= band_limit &&
