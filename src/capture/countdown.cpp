@@ -61,7 +61,8 @@ Status show_countdown_window(const App& app) {
     o.width = 220;
     o.height = 116;
     o.center = true;
-    o.focus_on_click = true;  // then its Escape cancels
+    o.focus_on_click = true;        // then its Escape cancels
+    o.share_process_with = "main";  // as the previews: a countdown starts no web process
     // A countdown cancelled a moment ago may be building it on another
     // thread at the same time: then it is there all the same.
     if (auto built = windows.create(o); !built && !windows.exists(kCountdownLabel)) return built;

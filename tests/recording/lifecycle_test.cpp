@@ -539,6 +539,41 @@ TEST(RecordingSaveAs, CopiesSafelyOrRefuses) {
   EXPECT_TRUE(saw_dialog);
 }
 
+// A media file that is a link is never followed out of the library: the
+// recording is judged as the start-up clean-up judges it, so it is neither
+// listed nor copied, whatever the link names.
+TEST(RecordingSaveAs, AMediaFileThatIsALinkIsNeitherListedNorCopied) {
+  RecordingWorld w;
+  const fs::path elsewhere = w.home.root() / "elsewhere";
+  ShellWorld::write(elsewhere / "private.mp4", "not a recording");
+  const std::string linked = new_id(), plain = new_id();
+  ShellWorld::write(w.recordings() / (linked + ".json"), record_text(linked));
+  fs::create_symlink(elsewhere / "private.mp4", w.recordings() / (linked + ".mp4"));
+  ShellWorld::write(w.recordings() / (plain + ".json"), record_text(plain));
+  ShellWorld::write(w.recordings() / (plain + ".mp4"), "media of " + plain);
+
+  auto listed = w.call("list_recordings");
+  ASSERT_EQ(AppWorld::error_of(listed), "");
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
+  EXPECT_EQ(listed.value[0]["id"], plain);
+
+  const fs::path out = w.home.root() / "out";
+  fs::create_directories(out);
+  w.shell.queue_dialog_answer(out / "clip.mp4");
+  EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", linked}})),
+            "Recording file no longer exists");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "clip.mp4")));
+  EXPECT_EQ(AppWorld::error_of(w.call("copy_recording_path", Json{{"id", linked}})),
+            "Recording file no longer exists");
+
+  // A link swapped in after the recording was judged is not followed either.
+  fs::remove(w.recordings() / (plain + ".mp4"));
+  fs::create_symlink(elsewhere / "private.mp4", w.recordings() / (plain + ".mp4"));
+  EXPECT_FALSE(copy_file_replacing(w.recordings() / (plain + ".mp4"), out / "clip.mp4"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "clip.mp4")));
+  EXPECT_EQ(ShellWorld::read(elsewhere / "private.mp4"), "not a recording");
+}
+
 TEST(RecordingRegion, StartTakesThePendingOptions) {
   RecordingWorld w;
   EXPECT_EQ(start_region_recording(w.app, 1, {0, 0, 8, 8}).error(), "Recording options were lost");

@@ -53,6 +53,7 @@ GtkShell::~GtkShell() {
     std::string label = ui_windows_.begin()->first;
     ui_destroy(label);
   }
+  if (trim_timer_ != 0) g_source_remove(trim_timer_);
   if (icon_) g_object_unref(icon_);
   if (settings_) g_object_unref(settings_);
   if (context_) g_object_unref(context_);
