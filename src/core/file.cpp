@@ -38,6 +38,8 @@ Result<std::vector<uint8_t>> read_bounded(Result<File> opened, const BoundedRead
   if (!opened) return fail(opened.error());
   auto st = opened->status();
   if (!st) return fail(st.error());
+  if (!S_ISREG(st->st_mode) && !read.not_regular.empty())
+    return fail(std::string(read.not_regular));
   if (S_ISDIR(st->st_mode)) return fail(os_error_text(EISDIR));  // as read(2) would say
   if (!S_ISREG(st->st_mode)) return fail("Not a regular file");
   if (uint64_t(st->st_size) > max_bytes) return too_large();

@@ -81,6 +81,9 @@ struct BoundedRead {
   uint64_t max_bytes = 0;
   // The failure for a larger file; empty: "File is larger than {max_bytes} bytes".
   std::string_view too_large = {};
+  // The failure for a device, FIFO, socket or folder; empty: "Not a regular
+  // file" (a folder: the system's own text, as read(2) gives it).
+  std::string_view not_regular = {};
   // A file the user may have linked elsewhere (the settings file, the record
   // of a capture being deleted); other library files never follow a final link.
   bool follow_final_link = false;

@@ -153,27 +153,4 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
       target, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  auto file = File::open(path, O_RDONLY);
-  if (!file) return fail(file.error());
-  size_t expected = 0;
-  if (auto st = file->status(); st && S_ISREG(st->st_mode) && st->st_size > 0)
-    expected = size_t(st->st_size);
-  // One byte more than the size, so a file read whole meets its end at once.
-  std::vector<uint8_t> out(expected + 1 > 4096 ? expected + 1 : 4096);
-  size_t length = 0;
-  while (true) {
-    if (length == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(file->get(), out.data() + length, out.size() - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) break;
-    length += size_t(n);
-  }
-  out.resize(length);
-  return out;
-}
-
 }  // namespace bm

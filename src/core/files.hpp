@@ -79,7 +79,4 @@ void sync_folder(const File& folder);
 // Every byte to a descriptor the caller owns (the loop of File::write_all).
 Status write_all(int fd, std::span<const uint8_t> bytes);
 
-// Whole-file read; failures are os_error_text.
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
-
 }  // namespace bm

@@ -64,14 +64,12 @@ Result<ProjectReferences> load_project_references(const App& app) {
       continue;
     const std::string stem = name.substr(0, dot);
     if (!is_canonical_id(stem)) continue;
-    auto bytes =
-        read_regular_file(*dir / name, {kMaxProjectBytes, "A project exceeds the size limit"});
-    if (!bytes) return fail(bytes.error());
-    if (bytes->size() > kMaxProjectBytes) return fail("A project exceeds the size limit");
+    auto bytes = read_regular_file(*dir / name, kMaxProjectBytes);
+    if (!bytes) continue;
     auto document = parse_json({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
-    if (!document) return fail(document.error());
+    if (!document) continue;
     auto ids = validate_project(*document);
-    if (!ids) return fail(ids.error());
+    if (!ids) continue;
     for (const std::string& id : *ids) refs[id].push_back(stem);  // ids are unique
   }
   return refs;

@@ -23,8 +23,10 @@ Result<std::filesystem::path> projects_dir(const App& app);
 // "Invalid project ID" unless canonical; then {id}.json in projects_dir(app).
 Result<std::filesystem::path> project_path(const App& app, std::string_view id);
 
-// Reads and validates every {id}.json of the projects folder; the first
-// unreadable, oversized or invalid project fails the whole scan.
+// Reads and validates every {id}.json of the projects folder. A project that
+// cannot be read or is not valid (damaged, oversized, of a newer version, a
+// link, a folder, a FIFO) names nothing, so one bad file never stops work on
+// the other captures; its entry still tells that its own capture has one.
 Result<ProjectReferences> load_project_references(const App& app);
 
 }  // namespace bm

@@ -66,15 +66,19 @@ Result<StoredRecording> parse_record(const std::vector<uint8_t>& bytes) {
       "struct RecordingResult", stored_fields());
 }
 
+// A regular file under that very name, never what a link there names.
 bool regular_file_at(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The media file of a record: a regular file where its name leads.
+// The media file of a record: a regular file of the folder itself. A link is
+// never followed out of the library: a recording whose media is one is not
+// listed, saved or served, and the start-up clean-up removes it as a link.
 bool media_present(const File& folder, const std::string& name) {
   struct stat st {};
-  return ::fstatat(folder.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 // What makes a recording: its record "{id}.json" in the open folder, a regular

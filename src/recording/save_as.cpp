@@ -53,8 +53,13 @@ fs::path with_recording_extension(const fs::path& chosen, std::string_view exten
 }
 
 Status copy_file_replacing(const fs::path& source, const fs::path& target) {
-  auto in = File::open(source, O_RDONLY);
+  // Only the regular file under the source's own name is copied: a link
+  // swapped in since the recording was judged is refused, not followed, and
+  // nothing here waits on a FIFO.
+  auto in = File::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (!in) return fail(in.error());
+  if (auto st = in->status(); !st || !S_ISREG(st->st_mode))
+    return fail("Recording file no longer exists");
   const fs::path parent = target.parent_path();
   auto folder = File::open(parent.empty() ? "." : parent, O_PATH | O_DIRECTORY);
   if (!folder) return fail(folder.error());

@@ -1,9 +1,8 @@
 #include "storage/import.hpp"
 
-#include "core/files.hpp"
+#include "core/file.hpp"
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
-#include "storage/fs_util.hpp"
 
 namespace bm {
 
@@ -12,13 +11,14 @@ Result<std::optional<CaptureRecord>> import_image_file(const App& app) {
       {"Import image", std::nullopt, {{"PNG or JPEG image", {"png", "jpg", "jpeg"}}}});
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return std::optional<CaptureRecord>{};
-  const auto st = storage_fs::stat_path(**chosen);
-  if (!st) return fail(last_os_error());
-  if (static_cast<uint64_t>(st->st_size) > kMaxStoredPngBytes)
-    return fail("Image exceeds the 64 MB file limit");
-  auto bytes = read_file(**chosen);
+  // The user's choice may be a link, followed to its end; what it names must
+  // be a regular file, opened without waiting on a FIFO and read no further
+  // than the limit, so /dev/zero or a pipe named *.png is refused at once.
+  auto bytes = read_regular_file(**chosen, {.max_bytes = kMaxStoredPngBytes,
+                                            .too_large = "Image exceeds the 64 MB file limit",
+                                            .not_regular = "Only a regular file can be imported",
+                                            .follow_final_link = true});
   if (!bytes) return fail(bytes.error());
-  if (bytes->size() > kMaxStoredPngBytes) return fail("Image exceeds the 64 MB file limit");
 
   // The pixel limit is checked from the header, before any pixel memory.
   const media::DecodeLimits limits{kEditorMaxSide, kEditorMaxSide, kImportMaxDecodedBytes};

@@ -1,5 +1,7 @@
 #include "storage/usage.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -168,8 +170,17 @@ Status delete_capture_files(const App& app, std::string_view id) {
   }
   auto project = project_path(app, record->id);
   if (!project) return fail(project.error());
-  if (storage_fs::lstat_path(*project))
-    if (auto removed = storage_fs::remove_file(*project); !removed) return removed;
+  if (const auto st = storage_fs::lstat_path(*project)) {
+    // Whatever stands under the project's name goes as an entry (a link, a
+    // FIFO, a damaged file); a folder only when empty, as what it holds is
+    // nothing this program wrote. A folder left names no capture once this
+    // one is gone, so it does not keep the capture.
+    if (!S_ISDIR(st->st_mode)) {
+      if (auto removed = storage_fs::remove_file(*project); !removed) return removed;
+    } else {
+      (void)::rmdir(project->c_str());
+    }
+  }
   auto meta = capture_metadata_path(app, record->id);
   if (!meta) return fail(meta.error());
   const fs::path dir = meta->parent_path();

@@ -283,7 +283,7 @@ TEST_F(RequestTest, RepeatCutsTheLastRegionFromAFreshGrabUpToTheEdge) {
   ASSERT_EQ(error_of(call("repeat_last_region", {{"delaySeconds", 0}})), "");
   auto record = read_capture_record(app, previews().back());
   ASSERT_TRUE(record);
-  auto png = read_file(record->path);
+  auto png = read_capture_image(record->path);
   ASSERT_TRUE(png);
   auto stored = decode_image_bytes(*png);
   ASSERT_TRUE(stored) << stored.error();

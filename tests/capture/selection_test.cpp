@@ -221,7 +221,7 @@ TEST_F(SelectionTest, ANormalFinishSavesTheCropRemembersItAndPreviewsIt) {
   EXPECT_EQ(payloads_of("captures-changed"), std::vector<std::string>{Json(ids[0]).dump()});
   auto record = read_capture_record(app, ids[0]);
   ASSERT_TRUE(record);
-  auto png = read_file(record->path);
+  auto png = read_capture_image(record->path);
   ASSERT_TRUE(png);
   auto stored = decode_image_bytes(*png);
   ASSERT_TRUE(stored);

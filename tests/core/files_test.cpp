@@ -42,7 +42,7 @@ class FilesTest : public ::testing::Test {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   }
   static std::string text_of(const fs::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = read_regular_file(path, uint64_t{1} << 20);
     return bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error();
   }
 

@@ -524,6 +524,12 @@ TEST(RecordingCleanup, JudgesRecordsAsTheyLoadAndNeverFollowsALink) {
          w.write(r / (id + ".json"), record(id, "mp4"));
          fs::create_symlink(elsewhere / "media.mp4", r / (id + ".mp4"));
        },
+       false},
+      {"plain media",
+       [&](const std::string& id) {
+         w.write(r / (id + ".json"), record(id, "mp4"));
+         w.write(r / (id + ".mp4"), "media");
+       },
        true},
       {"media that is a link to nothing",
        [&](const std::string& id) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "media/jpeg.hpp"
 #include "projects/project_assets.hpp"
@@ -23,7 +24,7 @@ TEST_F(ProjectAssets, StoresTheBytesAsSentAndServesThemBack) {
   ASSERT_TRUE(id) << id.error();
   EXPECT_TRUE(is_canonical_id(*id));
   EXPECT_EQ(names(assets()), std::vector<std::string>{*id + ".png"});
-  auto stored = read_file(assets() / (*id + ".png"));
+  auto stored = read_regular_file(assets() / (*id + ".png"), kMaxStoredPngBytes);
   EXPECT_EQ(*stored, bytes);
   EXPECT_EQ(run(get_project_asset(app, *id)), data_url(bytes));
 

@@ -59,11 +59,16 @@ TEST_F(LoadProject, SixteenMebibytesIsTheLastAcceptedSize) {
   auto loaded = run(load_project(app, shot.id));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, largest);
-  ASSERT_TRUE(load_project_references(app));
+  auto refs = load_project_references(app);
+  ASSERT_TRUE(refs) << refs.error();
+  EXPECT_TRUE(refs->contains(shot.id));
 
   write(file, write_json(padded(document(shot.id), kMaxProjectBytes + 1)));
   EXPECT_EQ(run(load_project(app, shot.id)).error(), "Project exceeds the 16 MB limit");
-  EXPECT_EQ(load_project_references(app).error(), "A project exceeds the size limit");
+  // Too large to read, it names nothing, and stops no scan.
+  refs = load_project_references(app);
+  ASSERT_TRUE(refs) << refs.error();
+  EXPECT_FALSE(refs->contains(shot.id));
 }
 
 TEST_F(LoadProject, ListsTheImagesAProjectAddsOnceEachAscendingAndNoneWithoutOne) {

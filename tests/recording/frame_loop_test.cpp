@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/file.hpp"
 #include "core/files.hpp"
 #include "main/temp_home.hpp"
 #include "media/h264_encoder.hpp"
@@ -284,7 +285,7 @@ TEST_F(FrameLoop, ThumbnailUnlessCancelled) {
   ScriptedSource src(clock, frames(3, 40, 30));  // smaller than the thumbnail: enlarged
   auto r = record_frames(src, settings(RecordingFormat::Gif, 30), stop, clock);
   ASSERT_TRUE(r) << r.error();
-  auto png = read_file(dir / "r.png");
+  auto png = read_regular_file(dir / "r.png", uint64_t{1} << 26);
   ASSERT_TRUE(png);
   auto thumb = media::decode_png(*png, {4096, 4096, 1 << 26});
   ASSERT_TRUE(thumb);

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "app/paths.hpp"
+#include "capture/countdown.hpp"
 #include "main/editor.hpp"
 #include "main/entry.hpp"
 #include "main/shell_world.hpp"
@@ -246,11 +248,14 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   const auto log = w.shell.call_log();
   EXPECT_EQ(std::ranges::count(log, "create record-controls"), 1);
   EXPECT_EQ(std::ranges::count(log, "create record-border ring 3"), 1);
-  // Each countdown is shown with the keys, so Escape reaches it.
+  // Each countdown is shown without the keys (it holds Escape alone while it
+  // counts, which a fast clock may end first), and Escape is let go after.
   EXPECT_EQ(std::ranges::count(log, "show record-countdown"), 2);
-  for (auto shown = std::ranges::find(log, "show record-countdown"); shown != log.end();
-       shown = std::find(shown + 1, log.end(), "show record-countdown"))
-    EXPECT_EQ(*(shown + 1), "focus record-countdown");
+  EXPECT_EQ(std::ranges::count(log, "focus record-countdown"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (w.shell.is_registered(kCountdownEscape) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(w.shell.is_registered(kCountdownEscape));
 }
 
 TEST(RecordingLaunch, AWindowFailureUndoesTheLaunch) {
@@ -537,6 +542,41 @@ TEST(RecordingSaveAs, CopiesSafelyOrRefuses) {
     if (line.find("dialog.save Save recording") == 0)
       saw_dialog = line.find("Brindlemoor-recording-" + id + ".mp4") != std::string::npos;
   EXPECT_TRUE(saw_dialog);
+}
+
+// A media file that is a link is never followed out of the library: the
+// recording is judged as the start-up clean-up judges it, so it is neither
+// listed nor copied, whatever the link names.
+TEST(RecordingSaveAs, AMediaFileThatIsALinkIsNeitherListedNorCopied) {
+  RecordingWorld w;
+  const fs::path elsewhere = w.home.root() / "elsewhere";
+  ShellWorld::write(elsewhere / "private.mp4", "not a recording");
+  const std::string linked = new_id(), plain = new_id();
+  ShellWorld::write(w.recordings() / (linked + ".json"), record_text(linked));
+  fs::create_symlink(elsewhere / "private.mp4", w.recordings() / (linked + ".mp4"));
+  ShellWorld::write(w.recordings() / (plain + ".json"), record_text(plain));
+  ShellWorld::write(w.recordings() / (plain + ".mp4"), "media of " + plain);
+
+  auto listed = w.call("list_recordings");
+  ASSERT_EQ(AppWorld::error_of(listed), "");
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
+  EXPECT_EQ(listed.value[0]["id"], plain);
+
+  const fs::path out = w.home.root() / "out";
+  fs::create_directories(out);
+  w.shell.queue_dialog_answer(out / "clip.mp4");
+  EXPECT_EQ(AppWorld::error_of(w.call("save_recording_as", Json{{"id", linked}})),
+            "Recording file no longer exists");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "clip.mp4")));
+  EXPECT_EQ(AppWorld::error_of(w.call("copy_recording_path", Json{{"id", linked}})),
+            "Recording file no longer exists");
+
+  // A link swapped in after the recording was judged is not followed either.
+  fs::remove(w.recordings() / (plain + ".mp4"));
+  fs::create_symlink(elsewhere / "private.mp4", w.recordings() / (plain + ".mp4"));
+  EXPECT_FALSE(copy_file_replacing(w.recordings() / (plain + ".mp4"), out / "clip.mp4"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "clip.mp4")));
+  EXPECT_EQ(ShellWorld::read(elsewhere / "private.mp4"), "not a recording");
 }
 
 TEST(RecordingRegion, StartTakesThePendingOptions) {

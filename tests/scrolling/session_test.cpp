@@ -310,7 +310,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
   EXPECT_FALSE(visible("main"));
   auto record = read_capture_record(app, id);
   ASSERT_TRUE(record);
-  auto png = read_file(record->path);
+  auto png = read_capture_image(record->path);
   ASSERT_TRUE(png);
   auto stored = decode_image_bytes(*png);
   ASSERT_TRUE(stored);

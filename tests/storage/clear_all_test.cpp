@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "storage/clear_all.hpp"
 #include "storage/library_fixture.hpp"
 #include "storage/retention.hpp"
@@ -211,11 +215,41 @@ TEST_F(RetentionFixture, PeriodRules) {
   EXPECT_EQ(names(captures()).size(), 3u);
 }
 
-TEST_F(RetentionFixture, ABrokenProjectBlocksThePass) {
-  put_capture(0);
-  put_project(new_id(), new_id(), {}, 2);
-  EXPECT_EQ(run(run_retention(app)).error(), "Unsupported project version");
-  EXPECT_EQ(names(captures()).size(), 3u);
+TEST_F(RetentionFixture, ADamagedProjectKeepsItsOwnCaptureAndStopsNoOther) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"garbage", [](const fs::path& file) { write(file, "{\"version\":"); }},
+      {"a newer version",
+       [](const fs::path& file) {
+         write(file, R"({"version":2,"sourceId":"x","annotations":[]})");
+       }},
+      {"a dangling link",
+       [this](const fs::path& file) { fs::create_symlink(home.root() / "gone.json", file); }},
+      {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(captures());
+    fs::remove_all(projects());
+    fs::create_directories(projects());
+    const std::string owner = put_capture(0);
+    const std::string referenced = put_capture(0);
+    const std::string old = put_capture(0);
+    const std::string young = put_capture(kCutoff);
+    put_project(young, young, {referenced});
+    c.make(projects() / (owner + ".json"));
+
+    auto removed = run(run_retention(app));
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_FALSE(fs::exists(captures() / (old + ".json")));
+    for (const auto& kept : {owner, referenced, young})
+      EXPECT_TRUE(fs::exists(captures() / (kept + ".json"))) << kept;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <spng.h>
+#include <sys/stat.h>
 
 #include "media/jpeg.hpp"
 #include "media/png.hpp"
@@ -84,6 +85,35 @@ TEST_F(ImportTest, FileSizeAndDecoderLimits) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("PNG decoder"), std::string::npos) << refused.error();
   EXPECT_TRUE(names(captures()).empty());
+}
+
+TEST_F(ImportTest, OnlyARegularFileIsReadAndALinkIsFollowedToOne) {
+  // Each of these, read as a file, never ends (devices) or never answers (a
+  // FIFO nobody writes); a link to them hides them behind an image's name.
+  const fs::path fifo = home.root() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home.root() / "zero.png");
+  fs::create_symlink("/dev/urandom", home.root() / "random.jpg");
+  fs::create_directory(home.root() / "folder.png");
+  for (const fs::path& chosen :
+       {fs::path("/dev/zero"), fs::path("/dev/urandom"), home.root() / "zero.png",
+        home.root() / "random.jpg", fifo, home.root() / "folder.png"}) {
+    shell.queue_dialog_answer(chosen);
+    auto refused = run(import_image(app));
+    ASSERT_FALSE(refused) << chosen;
+    EXPECT_EQ(refused.error(), "Only a regular file can be imported") << chosen;
+  }
+  EXPECT_TRUE(events().empty());
+
+  // A link the user chose to a real image is the image.
+  auto png = media::encode_png(RgbaBitmap{2, 2, std::vector<uint8_t>(16, 9)});
+  write(home.root() / "real.png", std::string(png->begin(), png->end()));
+  fs::create_symlink(home.root() / "real.png", home.root() / "link.png");
+  shell.queue_dialog_answer(home.root() / "link.png");
+  auto record = run(import_image(app));
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(*record);
+  EXPECT_EQ((*record)->width, 2u);
 }
 
 TEST_F(ImportTest, PasteChecksSidesPixelsAndBufferLength) {

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "storage/library_fixture.hpp"
 #include "storage/usage.hpp"
@@ -104,12 +107,87 @@ TEST_F(UsageTest, ProjectReferencesDecideHasProjectReferencedByAndDeletion) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(UsageTest, OneBrokenProjectStopsUsageAndDeletion) {
+// What a project's name may hold instead of a project of this version.
+struct DamagedProject {
+  const char* name;
+  std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+};
+
+std::vector<DamagedProject> damaged_projects(const std::string& valid_text) {
+  auto text = [](std::string content) {
+    return [content](const fs::path& file, const fs::path&) { AppWorld::write(file, content); };
+  };
+  return {
+      {"garbage", text("\x01\xffnot json")},
+      {"empty", text("")},
+      {"truncated", text(valid_text.substr(0, valid_text.size() / 2))},
+      {"an empty object", text("{}")},
+      // What a newer version leaves behind after an update is rolled back.
+      {"a newer version", text(R"({"version":2,"sourceId":"x","annotations":[]})")},
+      {"a link to a project elsewhere",
+       [valid_text](const fs::path& file, const fs::path& elsewhere) {
+         AppWorld::write(elsewhere / "project.json", valid_text);
+         fs::create_symlink(elsewhere / "project.json", file);
+       }},
+      {"a dangling link",
+       [](const fs::path& file, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "gone.json", file);
+       }},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file); }},
+      {"a FIFO",
+       [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+  };
+}
+
+TEST_F(UsageTest, ADamagedProjectStopsNoWorkOnOtherCapturesNorTheDeletionOfItsOwn) {
+  const fs::path elsewhere = home.root() / "elsewhere";
+  std::string valid_text;
+  {
+    const std::string id = put_capture(1);
+    put_project(id, id);
+    valid_text = read(projects() / (id + ".json"));
+  }
+  for (const auto& damage : damaged_projects(valid_text)) {
+    SCOPED_TRACE(damage.name);
+    fs::remove_all(captures());
+    fs::remove_all(projects());
+    fs::remove_all(elsewhere);
+    fs::create_directories(projects());
+    fs::create_directories(elsewhere);
+    const std::string owner = put_capture(1);
+    const std::string used = put_capture(2);
+    const std::string user = put_capture(3);
+    const std::string other = put_capture(4);
+    put_project(user, user, {used});
+    damage.make(projects() / (owner + ".json"), elsewhere);
+
+    auto usage = run(storage_usage(app));
+    ASSERT_TRUE(usage) << usage.error();
+    ASSERT_EQ(usage->captures.size(), 4u);
+    for (const auto& item : usage->captures) {
+      if (item.record.id == owner) EXPECT_TRUE(item.has_project);
+      if (item.record.id == used) EXPECT_EQ(item.referenced_by, std::vector<std::string>{user});
+    }
+    EXPECT_EQ(run(delete_capture_permanently(app, used)).error(),
+              "Capture is used by 1 editable project(s)");
+
+    ASSERT_TRUE(run(delete_capture_permanently(app, other)));
+    EXPECT_FALSE(fs::exists(captures() / (other + ".json")));
+    ASSERT_TRUE(run(delete_capture_permanently(app, owner)));
+    EXPECT_FALSE(fs::exists(captures() / (owner + ".json")));
+    EXPECT_FALSE(fs::exists(captures() / (owner + ".png")));
+    EXPECT_FALSE(storage_fs::entry_exists(projects() / (owner + ".json")));
+    if (fs::exists(elsewhere / "project.json"))
+      EXPECT_EQ(read(elsewhere / "project.json"), valid_text) << "a link's target is left";
+  }
+}
+
+TEST_F(UsageTest, AFolderWithContentInAProjectsPlaceStaysAndTheCaptureStillGoes) {
   const std::string id = put_capture(1);
-  put_project(new_id(), id, {}, 2);
-  EXPECT_EQ(compute_storage_usage(app).error(), "Unsupported project version");
-  EXPECT_EQ(run(delete_capture_permanently(app, id)).error(), "Unsupported project version");
-  EXPECT_TRUE(fs::exists(captures() / (id + ".json")));
+  write(projects() / (id + ".json") / "kept.txt", "not ours");
+  ASSERT_TRUE(run(delete_capture_permanently(app, id)));
+  EXPECT_TRUE(names(captures()).empty());
+  EXPECT_EQ(read(projects() / (id + ".json") / "kept.txt"), "not ours");
 }
 
 TEST_F(UsageTest, AFileInPlaceOfAFolderFailsTheReport) {
@@ -147,8 +225,9 @@ TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
   write(captures() / (id + ".hidden"), "");
   const fs::path elsewhere = home.root() / "elsewhere";
   std::vector<fs::path> targets;
-  for (const fs::path& file : {captures() / (id + ".json"), captures() / (id + ".png"),
-                               captures() / (id + "-preview.png"), captures() / (id + ".hidden")}) {
+  for (const fs::path& file :
+       {captures() / (id + ".json"), captures() / (id + ".png"), captures() / (id + "-preview.png"),
+        captures() / (id + ".hidden"), projects() / (id + ".json")}) {
     const fs::path target = elsewhere / file.parent_path().filename() / file.filename();
     fs::create_directories(target.parent_path());
     fs::rename(file, target);
@@ -158,11 +237,18 @@ TEST_F(UsageTest, DeletionOfLinkedFilesRemovesTheLinksAndNeverWhatTheyName) {
   std::vector<std::string> before;
   for (const fs::path& target : targets) before.push_back(read(target));
 
+  // And one whose image is a hard link to a file elsewhere.
+  const std::string hard = put_capture(2);
+  fs::rename(captures() / (hard + ".png"), elsewhere / "hard.png");
+  fs::create_hard_link(elsewhere / "hard.png", captures() / (hard + ".png"));
+
   ASSERT_TRUE(run(delete_capture_permanently(app, id)));
+  ASSERT_TRUE(run(delete_capture_permanently(app, hard)));
   EXPECT_TRUE(names(captures()).empty());
   EXPECT_TRUE(names(projects()).empty());
   for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(read(targets[i]), before[i]) << targets[i];
-  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(read(elsewhere / "hard.png"), "png-bytes");
+  ASSERT_EQ(events().size(), 4u);
 }
 
 TEST_F(UsageTest, DeletionSkipsFilesAlreadyGone) {
