@@ -5,6 +5,7 @@ photo-like fractal noise with a terminal full of text (bench_busy_root).
 
     python3 bench/e2e/bench_e2e.py build/src/main/brindlemoor-capture [--runs 7]
         [--sizes 1920x1080,3840x2160] [--captures 20] [--against OTHER_EXE]
+        [--stress 8] [--no-previews-run]
 
 --against runs a second build (say main's, before a change) in its own session
 beside the first, on the same screen; every timed step alternates between the
@@ -19,7 +20,8 @@ Measured, medians over the runs, the load average printed with each size:
                 tray, and again after N screen captures (previews off)
   Ctrl+Alt+F    key press (XTest) -> capture record stored (the .json is written
                 last), interleaved with one scrot and one maim run of the root
-                window each, with previews off and with default preferences
+                window each, with previews off and with default preferences;
+                the PNG files' sizes beside
   CPU           user + system time of the program and its processes for N
                 captures, against N whole runs of scrot and of maim
   Ctrl+Alt+S    warm: key press -> overlay viewable, and -> painted
@@ -28,10 +30,12 @@ Not run by CTest: timings are for reading, never asserted.
 """
 
 import argparse
+import atexit
 import contextlib
 import ctypes
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -138,6 +142,17 @@ def cpu_seconds(pids):
     return total
 
 
+def start_stress(workers):
+    """`stress-ng --cpu N` for the rest of this process's life (the busy machine)."""
+    if not workers:
+        return
+    stress = subprocess.Popen(["stress-ng", "--cpu", str(workers), "--quiet"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    atexit.register(lambda: (os.killpg(stress.pid, signal.SIGTERM), stress.wait()))
+    time.sleep(5.0)  # the load average follows
+
+
 def first_press_overlay(s):
     """Key press -> overlay painted, the first press after a start."""
     width, height = s.size
@@ -188,38 +203,55 @@ def pss_text(total, rows):
     return f"{total / 1024:7.1f} MiB ({detail})"
 
 
-def capture_once(s):
+def capture_once(s, sizes=None):
     before = set(s.captures())
     t0 = press(s.x, "Control_L", "Alt_L", "f")
-    t1, _ = poll(lambda: [c for c in s.captures() if c not in before])
+    t1, new = poll(lambda: [c for c in s.captures() if c not in before])
+    if sizes is not None:
+        sizes.append((s.captures_dir / f"{new[0]}.png").stat().st_size)
     return t1 - t0
 
 
-def peer_once(s, argv):
+def peer_once(s, argv, sizes=None):
     out = s.tmp / "peer.png"
     if out.exists():
         out.unlink()
     t0 = time.perf_counter()
     subprocess.run([*argv, str(out)], env=s.env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-    return time.perf_counter() - t0
+    took = time.perf_counter() - t0
+    if sizes is not None:
+        sizes.append(out.stat().st_size)
+    return took
 
 
-def bench_interleaved(programs, peers, runs, settle):
+def bench_interleaved(programs, peers, runs, settle, sizes=None):
     """Ctrl+Alt+F of each program, then each peer once, `runs` times after one
-    warm-up round. Peers run on the first program's screen."""
-    figures = {**{label: [] for label, _ in programs}, **{name: [] for name, _ in peers}}
+    warm-up round. Peers run on the first program's screen. `sizes`, when
+    given, gathers each one's PNG file sizes."""
+    names = [label for label, _ in programs] + [name for name, _ in peers]
+    figures = {name: [] for name in names}
+    if sizes is not None:
+        sizes.update({name: [] for name in names})
     for run in range(runs + 1):
         for label, s in programs:
-            took = capture_once(s)
+            took = capture_once(s, sizes.get(label) if sizes is not None else None)
             time.sleep(settle)  # the store's own work and any preview finish first
             if run:
                 figures[label].append(took)
         for name, argv in peers:
-            took = peer_once(programs[0][1], argv)
+            took = peer_once(programs[0][1], argv, sizes.get(name) if sizes is not None else None)
             if run:
                 figures[name].append(took)
     return figures
+
+
+def print_sizes(sizes):
+    first = next(iter(sizes.values()))
+    for name, values in sizes.items():
+        ratio = statistics.median(values) / statistics.median(first)
+        print(f"{f'  PNG size ({name})':<50}{statistics.median(values) / 1e6:7.2f} MB "
+              f"({ratio:.3f} x the first)")
 
 
 def bench_cpu(programs, peers, count, settle):
@@ -297,12 +329,17 @@ def main():
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--captures", type=int, default=20)
     parser.add_argument("--against", help="a second build's executable, run interleaved with the first")
+    parser.add_argument("--stress", type=int, default=0,
+                        help="run `stress-ng --cpu N` beside the whole run (the busy machine)")
+    parser.add_argument("--no-previews-run", action="store_true",
+                        help="leave out the second session with default preferences")
     args = parser.parse_args()
+    start_stress(args.stress)
     peers = [(name, argv) for name, argv in (("scrot", ["scrot", "-o"]), ("maim", ["maim"]))
              if shutil.which(argv[0])]
     programs = [("A", args.exe), ("B", args.against)] if args.against else [("program", args.exe)]
     labels = {label for label, _ in programs}
-    print(f"machine: {os.cpu_count()} cores; " +
+    print(f"machine: {os.cpu_count()} cores; stress-ng --cpu {args.stress or 'not run'}; " +
           "; ".join(f"{label} {exe}" for label, exe in programs) +
           f"; peers {', '.join(name for name, _ in peers) or 'none installed'}")
     for size in args.sizes.split(","):
@@ -320,8 +357,10 @@ def main():
             mapped, painted = bench_overlay(running, args.runs)
             print_each("Ctrl+Alt+S warm -> overlay viewable", mapped)
             print_each("Ctrl+Alt+S warm -> overlay painted", painted)
+            sizes = {}
             print_interleaved("Ctrl+Alt+F -> stored, previews off",
-                              bench_interleaved(running, peers, args.runs, settle=0.3), labels)
+                              bench_interleaved(running, peers, args.runs, 0.3, sizes), labels)
+            print_sizes(sizes)
             cpu = bench_cpu(running, peers, args.captures, settle=0.3)
             print(f"CPU for {args.captures} captures, previews off: " +
                   ", ".join(f"{name} {sec:.2f} s" for name, sec in cpu.items()))
@@ -331,13 +370,17 @@ def main():
                 print(f"{f'PSS after {args.captures + args.runs + 1} captures ({label})':<50}"
                       f"{pss_text(*after)}; {(after[0] - idle[label][0]) / 1024:+.1f} MiB over idle")
             print(f"  load average {load():.1f}")
+        if args.no_previews_run:
+            continue
         with contextlib.ExitStack() as stack:
             running = sessions(stack, programs, f"bench-{size}-previews", (w, h))
             for _, s in running:
                 s.launch()
             time.sleep(3.0)
+            sizes = {}
             print_interleaved("Ctrl+Alt+F -> stored, default preferences",
-                              bench_interleaved(running, peers, args.runs, settle=1.0), labels)
+                              bench_interleaved(running, peers, args.runs, 1.0, sizes), labels)
+            print_sizes(sizes)
             cpu = bench_cpu(running, peers, args.captures, settle=1.0)
             print(f"CPU for {args.captures} captures, default preferences: " +
                   ", ".join(f"{name} {sec:.2f} s" for name, sec in cpu.items()))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "app/main_window.hpp"
 #include "capture/capture.hpp"
@@ -99,21 +100,15 @@ Result<shell::Bytes> pending_capture_bytes(const App& app) {
   return out;
 }
 
-Result<Json> prepare_selection(const App& app, std::string_view caller) {
-  if (caller != kSelectionLabel) return fail("Not a selection window");
+Result<screen::Display> prepare_capture_memory(const App& app) {
+  // Start-up's call and the overlay page's may overlap: the later one waits
+  // and finds the memory in place, instead of faulting in buffers of its own.
+  static std::mutex preparing;
+  std::lock_guard hold(preparing);
   auto displays = app.screen.displays();
   if (!displays) return fail(displays.error());
   auto primary = std::ranges::find_if(*displays, [](const auto& d) { return d.primary; });
   if (primary == displays->end()) return fail("No display available");
-  if (auto window = ensure_selection_window(app); !window) return fail(window.error());
-  {
-    auto slot = app.state.pending_selection.lock();
-    if (!slot) return fail(slot.error());
-    // A capture under way has placed the overlay itself.
-    if (!**slot)
-      if (auto placed = place_selection_window(app, primary->id); !placed)
-        return fail(placed.error());
-  }
   // One grab into the pool's buffer maps the grabber's shared segment and
   // writes every page of both; the pixels are dropped with no trace.
   RgbaBitmap frame = app.state.frames.take(primary->width, primary->height);
@@ -124,6 +119,22 @@ Result<Json> prepare_selection(const App& app, std::string_view caller) {
   const size_t answer = pending_answer_size(primary->width, primary->height);
   app.state.frames.prepare_bytes(answer);
   app.shell.prepare_bytes_answer(answer);
+  return *primary;
+}
+
+Result<Json> prepare_selection(const App& app, std::string_view caller) {
+  if (caller != kSelectionLabel) return fail("Not a selection window");
+  auto primary = prepare_capture_memory(app);
+  if (!primary) return fail(primary.error());
+  if (auto window = ensure_selection_window(app); !window) return fail(window.error());
+  {
+    auto slot = app.state.pending_selection.lock();
+    if (!slot) return fail(slot.error());
+    // A capture under way has placed the overlay itself.
+    if (!**slot)
+      if (auto placed = place_selection_window(app, primary->id); !placed)
+        return fail(placed.error());
+  }
   return Json{{"width", primary->width}, {"height", primary->height}};
 }
 

@@ -27,10 +27,17 @@ void reset_selection_overlay(const App& app);
 // pending selection; empty when none is pending.
 Result<shell::Bytes> pending_capture_bytes(const App& app);
 
+// The memory a capture of the primary display touches, made and touched
+// once: a frame buffer of its size, the grabber's shared memory, and the
+// answer's buffer and memory file that carry a frozen screen to the page.
+// Start-up runs it as soon as the tray icon shows, not waiting for a page that
+// a loaded machine may take seconds to bring up. Answers the display.
+Result<screen::Display> prepare_capture_memory(const App& app);
+
 // Readies a region capture once, hidden, so the first press is as quick as
-// the later ones: the overlay at the primary display's size, a touched frame
-// buffer of that size and the grabber's shared memory. Answers the size, for
-// the page to prepare its canvas; only the window "selection" may ask.
+// the later ones: the overlay at the primary display's size and the memory
+// above. Answers the size, for the page to prepare its canvas; only the
+// window "selection" may ask.
 Result<Json> prepare_selection(const App& app, std::string_view caller);
 
 // Once the page has drawn its prepared canvas: renders the hidden overlay

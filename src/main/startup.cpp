@@ -72,13 +72,19 @@ void register_fixed_shortcut(const App& app, const char* text) {
 }
 
 void open_web_views(const App& app) {
+  // The overlay first: its page is what a user's first press waits for, and
+  // each view's process and page start in the order the views are made.
+  if (auto selection = ensure_selection_window(app); !selection)
+    std::fprintf(stderr, "Selection prewarm unavailable: %s\n", selection.error().c_str());
   if (auto main_window = ensure_main_window(app); !main_window) {
     std::fprintf(stderr, "Brindlemoor Capture could not start: %s\n", main_window.error().c_str());
     app.shell.exit(101);
     return;
   }
-  if (auto selection = ensure_selection_window(app); !selection)
-    std::fprintf(stderr, "Selection prewarm unavailable: %s\n", selection.error().c_str());
+  // The capture's own memory is touched meanwhile, off this thread.
+  app.runtime.spawn([app]() -> shell::Task<void> {
+    (void)co_await app.runtime.run_blocking([app] { return prepare_capture_memory(app); });
+  });
 }
 
 }  // namespace
@@ -203,6 +209,10 @@ void on_second_instance(const App& app, const std::vector<std::string>& argument
 
 void start_capture_by_mode(const App& app, std::string mode) {
   app.runtime.spawn([app, mode = std::move(mode)]() { return run_capture_task(app, mode); });
+}
+
+void start_capture_from_menu(const App& app, std::string mode) {
+  app.runtime.spawn([app, mode = std::move(mode)]() { return run_capture_after_menu(app, mode); });
 }
 
 void request_quit(const App& app) {

@@ -16,6 +16,9 @@ shell::WindowOptions recording_window(std::string label, std::string view, std::
                                    std::move(title));
   o.width = width;
   o.height = height;
+  // A recording starts no web process: its windows join the main window's,
+  // whose process outlives them (one of their own stayed for the day).
+  o.share_process_with = "main";
   return o;
 }
 

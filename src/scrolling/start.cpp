@@ -20,6 +20,7 @@ shell::WindowOptions scroll_control_window() {
   o.resizable = false;
   o.always_on_top = true;
   o.skip_taskbar = true;
+  o.share_process_with = "main";  // a scrolling capture starts no web process
   return o;
 }
 

@@ -17,6 +17,7 @@ import images
 import looks
 from harness import ARTIFACTS, Session, check, run_cases, stays, wait_for
 from images import Pattern
+from test_screen_capture import web_processes
 
 COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Recording countdown"
 CONTROLS_TITLE = "Brindlemoor Capture \u2014 Recording"
@@ -131,6 +132,9 @@ def png_size(path):
 def case_display_mp4_stopped_by_the_shortcut(exe):
     with Session(exe, "record-display", inspector=True) as s:
         s.launch()
+        # The countdown and the controls join the main window's web process.
+        wait_for(lambda: len(web_processes(s)) >= 2, "the start-up pages' web processes")
+        processes = web_processes(s)
         start(s, "screen")
         countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
         check((countdown.width, countdown.height) == (230, 124),
@@ -164,6 +168,7 @@ def case_display_mp4_stopped_by_the_shortcut(exe):
         check(result["durationSeconds"] >= 1.5, f"duration {result['durationSeconds']}")
         wait_for(lambda: not window(s, CONTROLS_TITLE), "the controls to go")
         wait_for(lambda: s.main_window(viewable=True), "the editor after the recording")
+        check(web_processes(s) == processes, f"web processes {processes} -> {web_processes(s)}")
 
 
 def drag(s, x, y, width, height):
@@ -223,14 +228,17 @@ def case_escape_in_the_countdown_leaves_no_files(exe):
         # most of them to load on a loaded machine: when the recording starts
         # before Escape arrived, it is cancelled by command and tried again.
         # An Escape the page never takes fails every try.
+        other = s.client(window="300x200+600+300")
         for attempt in range(3):
+            s.activate(other.window)
             start(s, "region")
             wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
             drag(s, 100, 100, 200, 150)
             countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
-            # It takes the keys when it shows: Escape as a user presses it, once
-            # the numbers are on screen (the window maps before its page loads).
-            wait_for(lambda: s.x.active_window() == countdown.id, "the countdown to take the keys")
+            # The keys go back to the other program after the overlay and stay
+            # there: the countdown holds Escape alone, a moment after it shows.
+            wait_for(lambda: s.takes_keys(other.window), "the other program to have the keys")
+            check(s.x.active_window() != countdown.id, "the countdown took the keys")
             wait_for(lambda: s.evaluate("?view=record-countdown",
                                         "document.querySelector('.countdown strong') !== null"),
                      "the countdown's numbers")

@@ -213,10 +213,26 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
         << shortcut;
   EXPECT_FALSE(w.shell.exists("main"));
   EXPECT_FALSE(w.shell.exists("selection"));
+  EXPECT_EQ(w.state.frames.frames(), 0u);
   w.shell.show_tray_icon();
   EXPECT_TRUE(w.shell.exists("main"));
   EXPECT_FALSE(w.visible("main"));
   EXPECT_TRUE(w.shell.exists("selection"));
+  // The overlay first, as the first press waits for its page.
+  const auto made = w.shell.call_log();
+  const auto shown = std::ranges::find(made, "tray.create_icon brindlemoor-capture");
+  const auto created = [&](const std::string& label) {
+    return std::find(shown, made.end(), "create " + label);
+  };
+  ASSERT_NE(created("main"), made.end());
+  EXPECT_LT(created("selection"), created("main"));
+  // The capture's memory is readied with no page asking: a touched grab
+  // buffer and the answer's buffer (a 12-byte header and the pixels) of the
+  // primary display's size.
+  constexpr uint64_t kScreen = 1920u * 1080 * 4;
+  EXPECT_TRUE(w.eventually([&] { return w.state.frames.bytes() == 2 * kScreen + 12; }))
+      << w.state.frames.bytes();
+  EXPECT_EQ(w.state.frames.frames(), 2u);
 }
 
 // A test of its own: a second world's home would rewrite the environment

@@ -1,6 +1,7 @@
 // The GTK shell's set-up, main loop and exit.
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "shell/gtk/gtk_shell_internal.hpp"
@@ -52,6 +53,7 @@ GtkShell::~GtkShell() {
     std::string label = ui_windows_.begin()->first;
     ui_destroy(label);
   }
+  if (trim_timer_ != 0) g_source_remove(trim_timer_);
   if (icon_) g_object_unref(icon_);
   if (settings_) g_object_unref(settings_);
   if (context_) g_object_unref(context_);
@@ -87,7 +89,16 @@ std::filesystem::path web_extension_folder(const std::filesystem::path& executab
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellOptions options) {
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("Could not open the X display");
+  // GDK opens GLX at start-up to choose its visuals, which loads the GL
+  // driver (software GL and its compiler here) before the tray icon can show,
+  // a few hundred milliseconds on a busy machine. No window of ours draws with
+  // GL: the views render without hardware acceleration. GDK reads the switch
+  // only while it starts, and nothing started from here inherits it.
+  const bool gl_chosen = std::getenv("GDK_GL") != nullptr;
+  if (!gl_chosen) ::setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!gl_chosen) ::unsetenv("GDK_GL");
+  if (!opened) return fail("Could not open the X display");
   auto shell = std::make_unique<gtk::GtkShell>(std::move(options));
   if (auto status = shell->init(); !status) return fail(status.error());
   return std::unique_ptr<Shell>(std::move(shell));

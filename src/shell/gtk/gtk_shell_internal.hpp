@@ -222,6 +222,7 @@ class GtkShell final : public Shell, public Windows, public Events {
   std::map<std::string, std::unique_ptr<UiWindow>, std::less<>> ui_windows_;
   PageReloads reloads_;
   guint reload_timer_ = 0;  // GLib source, 0 when none
+  guint trim_timer_ = 0;    // the same, for the heap's trim after a window went
 
   GtkTray tray_{ui_, handlers_};
   X11Shortcuts shortcuts_{ui_, handlers_};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/frame_pool.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_internal.hpp"
 
@@ -558,6 +559,18 @@ void GtkShell::ui_destroy(const std::string& label) {
   webkit_user_content_manager_unregister_script_message_handler(w->content, kMessageHandler);
   gtk_widget_destroy(w->window);
   window_event(label, WindowEventKind::Destroyed);
+  // What the window and its view held is freed into the allocator's heap, where
+  // it would stay resident: given back to the system a moment later, once
+  // WebKit has finished with the page, with one trim pending at most.
+  if (trim_timer_ == 0)
+    trim_timer_ = g_timeout_add_seconds(
+        1,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkShell*>(data)->trim_timer_ = 0;
+          return_freed_memory();
+          return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkShell::window_event(const std::string& label, WindowEventKind kind) {
