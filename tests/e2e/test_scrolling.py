@@ -357,7 +357,7 @@ class Scrolling:
         except AssertionError as error:
             raise AssertionError(f"{error}; it shows {seen.get('last')}") from None
 
-    def click(self, label, state):
+    def click(self, label, state, away=None):
         window = wait_for(lambda: self.control_window(viewable=True), "the scroll control")
         check(state["scale"] == 1, f"unexpected device pixel ratio {state['scale']}")
         button = state["buttons"][label]
@@ -365,7 +365,7 @@ class Scrolling:
                        str(window.y + round(button["y"])))
         self.s.xdotool("click", "1")
         # Off the window and the scrolled region, so no hover is left over either.
-        self.s.xdotool("mousemove", "5", str(self.s.size[1] // 2))
+        self.s.xdotool("mousemove", *map(str, away or (5, self.s.size[1] // 2)))
 
 
 @contextlib.contextmanager
