@@ -30,10 +30,12 @@ Not run by CTest: timings are for reading, never asserted.
 """
 
 import argparse
+import atexit
 import contextlib
 import ctypes
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -138,6 +140,17 @@ def cpu_seconds(pids):
         except (OSError, IndexError, ValueError):
             pass
     return total
+
+
+def start_stress(workers):
+    """`stress-ng --cpu N` for the rest of this process's life (the busy machine)."""
+    if not workers:
+        return
+    stress = subprocess.Popen(["stress-ng", "--cpu", str(workers), "--quiet"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    atexit.register(lambda: (os.killpg(stress.pid, signal.SIGTERM), stress.wait()))
+    time.sleep(5.0)  # the load average follows
 
 
 def first_press_overlay(s):
@@ -321,13 +334,7 @@ def main():
     parser.add_argument("--no-previews-run", action="store_true",
                         help="leave out the second session with default preferences")
     args = parser.parse_args()
-    if args.stress:
-        stress = subprocess.Popen(["stress-ng", "--cpu", str(args.stress), "--quiet"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  start_new_session=True)
-        import atexit
-        atexit.register(lambda: (os.killpg(stress.pid, 15), stress.wait()))
-        time.sleep(5.0)  # the load average follows
+    start_stress(args.stress)
     peers = [(name, argv) for name, argv in (("scrot", ["scrot", "-o"]), ("maim", ["maim"]))
              if shutil.which(argv[0])]
     programs = [("A", args.exe), ("B", args.against)] if args.against else [("program", args.exe)]

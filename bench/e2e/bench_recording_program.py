@@ -4,7 +4,7 @@ with ffmpeg's x11grab + libx264 ultrafast on the same screen and content in
 the same run, alternating.
 
     python3 bench/e2e/bench_recording_program.py build/src/main/brindlemoor-capture
-        [--runs 3] [--seconds 10]
+        [--runs 3] [--seconds 10] [--stress 8]
 
 Content: bench/e2e/painter.py at 30 fps over the whole 1920 x 1080 screen
 (scrolling text-like rows and a moving box). Measured per run:
@@ -13,6 +13,7 @@ Content: bench/e2e/painter.py at 30 fps over the whole 1920 x 1080 screen
   ffmpeg    the same for `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080
             -draw_mouse 1 -i :N -c:v libx264 -preset ultrafast`
   stop      Ctrl+Alt+Shift+R (XTest) -> "recording-finished" reaching the main page
+  fps       pictures in each file over its duration (ffprobe), the frames delivered
 Medians are printed with the ratio. Not run by CTest.
 """
 
@@ -30,7 +31,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench" / "e2e"))
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
-from bench_e2e import press  # noqa: E402
+from bench_e2e import press, start_stress  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 CONTROLS_TITLE = "Brindlemoor Capture \u2014 Recording"
@@ -81,7 +82,16 @@ def run_program(s, seconds):
     status = invoke(s, "recording_status")["v"]
     size = Path(status["result"]["path"]).stat().st_size
     return {"cpu": cpu1 - cpu0, "x": x1 - x0, "stop_ms": finished - pressed * 1000,
-            "bytes": size}
+            "bytes": size, "fps": delivered_fps(status["result"]["path"])}
+
+
+def delivered_fps(path):
+    """Pictures in the file over its duration, as ffprobe counts them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                          "-show_entries", "stream=nb_read_packets:format=duration", "-of", "json",
+                          str(path)], capture_output=True, text=True).stdout
+    found = json.loads(out)
+    return int(found["streams"][0]["nb_read_packets"]) / float(found["format"]["duration"])
 
 
 def run_ffmpeg(s, seconds):
@@ -100,7 +110,8 @@ def run_ffmpeg(s, seconds):
     proc.stdin.write(b"q")
     proc.stdin.close()
     proc.wait(60)
-    return {"cpu": cpu1 - cpu0, "x": x1 - x0, "bytes": out.stat().st_size}
+    return {"cpu": cpu1 - cpu0, "x": x1 - x0, "bytes": out.stat().st_size,
+            "fps": delivered_fps(out)}
 
 
 def main():
@@ -108,7 +119,10 @@ def main():
     p.add_argument("exe")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--seconds", type=float, default=10)
+    p.add_argument("--stress", type=int, default=0, help="run `stress-ng --cpu N` beside")
     a = p.parse_args()
+    start_stress(a.stress)
+    print(f"stress-ng --cpu {a.stress or 'not run'}; load average {os.getloadavg()[0]:.1f}")
     ours, peers = [], []
     with harness.Session(a.exe, "bench-recording", size=(1920, 1080), inspector=True) as s:
         s.launch()
@@ -127,10 +141,10 @@ def main():
     peer = (med(peers, "cpu") + med(peers, "x")) / a.seconds
     print(f"1080p30 MP4, {a.seconds:.0f} s, median of {a.runs}:")
     print(f"  program  {med(ours, 'cpu') / a.seconds:.2f} + X {med(ours, 'x') / a.seconds:.2f}"
-          f" = {prog:.2f} cores, {med(ours, 'bytes') / 1e6:.2f} MB")
+          f" = {prog:.2f} cores, {med(ours, 'bytes') / 1e6:.2f} MB, {med(ours, 'fps'):.2f} fps")
     print(f"  ffmpeg   {med(peers, 'cpu') / a.seconds:.2f} + X {med(peers, 'x') / a.seconds:.2f}"
-          f" = {peer:.2f} cores, {med(peers, 'bytes') / 1e6:.2f} MB")
-    print(f"  ratio    {prog / peer:.2f}")
+          f" = {peer:.2f} cores, {med(peers, 'bytes') / 1e6:.2f} MB, {med(peers, 'fps'):.2f} fps")
+    print(f"  ratio    {prog / peer:.2f}; load average {os.getloadavg()[0]:.1f} at the end")
     print(f"  stop -> recording-finished  {med(ours, 'stop_ms'):.0f} ms "
           f"(max {max(r['stop_ms'] for r in ours):.0f})")
 

@@ -29,6 +29,7 @@ from test_editor_output import (choose_in_save_dialog, click, draw_rectangle, op
 
 def save_as(s, main, path, kind):
     click(s, main.id, ".save-button")
+    wait_for(lambda: page(s, "!!document.querySelector('[aria-label=\"Image format\"]')"), "the save dialog")
     page(s, "(() => { const f = document.querySelector('[aria-label=\"Image format\"]');"
             f" f.value = '{kind}'; f.dispatchEvent(new Event('change', {{ bubbles: true }})); return true; }})()")
     choose_in_save_dialog(s, path)

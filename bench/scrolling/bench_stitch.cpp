@@ -1,6 +1,7 @@
 // Scrolling capture frames: the overlap search on pages of text and of noise at three
 // region sizes, each four times the pixels of the one before; one add-frame (search and
-// stitch) of a 1920 x 1000 region onto a tall capture; and a whole capture.
+// stitch) of a 1920 x 1000 region onto a tall capture, plain and in a window with its
+// furniture; and a whole capture.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -44,27 +45,48 @@ BENCHMARK(BM_find_scroll_offset)
     ->Args({1, 1920, 16384})
     ->Unit(benchmark::kMillisecond);
 
-// One 1920 x 1000 frame of text moved 330 rows, searched and stitched onto a 15000-row
-// capture that earlier frames already grew (its new rows' memory has been touched before):
-// what one "Add frame" costs once the frame is grabbed.
-void BM_add_frame_1920x1000(benchmark::State& state) {
-  const RgbaBitmap page = document(1920, 15000 + 330, 2);
-  RgbaBitmap stitched = rows_of(page, 0, 1000);
-  (void)sc::stitch_scroll_frame(stitched, rows_of(page, 15000 - 1000, 1000), 15000 - 1000);
-  const RgbaBitmap last = rows_of(page, 15000 - 1000, 1000);
-  const RgbaBitmap next = rows_of(page, 15000 - 1000 + 330, 1000);
+// Times `next` searched after `last` and stitched onto a capture of `height` rows grown
+// before (its new rows' memory has been touched), taken back to that height after each
+// frame: what one "Add frame" costs once the frame is grabbed.
+void time_add_frame(benchmark::State& state, RgbaBitmap stitched, const RgbaBitmap& last,
+                    const RgbaBitmap& next, uint32_t moved) {
+  const uint32_t height = stitched.height;
+  const size_t bytes = stitched.pixels.size();
+  const auto take_back = [&] {
+    stitched.pixels.resize(bytes);
+    stitched.height = height;
+  };
+  (void)sc::grow_scroll_capture(stitched, last, next);
+  take_back();
   for (auto _ : state) {
-    if (sc::grow_scroll_capture(stitched, last, next) != 330u) {
+    if (sc::grow_scroll_capture(stitched, last, next) != moved) {
       state.SkipWithError("the frame was not placed right");
       return;
     }
     state.PauseTiming();
-    stitched.pixels.resize(size_t{1920} * 15000 * 4);
-    stitched.height = 15000;
+    take_back();
     state.ResumeTiming();
   }
 }
+
+// One 1920 x 1000 frame of text moved 330 rows onto a 15000-row capture.
+void BM_add_frame_1920x1000(benchmark::State& state) {
+  const RgbaBitmap page = document(1920, 15000 + 330, 2);
+  time_add_frame(state, rows_of(page, 0, 15000), rows_of(page, 15000 - 1000, 1000),
+                 rows_of(page, 15000 - 1000 + 330, 1000), 330);
+}
 BENCHMARK(BM_add_frame_1920x1000)->Unit(benchmark::kMillisecond);
+
+// The same in a window: a 1920 x 1000 region with a toolbar, a side bar, a scroll bar whose
+// thumb moves, a shadow under the toolbar and a status line that changed, all set aside.
+void BM_add_frame_window_1920x1000(benchmark::State& state) {
+  const sc::testing::Furniture furniture{80, 24, 300, 15, 8};
+  const RgbaBitmap page = document(1920 - 315, 6000, 4);
+  const RgbaBitmap last = sc::testing::window_frame(page, 0, 3000, 1920, 1000, furniture);
+  time_add_frame(state, last, last,
+                 sc::testing::window_frame(page, 0, 3330, 1920, 1000, furniture, 1), 330);
+}
+BENCHMARK(BM_add_frame_window_1920x1000)->Unit(benchmark::kMillisecond);
 
 // A whole capture of text from 1000 to 16000 rows, 375 rows a frame; each frame appends
 // rows of memory never touched before, as in a real session.

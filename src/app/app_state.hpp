@@ -114,6 +114,8 @@ struct AppState {
   std::atomic<bool> capture_busy{false};
   std::atomic<bool> restore_main_after_capture{false};
   std::atomic<bool> recording_from_selection{false};
+  // The recording's 3, 2, 1 is under way: Escape alone cancels it.
+  std::atomic<bool> recording_countdown{false};
   std::atomic<bool> stop_shortcut_registered{false};
   std::atomic<bool> tray_available{false};
   std::atomic<bool> pending_settings{false};

@@ -11,8 +11,11 @@
 namespace bm {
 
 struct ScrollSession {
-  RgbaBitmap stitched;     // the image grown so far, as wide as the region
-  RgbaBitmap last_frame;   // the bottom rows of `stitched`; the next frame is compared with it
+  RgbaBitmap stitched;  // the image grown so far, as wide as the region
+  // The last accepted frame as grabbed; the next frame is compared with it. `stitched`
+  // ends with its rows from the first it revealed down (its bottom band last); above them
+  // lie the same content rows as earlier frames showed them, and the first frame's top band.
+  RgbaBitmap last_frame;
   std::string session_id;  // tells a command after a wait whether the session is still the same
   screen::Region region;   // on the display's grabbed image
   uint32_t display_id = 0;

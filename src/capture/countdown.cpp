@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <asio/post.hpp>
+
 #include "capture/window_options.hpp"
 #include "screen/screen.hpp"
 
@@ -44,7 +46,37 @@ void drop_countdown(const App& app, uint32_t generation) {
     (*slot)->reset();
 }
 
+bool countdown_running(const App& app) {
+  if (app.state.recording_countdown.load()) return true;
+  auto slot = app.state.delayed_capture.lock();
+  return slot && (*slot)->has_value();
+}
+
+// Sets the grab to what the state asks; each pass reads the state again after
+// changing the grab, so of two threads syncing at once the last one leaves it
+// right. A key another program holds is given up on.
+void apply_countdown_escape(const App& app) {
+  auto& shortcuts = app.shell.shortcuts();
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool wanted = countdown_running(app);
+    if (wanted == shortcuts.is_registered(kCountdownEscape)) return;
+    auto changed = wanted ? shortcuts.register_shortcut(kCountdownEscape)
+                          : shortcuts.unregister_shortcut(kCountdownEscape);
+    if (!changed && wanted && !shortcuts.is_registered(kCountdownEscape)) return;
+  }
+}
+
+// Ends with the countdown's coroutine, however it ends.
+struct EscapeSync {
+  App app;
+  ~EscapeSync() { sync_countdown_escape(app); }
+};
+
 }  // namespace
+
+void sync_countdown_escape(const App& app) {
+  asio::post(app.runtime.blocking_executor(), [app] { apply_countdown_escape(app); });
+}
 
 void to_json(Json& json, const DelayedCapture& countdown) {
   json = Json::object();
@@ -75,6 +107,7 @@ Status show_countdown_window(const App& app) {
 shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint32_t delay_seconds,
                                                 CaptureClaim claim) {
   const uint32_t generation = app.state.countdown_generation.fetch_add(1) + 1;  // wraps to 0
+  const EscapeSync escape{app};
   Json tick;
   {
     auto slot = app.state.delayed_capture.lock();
@@ -90,6 +123,7 @@ shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint3
     co_return fail(shown.error());
   }
   send_tick(app, tick);
+  sync_countdown_escape(app);
 
   for (uint32_t left = delay_seconds; left >= 1; --left) {
     co_await app.runtime.sleep_for(app.resources.timings.countdown_tick.load());
@@ -124,6 +158,7 @@ Status cancel_capture_countdown(const App& app, uint32_t generation) {
   (*slot)->reset();
   if (app.shell.windows().exists(kCountdownLabel)) (void)app.shell.windows().hide(kCountdownLabel);
   claim.release();
+  sync_countdown_escape(app);
   (void)app.shell.events().emit("capture-cancelled");
   return {};
 }

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/runtime.hpp"
+#include "shell/shortcut.hpp"
 
 namespace bm {
 
@@ -27,6 +28,15 @@ Status show_countdown_window(const App& app);
 // Ends the countdown of that generation, if it is the running one: hides its
 // window, ends its claim, broadcasts "capture-cancelled".
 Status cancel_capture_countdown(const App& app, uint32_t generation);
+
+// Escape alone: the key a running countdown takes from the keyboard, so it
+// cancels without the countdown taking the focus from the user's program.
+inline const shell::Shortcut kCountdownEscape{0, "Escape"};
+
+// Holds Escape while the capture countdown or the recording's countdown runs
+// and lets it go otherwise. Posted to the blocking pool, as the grab waits
+// for the UI thread; callable from any thread after the state changed.
+void sync_countdown_escape(const App& app);
 
 // {generation, mode, remainingSeconds} of the running countdown, or null.
 Result<Json> delayed_capture_state(const App& app);

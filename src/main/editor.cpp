@@ -45,6 +45,13 @@ shell::Task<void> run_capture_task(App app, std::string mode) {
   if (!recording) show_main_window(app);
 }
 
+shell::Task<void> run_capture_after_menu(App app, std::string mode) {
+  // GTK has taken the menu down before it activates the item; the windows
+  // under it repaint in their own time.
+  co_await app.runtime.sleep_for(app.resources.timings.hide_settle.load());
+  co_await run_capture_task(app, std::move(mode));
+}
+
 shell::CloseAction on_window_event(const App& app, const shell::WindowEvent& event) {
   resume_shortcuts_on_window_event(app, event);
   if (event.kind != shell::WindowEventKind::CloseRequested) return shell::CloseAction::Close;

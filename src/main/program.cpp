@@ -122,8 +122,16 @@ int main(int argc, char** argv) {
         });
       });
   if (!role) {
-    std::fprintf(stderr, "Brindlemoor Capture is already running but did not take this start: %s\n",
-                 role.error().c_str());
+    const shell::InstanceFailure& failure = role.error();
+    if (failure.running)
+      std::fprintf(stderr,
+                   "Brindlemoor Capture is already running but did not take this start: %s\n",
+                   failure.reason.c_str());
+    else
+      std::fprintf(stderr,
+                   "Brindlemoor Capture cannot start: it has no private place to meet its other "
+                   "starts: %s\n",
+                   failure.reason.c_str());
     return 1;
   }
   if (*role == shell::InstanceRole::Forwarded) return 0;

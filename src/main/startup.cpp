@@ -211,6 +211,10 @@ void start_capture_by_mode(const App& app, std::string mode) {
   app.runtime.spawn([app, mode = std::move(mode)]() { return run_capture_task(app, mode); });
 }
 
+void start_capture_from_menu(const App& app, std::string mode) {
+  app.runtime.spawn([app, mode = std::move(mode)]() { return run_capture_after_menu(app, mode); });
+}
+
 void request_quit(const App& app) {
   if (auto session = app.state.recording_session.lock(); session && session->operator*()) {
     app.state.quit_requested = true;

@@ -26,6 +26,9 @@ void on_second_instance(const App& app, const std::vector<std::string>& argument
 
 // "region", "screen" or "window": a detached capture task.
 void start_capture_by_mode(const App& app, std::string mode);
+// The same from an item of the tray menu, once what the closed menu covered
+// has had the time to be drawn again that hidden windows of ours get.
+void start_capture_from_menu(const App& app, std::string mode);
 void request_quit(const App& app);
 
 // Removes the leftovers of unfinished or damaged recordings.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/countdown.hpp"
 #include "main/startup.hpp"
 #include "preferences/preferences.hpp"
 #include "recording/session.hpp"
@@ -75,7 +76,7 @@ Result<std::vector<shell::TrayItemHandle>> build_tray_menu(const App& app) {
 void on_tray_menu_event(const App& app, std::string_view id) {
   if (id == "quit") return request_quit(app);
   if (id == "region" || id == "screen" || id == "window")
-    return start_capture_by_mode(app, std::string(id));
+    return start_capture_from_menu(app, std::string(id));
   if (id == "editor") return show_main_window(app);
   if (id == "settings") {
     // Set first: a page that loads in between still finds the request.
@@ -95,9 +96,26 @@ void on_tray_icon_event(const App& app, shell::TrayIconEventKind kind) {
   if (kind == shell::TrayIconEventKind::LeftClick) show_main_window(app);
 }
 
+namespace {
+
+// Escape, held only while a countdown runs, cancels that countdown.
+void countdown_escape_pressed(const App& app) {
+  if (app.state.recording_countdown.load()) {
+    (void)request_recording_cancel(app);
+    return;
+  }
+  std::optional<uint32_t> generation;
+  if (auto slot = app.state.delayed_capture.lock(); slot && **slot)
+    generation = (**slot)->generation;
+  if (generation) (void)cancel_capture_countdown(app, *generation);
+}
+
+}  // namespace
+
 void on_shortcut_event(const App& app, const shell::Shortcut& shortcut,
                        shell::ShortcutState state) {
   if (state != shell::ShortcutState::Pressed) return;
+  if (shortcut == kCountdownEscape) return countdown_escape_pressed(app);
   // The three fixed combinations are known; any other registered one is the
   // region shortcut.
   auto is = [&](const char* text) {

@@ -7,6 +7,7 @@
 #include "app/capture_claim.hpp"
 #include "app/main_window.hpp"
 #include "capture/capture.hpp"
+#include "capture/countdown.hpp"
 #include "recording/library.hpp"
 #include "recording/options.hpp"
 #include "recording/session.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 // Undoes a launch whose windows could not be prepared.
 Status window_failure(const App& app, const std::string& id, std::string message) {
+  app.state.recording_countdown = false;
+  sync_countdown_escape(app);
   clear_recording_session(app, id);
   set_recording_mode(app, false);
   show_editor_after_recording(app);
@@ -55,9 +58,10 @@ Status show_countdown(const App& app) {
   if (auto built = ensure_window(app, countdown_window_options()); !built) return built;
   if (auto centred = windows.center(kCountdownLabel); !centred) return centred;
   if (auto shown = windows.show(kCountdownLabel); !shown) return shown;
-  // Escape cancels while it shows, so the keys go to it; a click on another
-  // program takes them back.
-  (void)windows.focus(kCountdownLabel);
+  // Escape cancels while it counts, held alone, so the user's program keeps
+  // the focus.
+  app.state.recording_countdown = true;
+  sync_countdown_escape(app);
   return {};
 }
 

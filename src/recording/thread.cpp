@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/main_window.hpp"
+#include "capture/countdown.hpp"
 #include "core/file.hpp"
 #include "core/files.hpp"
 #include "recording/frame_loop.hpp"
@@ -152,6 +153,8 @@ void run_recording_thread(RecordingJob job) noexcept {
   std::optional<std::string> warning;
   try {
     const bool completed = count_down(job, clock);
+    app.state.recording_countdown = false;
+    sync_countdown_escape(app);
     if (app.shell.windows().exists(kCountdownLabel))
       (void)app.shell.windows().hide(kCountdownLabel);
     Result<RecordingOutput> worked = fail(std::string());

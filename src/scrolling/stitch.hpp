@@ -1,13 +1,20 @@
 #pragma once
 // Overlap search and stitching of a scrolling capture: how many rows the content
 // moved up between the last accepted frame and a new grab of the same region,
-// and the taller image with the new rows appended. Pure: no windows, no disk.
+// and the taller image with the newly revealed rows appended. Pure: no windows, no disk.
 //
-// The search compares whole rows, within a little colour noise, at every offset the
-// frames allow, and places a frame only where every shared row agrees: rows at the
-// top or bottom that stayed put (a page's own header or footer) are set aside. It
-// refuses when the shared rows are all one flat colour, and when a second placement
-// fits about as well or the content repeats itself at the distance between the two.
+// A real region holds more than content: toolbars, sticky headers and status lines at
+// the top or bottom, side bars and scroll bar tracks at either side, a scroll bar's
+// thumb, a caret or hover highlight. The search judges each placement on the part of
+// the frames that moves with it: columns and top and bottom bands that do not (still,
+// or changing on their own) are found for every frame pair and set aside, and a few
+// local changes in what does move are tolerated. It refuses when the content left gives
+// too little evidence, and when a second placement fits about as well or the content
+// repeats itself at the distance between the two.
+//
+// The stitch never paints over the image built so far: it appends only the content
+// rows the new frame reveals, above the new frame's bottom band, so a still top band
+// stays once at the top and a still bottom band once at the bottom.
 //
 // Frames passed here must be non-empty, of one size and with exactly
 // width * height * 4 bytes; anything else is a caller bug and throws
@@ -30,15 +37,28 @@ struct OffsetRange {
 };
 OffsetRange scroll_offset_range(uint32_t height);
 
-// The rows the content moved up, or why the frame cannot be placed.
+// Where a new frame goes: its content moved up `offset` rows, and its bottom `bottom`
+// rows do not move with the content (a status line, a footer; 0 when there is none).
+struct ScrollPlacement {
+  uint32_t offset = 0;
+  uint32_t bottom = 0;
+  bool operator==(const ScrollPlacement&) const = default;
+};
+
+// The placement of `next` after `previous`, or why it cannot be placed.
+Result<ScrollPlacement> place_scroll_frame(const RgbaBitmap& previous, const RgbaBitmap& next);
+// The same, only the rows the content moved up.
 Result<uint32_t> find_scroll_offset(const RgbaBitmap& previous, const RgbaBitmap& next);
 
 // The stitched height after appending `offset` rows, or why it is refused.
 Result<uint32_t> stitched_height_after(uint32_t width, uint32_t height, uint32_t offset);
 
-// Grows `stitched` by `offset` rows in place, `next` covering its bottom rows; a refusal
-// leaves it untouched. next.width == stitched.width and next.height <= stitched.height.
-Status stitch_scroll_frame(RgbaBitmap& stitched, const RgbaBitmap& next, uint32_t offset);
+// Grows `stitched` by `placement.offset` rows in place: its last `placement.bottom` rows
+// (the last frame's bottom band) give way to the new frame's rows from
+// height - bottom - offset down, so the image gains the revealed rows and ends with the
+// new frame's band. A refusal leaves it untouched. next.width == stitched.width,
+// next.height <= stitched.height and offset + bottom <= next.height.
+Status stitch_scroll_frame(RgbaBitmap& stitched, const RgbaBitmap& next, ScrollPlacement placement);
 
 // The search, then the stitch, so their refusals come in that order; answers the rows
 // added. A refusal leaves `stitched` untouched.

@@ -288,21 +288,49 @@ std::unique_ptr<Listener>& listener() {
 
 namespace detail {
 
-Result<fs::path> runtime_folder(std::string_view identifier) {
-  const uid_t uid = ::getuid();
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) return runtime;
-  }
-  const fs::path folder = fmt::format("/tmp/{}-{}", identifier, uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("Cannot create {}: {}", folder.native(), last_os_error()));
+namespace {
+
+// What keeps `folder` from holding this user's socket, or nothing. lstat: a
+// link is no folder here, whatever it points at, as whoever made the link
+// could change where it leads.
+std::optional<std::string> unfit_folder(const fs::path& folder, std::string_view identifier,
+                                        uid_t uid) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0)
-    return fail(fmt::format("Cannot examine {}: {}", folder.native(), last_os_error()));
-  // lstat: a symbolic link is not a folder here, whatever it points at.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
-    return fail(fmt::format("{} is not a private folder of this user", folder.native()));
+    return fmt::format("cannot examine {}: {}", folder.native(), last_os_error());
+  if (S_ISLNK(st.st_mode)) return fmt::format("{} is a symbolic link", folder.native());
+  if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a folder", folder.native());
+  if (st.st_uid != uid)
+    return fmt::format("{} belongs to another user (uid {})", folder.native(), st.st_uid);
+  if ((st.st_mode & 077) != 0)
+    return fmt::format("{} may be entered by other users (mode {:04o})", folder.native(),
+                       st.st_mode & 07777);
+  if (socket_path(folder, identifier).native().size() >= sizeof(sockaddr_un::sun_path))
+    return fmt::format("{} is too long a path for a socket address", folder.native());
+  return std::nullopt;
+}
+
+fs::path temporary_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+}
+
+}  // namespace
+
+Result<fs::path> runtime_folder(std::string_view identifier) {
+  const uid_t uid = ::getuid();
+  std::string runtime_unfit;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    auto unfit = unfit_folder(runtime, identifier, uid);
+    if (!unfit) return fs::path(runtime);
+    runtime_unfit = fmt::format(" ($XDG_RUNTIME_DIR: {})", *unfit);
+  }
+  const fs::path folder = temporary_folder() / fmt::format("{}-{}", identifier, uid);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(
+        fmt::format("cannot create {}: {}{}", folder.native(), last_os_error(), runtime_unfit));
+  if (auto unfit = unfit_folder(folder, identifier, uid))
+    return fail(fmt::format("{}{}", *unfit, runtime_unfit));
   return folder;
 }
 
@@ -371,12 +399,14 @@ bool serve_connection(int fd, uid_t owner, const SecondInstanceHandler& handler,
 
 namespace {
 
-enum class TakeOver { Listening, Alone, Contended };
+enum class TakeOver { Listening, Contended };
 
-// Under the folder's lock, looks again and listens when nobody does.
-TakeOver take_over(const fs::path& folder, std::string_view identifier, const fs::path& path,
-                   const sockaddr_un& address, std::chrono::milliseconds timeout,
-                   SecondInstanceHandler& handler) {
+// Under the folder's lock, looks again and listens when nobody does. A name
+// that cannot be listened on fails: running without listening would let
+// every later start run too.
+Result<TakeOver> take_over(const fs::path& folder, std::string_view identifier,
+                           const fs::path& path, const sockaddr_un& address,
+                           std::chrono::milliseconds timeout, SecondInstanceHandler& handler) {
   auto lock = lock_folder(folder / fmt::format("{}.lock", identifier), timeout);
   if (!lock) return TakeOver::Contended;  // another start is deciding
   File probe;
@@ -385,11 +415,13 @@ TakeOver take_over(const fs::path& folder, std::string_view identifier, const fs
       break;
     case Forward::Stale: {
       // Left by an instance that ended without tidying up. Anything but a
-      // socket under that name is not ours to remove, and nobody can listen
-      // there either.
+      // socket under that name is not ours to remove.
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return TakeOver::Alone;
-      if (::unlink(path.c_str()) != 0) return TakeOver::Alone;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return fail(fmt::format("{} is in the way of its socket: remove it", path.native()));
+      if (::unlink(path.c_str()) != 0)
+        return fail(
+            fmt::format("cannot remove the stale socket {}: {}", path.native(), last_os_error()));
       break;
     }
     default:
@@ -399,7 +431,7 @@ TakeOver take_over(const fs::path& folder, std::string_view identifier, const fs
   if (!socket ||
       ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), SOMAXCONN) != 0)
-    return TakeOver::Alone;
+    return fail(fmt::format("cannot listen on {}: {}", path.native(), last_os_error()));
   std::lock_guard hold(listener_mutex());
   listener().reset();
   listener() = std::make_unique<Listener>(std::move(socket), path, std::move(handler));
@@ -408,18 +440,19 @@ TakeOver take_over(const fs::path& folder, std::string_view identifier, const fs
 
 }  // namespace
 
-Result<InstanceRole> acquire_single_instance(std::string_view identifier,
-                                             const std::vector<std::string>& arguments,
-                                             std::string working_directory,
-                                             SecondInstanceHandler on_second_instance,
-                                             std::chrono::milliseconds answer_timeout) {
-  // Without a private folder or a usable socket name no other start can be
-  // met: this one runs on its own.
+InstanceResult acquire_single_instance(std::string_view identifier,
+                                       const std::vector<std::string>& arguments,
+                                       std::string working_directory,
+                                       SecondInstanceHandler on_second_instance,
+                                       std::chrono::milliseconds answer_timeout) {
+  auto no_place = [](std::string reason) {
+    return std::unexpected(InstanceFailure{.running = false, .reason = std::move(reason)});
+  };
   auto folder = runtime_folder(identifier);
-  if (!folder) return InstanceRole::Primary;
+  if (!folder) return no_place(folder.error());
   const fs::path path = socket_path(*folder, identifier);
   auto address = unix_address(path);
-  if (!address) return InstanceRole::Primary;
+  if (!address) return no_place(address.error());
   auto message = encode_instance_message({std::move(working_directory), arguments});
 
   // A running instance that does not answer is never joined by a second one:
@@ -439,31 +472,28 @@ Result<InstanceRole> acquire_single_instance(std::string_view identifier,
         return InstanceRole::Forwarded;
       case Forward::Listening:  // only when the arguments cannot be sent
       case Forward::NoAnswer:
-        if (!message) return fail(message.error());
+        if (!message) return std::unexpected(InstanceFailure{.reason = message.error()});
         trouble = "it did not answer";
         continue;
       case Forward::Absent:
       case Forward::Stale:
         break;
     }
-    switch (take_over(*folder, identifier, path, *address, answer_timeout, on_second_instance)) {
-      case TakeOver::Listening:
-      case TakeOver::Alone:
-        return InstanceRole::Primary;
-      case TakeOver::Contended:
-        trouble = "another start was still deciding";
-        continue;
-    }
+    auto taken = take_over(*folder, identifier, path, *address, answer_timeout, on_second_instance);
+    if (!taken) return no_place(taken.error());
+    if (*taken == TakeOver::Listening) return InstanceRole::Primary;
+    trouble = "another start was still deciding";
   }
-  return fail(fmt::format("{} after {} tries", trouble, kForwardAttempts));
+  return std::unexpected(
+      InstanceFailure{.reason = fmt::format("{} after {} tries", trouble, kForwardAttempts)});
 }
 
 }  // namespace detail
 
-Result<InstanceRole> acquire_single_instance(std::string_view identifier,
-                                             const std::vector<std::string>& arguments,
-                                             std::string working_directory,
-                                             SecondInstanceHandler on_second_instance) {
+InstanceResult acquire_single_instance(std::string_view identifier,
+                                       const std::vector<std::string>& arguments,
+                                       std::string working_directory,
+                                       SecondInstanceHandler on_second_instance) {
   return detail::acquire_single_instance(identifier, arguments, std::move(working_directory),
                                          std::move(on_second_instance), detail::kForwardTimeout);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,26 +21,34 @@
 namespace bm::shell {
 
 enum class InstanceRole {
-  // Run the program. Normally this start now listens; where no other start can
-  // be met (no private runtime folder, a name that is not a socket) it runs
-  // without listening.
+  // Run the program: this start now listens.
   Primary,
   // The running instance took the arguments: exit with code 0.
   Forwarded,
 };
 
+// Why a start must end with status 1 instead of running.
+struct InstanceFailure {
+  // A running instance holds the name but did not take this start (it did not
+  // answer any of the tries, or the arguments are too long to send); else
+  // there is no place where the starts of this user meet (no private folder
+  // for the socket, or the socket cannot be made there), and running without
+  // listening would let every later start run beside this one.
+  bool running = true;
+  std::string reason;
+};
+using InstanceResult = std::expected<InstanceRole, InstanceFailure>;
+
 using SecondInstanceHandler =
     std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
 
 // `on_second_instance` runs on the listener thread; post its work to the UI
-// thread. A failure means a running instance holds the name but did not take
-// this start (it did not answer any of the tries, or the arguments are too
-// long to send): write it to standard error and exit non-zero, never run
-// beside it.
-Result<InstanceRole> acquire_single_instance(std::string_view identifier,
-                                             const std::vector<std::string>& arguments,
-                                             std::string working_directory,
-                                             SecondInstanceHandler on_second_instance);
+// thread. On a failure write it to standard error and exit non-zero, never
+// run beside another instance.
+InstanceResult acquire_single_instance(std::string_view identifier,
+                                       const std::vector<std::string>& arguments,
+                                       std::string working_directory,
+                                       SecondInstanceHandler on_second_instance);
 // Stops listening and removes the socket; the end of the process does the same.
 void release_single_instance();
 
@@ -56,15 +65,18 @@ inline constexpr std::chrono::milliseconds kRetryPause{100};  // times the try's
 inline constexpr size_t kMaxPeers = 64;
 
 // `answer_timeout` is the wait for each try's answer.
-Result<InstanceRole> acquire_single_instance(std::string_view identifier,
-                                             const std::vector<std::string>& arguments,
-                                             std::string working_directory,
-                                             SecondInstanceHandler on_second_instance,
-                                             std::chrono::milliseconds answer_timeout);
+InstanceResult acquire_single_instance(std::string_view identifier,
+                                       const std::vector<std::string>& arguments,
+                                       std::string working_directory,
+                                       SecondInstanceHandler on_second_instance,
+                                       std::chrono::milliseconds answer_timeout);
 
-// $XDG_RUNTIME_DIR when it is absolute and a folder of this user; otherwise
-// /tmp/{identifier}-{uid}, made 0700 and refused unless it is a real folder
-// of this user that nobody else may enter.
+// The folder of the socket: $XDG_RUNTIME_DIR when it is absolute, a real
+// folder (never a link) of this user that nobody else may enter, and the
+// socket's path there fits a socket address; otherwise
+// {temporary folder}/{identifier}-{uid} ($TMPDIR when absolute, else /tmp),
+// made 0700 and taken only on the same terms. A failure names the folder and
+// what is wrong with it.
 Result<std::filesystem::path> runtime_folder(std::string_view identifier);
 std::filesystem::path socket_path(const std::filesystem::path& folder, std::string_view identifier);
 

@@ -54,6 +54,9 @@ TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "60"))
 
 # The first line of an ASan, LSan or UBSan report.
 SANITIZER_REPORT = re.compile(rb"^==\d+==ERROR: \w+Sanitizer|^\S+:\d+:\d+: runtime error: ", re.M)
+# A critical warning of GTK, GDK or GLib (GObject, GIO): a call the toolkit refused,
+# whatever else went on working.
+TOOLKIT_CRITICAL = re.compile(rb"^.*\b(?:Gtk|Gdk|GLib(?:-GObject|-GIO)?)-CRITICAL \*\*.*$", re.M)
 
 # What icewm shows besides the tray changes on its own (clock, load meters, the
 # workspace popup at start, tooltips): off, so two grabs of an idle screen are equal.
@@ -191,6 +194,7 @@ class Session:
         self.x = None
         self.marker = None
         self.sanitizer_report = None
+        self.criticals = []
 
     # ---- life cycle --------------------------------------------------------------------
 
@@ -214,6 +218,9 @@ class Session:
             print(f"  --- sanitizer report of the program ---\n{self.sanitizer_report}")
             if kind is None:
                 raise AssertionError("the program's log holds a sanitizer report")
+        if self.criticals and kind is None:
+            raise AssertionError("the program's output holds critical warnings:\n  " +
+                                 "\n  ".join(self.criticals[:10]))
         return False
 
     def start(self):
@@ -361,14 +368,15 @@ class Session:
                 continue
 
     def _read_sanitizer_report(self, text=None):
-        """Keeps the first sanitizer report of the program (its log, once every
-        start has ended, or the output of a start run to its end)."""
-        if self.sanitizer_report:
-            return
+        """Keeps the first sanitizer report of the program and every critical
+        warning of the toolkit (its log, once every start has ended, or the
+        output of a start run to its end)."""
         if text is None:
             log = getattr(self, "tmp", None) and self.tmp / "logs" / "program.log"
             text = log.read_bytes() if log and log.exists() else b""
-        found = SANITIZER_REPORT.search(text)
+        self.criticals += [m.group(0).decode(errors="replace").strip()
+                           for m in TOOLKIT_CRITICAL.finditer(text)]
+        found = not self.sanitizer_report and SANITIZER_REPORT.search(text)
         if found:
             lines = text[found.start():].decode(errors="replace").splitlines()
             self.sanitizer_report = "\n".join(lines[:80])
@@ -525,11 +533,16 @@ class Session:
 
     # ---- other programs ----------------------------------------------------------------
 
-    def client(self, window=None, colour=(0x20, 0x80, 0xC0), title="Other program", grab=None):
+    def client(self, window=None, colour=(0x20, 0x80, 0xC0), title="Other program", grab=None,
+               paint=None, paint_delay=0):
+        """Another program; with paint, `colour` is only its window's background and it
+        paints `paint` over it paint_delay milliseconds after each exposure."""
         argv = [sys.executable, str(HERE / "xclient.py"), "--colour", "%02x%02x%02x" % colour,
                 "--title", title]
         if window:
             argv += ["--window", window]
+        if paint:
+            argv += ["--paint", "%02x%02x%02x" % paint, "--paint-delay", str(paint_delay)]
         if grab:
             argv += ["--grab", grab]
         proc = self._spawn(f"client-{len(self.procs)}", argv, stdout=subprocess.PIPE, text=True)

@@ -145,6 +145,16 @@ PAGE_SURVEY = r"""(() => {
         if (el.tagName === 'SELECT' && width > inner.right - inner.left + 1)
           problems.push(`${item.name} shows only part of "${text}" (${Math.ceil(width)} px in ` +
                         `${Math.floor(inner.right - inner.left)})`);
+        // Any other option, once chosen, shows in the same box; a drop-down
+        // that starts what it names and goes back to its first choice shows no other.
+        const starts = ['Region capture delay'].includes(el.getAttribute('aria-label'));
+        for (const option of el.tagName === 'SELECT' && !starts ? el.options : []) {
+          const other = option.textContent ?? '';
+          const needs = textWidth(el, other);
+          if (option !== el.selectedOptions[0] && needs > inner.right - inner.left + 1)
+            problems.push(`${item.name} would show only part of "${other}" once chosen ` +
+                          `(${Math.ceil(needs)} px in ${Math.floor(inner.right - inner.left)})`);
+        }
         const line = { ...inner, right: Math.min(inner.right, inner.left + width) };
         const seen = meet(line, part);
         if (!empty(seen)) item.textBoxes.push(list(seen));

@@ -170,6 +170,46 @@ def case_annotate_and_copy(exe):
         s.screenshot("editor-copied")
 
 
+def case_the_crop_fields_show_the_crop_that_applies(exe):
+    """Typed past the image, the crop fields show the crop cut back to it as
+    the keys come, and the stored edit is what they show."""
+    with Session(exe, "editor-crop-fields", inspector=True) as s:
+        s.launch()
+        width, height = 440, 230
+        capture = region_capture(s, [], 100, 120, width, height)
+        main = open_in_editor(s, capture, width, height)
+        click(s, main.id, ".annotation-tools button[title='Crop']")
+        wait_for(lambda: page(s, "!!document.querySelector('.crop-options')"), "the crop fields")
+        fields = ("X", "Y", "Width", "Height")
+
+        def shown():
+            return [page(s, f"document.querySelector('[aria-label=\"{f}\"]').value") for f in fields]
+        # (field, typed, the fields after): sizes past the image, then a left edge that
+        # shortens the width with it.
+        for field, typed, expected in (("Width", "1200", ["0", "0", "440", "230"]),
+                                       ("Height", "800", ["0", "0", "440", "230"]),
+                                       ("X", "300", ["300", "0", "140", "230"])):
+            click(s, main.id, f"[aria-label='{field}']")
+            s.key("ctrl+a")
+            s.xdotool("type", "--delay", "20", typed)
+            wait_for(lambda: shown() == expected, f"the fields to show {expected} after {typed} "
+                     f"typed into {field} (they show {shown()})")
+        s.screenshot("crop-fields")
+        s.key("Return")
+        click(s, main.id, ".apply-crop")
+        wait_for(lambda: status(s) == "Crop applied", "the crop to apply")
+        before = set(s.captures())
+        click(s, main.id, ".copy-button")
+        edited = wait_for(lambda: next(iter(set(s.captures()) - before - {capture}), None),
+                          "the edited capture")
+        stored = images.read_png(s.captures_dir / f"{edited}.png")
+        check((stored.width, stored.height) == (140, 230),
+              f"the stored edit is {stored.width} x {stored.height}, the fields showed 140 x 230")
+        original = images.read_png(s.captures_dir / f"{capture}.png")
+        check(stored.differences(original.crop(300, 0, 140, 230))[0] == 0,
+              "the stored edit is not the part of the capture the fields showed")
+
+
 def case_save_jpeg_through_the_dialog_and_replace(exe):
     with Session(exe, "editor-save", inspector=True) as s:
         s.launch()

@@ -1,13 +1,13 @@
 """What the shell does around the pages, in the real program: a page's alert
 and confirm in the program's own message dialog, the capture countdown taking
-the keys once clicked, the save dialog's folder when no save folder is set,
+the keys once clicked and its Escape without a click, the save dialog's folder when no save folder is set,
 and windows made without GTK's critical warnings."""
 
 import json
 import os
 import sys
 
-from harness import MAIN_TITLE, Session, check, run_cases, wait_for
+from harness import MAIN_TITLE, Session, check, run_cases, stays, wait_for
 
 MAIN_PAGE = "/index.html"
 COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Countdown"
@@ -42,13 +42,16 @@ def case_alert_and_confirm_answer_in_the_programs_own_dialog(exe):
     with Session(exe, "script-dialogs", inspector=True) as s:
         s.launch()
         main = show_main(s)
-        # (script, key, the page's answer): confirm is true for OK alone.
+        # (script, keys, the page's answer): confirm is true for OK alone, and
+        # opens on Cancel, as the pages confirm only what cannot be undone.
         cases = [
-            ("confirm('Permanently delete this recording file?')", "Return", True),
-            ("confirm('Permanently delete this recording file?')", "Escape", False),
-            ("(alert('Saved.'), 'closed')", "Return", "closed"),
+            ("confirm('Permanently delete this recording file?')", ["Return"], False),
+            ("confirm('Permanently delete this recording file?')", ["Escape"], False),
+            ("confirm('Permanently delete this recording file?')", ["Tab", "Return"], True),
+            ("(alert('Saved.'), 'closed')", ["Return"], "closed"),
         ]
-        for script, key, expected in cases:
+        for script, keys, expected in cases:
+            key = "-".join(keys)
             # Asked on the next key press in the page (a lone Shift, which does
             # nothing else), so the inspector's call has returned by then.
             s.evaluate(MAIN_PAGE, "(window.answer = 'waiting', window.addEventListener('keydown',"
@@ -62,7 +65,7 @@ def case_alert_and_confirm_answer_in_the_programs_own_dialog(exe):
                   "WebKit's own dialog showed")
             s.screenshot(f"script-dialog-{key.lower()}")
             s.activate(dialog.id)
-            s.key(key)
+            s.key(*keys)
             wait_for(lambda: not other_window(s, MAIN_TITLE, {main.id}), "the dialog to close")
             answer = wait_for(lambda: (lambda a: None if a == "waiting" else [a])(
                 s.evaluate(MAIN_PAGE, "window.answer")), "the page's answer")[0]
@@ -103,6 +106,29 @@ def case_a_click_gives_the_countdown_the_keys_and_escape_cancels(exe):
         answer = wait_for(lambda: answer_of(s, "begin_capture"), "the request to end")
         check(answer["ok"], f"the cancelled request failed: {answer}")
         check(s.captures() == before, "a capture was taken after all")
+
+
+def case_escape_cancels_the_countdown_while_another_program_has_the_keys(exe):
+    """Escape alone is the countdown's while it runs and only then: pressed in
+    another program, it cancels the capture and reaches that program no more
+    than any key the countdown does not hold; afterwards it reaches it again."""
+    with Session(exe, "countdown-escape", preferences={"captureDelaySeconds": 3}) as s:
+        s.launch()
+        other = s.client(window="300x200+100+100")
+        s.activate(other.window)
+        s.key("ctrl+alt+f")
+        countdown = wait_for(lambda: other_window(s, COUNTDOWN_TITLE, set()), "the countdown")
+        check(s.takes_keys(other.window), "the countdown took the keys from the other program")
+        # Pressed until it is taken: the countdown holds the key a moment after it shows.
+        wait_for(lambda: (s.key("Escape"), not s.x.viewable(countdown.id))[1],
+                 "Escape in the other program to cancel the countdown", interval=0.3)
+        s.screenshot("countdown-escaped")
+        stays(lambda: s.captures() == [], f"a capture was taken after all: {s.captures()}",
+              seconds=4.0)
+        check(s.takes_keys(other.window), "the other program lost the keys")
+        other.keys()
+        s.key("Escape")
+        wait_for(lambda: other.keys(), "Escape to reach the other program after the countdown")
 
 
 def case_save_dialogs_open_in_the_pictures_folder(exe):

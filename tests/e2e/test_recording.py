@@ -228,14 +228,17 @@ def case_escape_in_the_countdown_leaves_no_files(exe):
         # most of them to load on a loaded machine: when the recording starts
         # before Escape arrived, it is cancelled by command and tried again.
         # An Escape the page never takes fails every try.
+        other = s.client(window="300x200+600+300")
         for attempt in range(3):
+            s.activate(other.window)
             start(s, "region")
             wait_for(lambda: s.overlay(viewable=True), "the selection overlay")
             drag(s, 100, 100, 200, 150)
             countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
-            # It takes the keys when it shows: Escape as a user presses it, once
-            # the numbers are on screen (the window maps before its page loads).
-            wait_for(lambda: s.x.active_window() == countdown.id, "the countdown to take the keys")
+            # The keys go back to the other program after the overlay and stay
+            # there: the countdown holds Escape alone, a moment after it shows.
+            wait_for(lambda: s.takes_keys(other.window), "the other program to have the keys")
+            check(s.x.active_window() != countdown.id, "the countdown took the keys")
             wait_for(lambda: s.evaluate("?view=record-countdown",
                                         "document.querySelector('.countdown strong') !== null"),
                      "the countdown's numbers")

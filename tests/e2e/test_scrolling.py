@@ -98,8 +98,8 @@ class Inspector:
         self._pages.clear()
 
 
-class _PageSocket:
-    """One inspector connection (a WebSocket speaking WebKit's protocol)."""
+class WebSocket:
+    """A client WebSocket to a debugging server on this machine: text messages of JSON."""
 
     def __init__(self, port, path):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
@@ -115,12 +115,6 @@ class _PageSocket:
             self.buf += chunk
         head, self.buf = self.buf.split(b"\r\n\r\n", 1)
         check(head.startswith(b"HTTP/1.1 101"), f"inspector handshake refused: {head[:80]!r}")
-        self.target = None
-        self.next_id = 0
-        while self.target is None:
-            message = self._receive()
-            if message.get("method") == "Target.targetCreated":
-                self.target = message["params"]["targetInfo"]["targetId"]
 
     def close(self):
         self.sock.close()
@@ -161,6 +155,19 @@ class _PageSocket:
                                 bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536 else
                                 bytes([0x80 | 127]) + struct.pack(">Q", n))
         self.sock.sendall(head + mask + bytes(c ^ mask[i % 4] for i, c in enumerate(data)))
+
+
+class _PageSocket(WebSocket):
+    """One inspector connection (a WebSocket speaking WebKit's protocol)."""
+
+    def __init__(self, port, path):
+        super().__init__(port, path)
+        self.target = None
+        self.next_id = 0
+        while self.target is None:
+            message = self._receive()
+            if message.get("method") == "Target.targetCreated":
+                self.target = message["params"]["targetInfo"]["targetId"]
 
     def _call(self, method, params):
         self.next_id += 1
@@ -350,7 +357,7 @@ class Scrolling:
         except AssertionError as error:
             raise AssertionError(f"{error}; it shows {seen.get('last')}") from None
 
-    def click(self, label, state):
+    def click(self, label, state, away=None):
         window = wait_for(lambda: self.control_window(viewable=True), "the scroll control")
         check(state["scale"] == 1, f"unexpected device pixel ratio {state['scale']}")
         button = state["buttons"][label]
@@ -358,7 +365,7 @@ class Scrolling:
                        str(window.y + round(button["y"])))
         self.s.xdotool("click", "1")
         # Off the window and the scrolled region, so no hover is left over either.
-        self.s.xdotool("mousemove", "5", str(self.s.size[1] // 2))
+        self.s.xdotool("mousemove", *map(str, away or (5, self.s.size[1] // 2)))
 
 
 @contextlib.contextmanager

@@ -3,12 +3,14 @@
 import os
 import signal
 import socket
+import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import Session, check, run_cases, stays, wait_for
 
-SOCKET_NAME = "com.brindlemoor.capture.sock"
+APP_ID = "com.brindlemoor.capture"
+SOCKET_NAME = f"{APP_ID}.sock"
 
 
 def editor_start_shows_the_first_programs_window(s, first, when):
@@ -102,6 +104,51 @@ def case_a_start_that_gets_no_answer_fails_and_is_not_acted_on_later(exe):
               "the main window showed for a start that had failed", seconds=2.0)
 
         editor_start_shows_the_first_programs_window(s, first, "once the program ran again")
+
+
+def case_no_private_runtime_folder_means_no_start_runs(exe):
+    """Without a runtime folder, the fallback in the temporary folder made first
+    by another user (or open to others) is never taken: every start says why
+    on standard error and ends with status 1, none runs."""
+    with Session(exe, "foreign-runtime") as s:
+        tmp = s.tmp / "tmp"
+        tmp.mkdir()
+        fallback = tmp / f"{APP_ID}-{os.getuid()}"
+        fallback.mkdir()
+        if os.geteuid() == 0:
+            os.chmod(fallback, 0o700)
+            os.chown(fallback, 65534, 65534)  # nobody's, made before ours
+        else:
+            os.chmod(fallback, 0o755)
+        del s.env["XDG_RUNTIME_DIR"]
+        s.env["TMPDIR"] = str(tmp)
+        for start in ("the first start", "a second start"):
+            try:
+                done = s.run_program("--editor", timeout=60)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"{start} ran as a program beside a folder not its own")
+            err = done.stderr.decode(errors="replace")
+            check(done.returncode == 1, f"{start} ended with {done.returncode}: {err!r}")
+            check("cannot start" in err and str(fallback) in err,
+                  f"{start} did not say what is wrong: {err!r}")
+        check(not list(fallback.iterdir()), "a start wrote into a folder not its own")
+
+
+def case_a_runtime_path_too_long_for_a_socket_falls_back_to_one_that_fits(exe):
+    with Session(exe, "long-runtime") as s:
+        tmp = s.tmp / "tmp"
+        tmp.mkdir()
+        deep = s.tmp / ("r" * 60) / ("u" * 60)
+        deep.mkdir(parents=True)
+        os.chmod(deep, 0o700)
+        s.env["XDG_RUNTIME_DIR"] = str(deep)
+        s.env["TMPDIR"] = str(tmp)
+        first = s.launch()
+        fallback = tmp / f"{APP_ID}-{os.getuid()}"
+        check((fallback / SOCKET_NAME).is_socket(), f"no socket in the fallback {fallback}")
+        editor_start_shows_the_first_programs_window(s, first, "with a long runtime path")
+        check(len([w for w in s.our_windows() if w.xembed is not None]) == 1,
+              "a second tray icon appeared")
 
 
 if __name__ == "__main__":

@@ -14,14 +14,14 @@ def storage_rows(s):
     return s.evaluate(MAIN_PAGE, "document.querySelectorAll('.storage-panel-row').length")
 
 
-def answer_confirmation(s, main, key):
+def answer_confirmation(s, main, *keys):
     """The page's OK/Cancel prompt, the program's own dialog over the main
     window, answered from the keyboard once it shows; waits for it to close."""
     dialog = wait_for(lambda: next((w for w in s.windows_titled(MAIN_TITLE, viewable=True)
                                     if w.id != main.id), None), "the confirmation dialog")
     s.activate(dialog.id)
-    s.screenshot(f"confirm-{key.lower()}")
-    s.key(key)
+    s.screenshot(f"confirm-{'-'.join(keys).lower()}")
+    s.key(*keys)
     wait_for(lambda: not [w for w in s.windows_titled(MAIN_TITLE, viewable=True) if w.id != main.id],
              "the confirmation dialog to close")
 
@@ -49,20 +49,26 @@ def case_delete_one_capture_then_remove_all(exe):
         check(page_text(s, ".storage-panel-summary").split(" · ")[1] == "2 captures",
               f"summary: {page_text(s, '.storage-panel-summary')!r}")
 
-        # Cancel keeps everything.
-        click_later(s, ".storage-panel-delete")
-        answer_confirmation(s, main, "Escape")
-        stays(lambda: len(s.captures()) == 2, "a cancelled confirmation deleted a capture", seconds=1.0)
+        # Escape, and Return on the Cancel the prompt opens on, keep everything.
+        stored = s.files()
+        for keys in (["Escape"], ["Return"]):
+            click_later(s, ".storage-panel-delete")
+            answer_confirmation(s, main, *keys)
+            stays(lambda: s.files() == stored,
+                  f"{' '.join(keys)} at the confirmation deleted {s.files()}", seconds=1.0)
 
-        # The list is newest first: the first row is the second capture.
+        # OK, one Tab away. The list is newest first: the first row is the second capture.
         click_later(s, ".storage-panel-delete")
-        answer_confirmation(s, main, "Return")
+        answer_confirmation(s, main, "Tab", "Return")
         wait_for(lambda: s.captures() == [first], "the newest capture to be deleted")
         wait_for(lambda: storage_rows(s) == 1, "the list to drop the deleted capture")
         check(not [f for f in s.files() if f.startswith(second)], f"files left: {s.files()}")
 
         click_later(s, ".storage-panel-remove-all")
         answer_confirmation(s, main, "Return")
+        stays(lambda: s.captures() == [first], "Return at the confirmation removed all", seconds=1.0)
+        click_later(s, ".storage-panel-remove-all")
+        answer_confirmation(s, main, "Tab", "Return")
         wait_for(lambda: s.captures() == [], "remove-all to empty the library")
         wait_for(lambda: page_text(s, ".storage-panel-empty") == "No captures or recordings stored yet.",
                  "the empty list")

@@ -111,6 +111,10 @@ XPending = _sig("XPending", c_int, c_void_p)
 XNextEvent = _sig("XNextEvent", c_int, c_void_p, POINTER(XEvent))
 XSendEvent = _sig("XSendEvent", c_int, c_void_p, c_ulong, c_int, c_long, POINTER(XEvent))
 XConnectionNumber = _sig("XConnectionNumber", c_int, c_void_p)
+XDefaultGC = _sig("XDefaultGC", c_void_p, c_void_p, c_int)
+XSetForeground = _sig("XSetForeground", c_int, c_void_p, c_void_p, c_ulong)
+XFillRectangle = _sig("XFillRectangle", c_int, c_void_p, c_ulong, c_void_p, c_int, c_int, c_uint,
+                      c_uint)
 
 IsViewable = 2
 ShapeBounding = 0
@@ -121,7 +125,9 @@ XShapeGetRectangles.restype = c_void_p
 XShapeGetRectangles.argtypes = [c_void_p, c_ulong, c_int, POINTER(c_int), POINTER(c_int)]
 InputOutput = 1
 KeyPress = 2
+Expose = 12
 KeyPressMask = 1 << 0
+ExposureMask = 1 << 15
 StructureNotifyMask = 1 << 17
 SubstructureNotifyMask, SubstructureRedirectMask = 1 << 19, 1 << 20
 ClientMessage = 33

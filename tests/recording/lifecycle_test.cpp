@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "app/paths.hpp"
+#include "capture/countdown.hpp"
 #include "main/editor.hpp"
 #include "main/entry.hpp"
 #include "main/shell_world.hpp"
@@ -246,11 +248,14 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   const auto log = w.shell.call_log();
   EXPECT_EQ(std::ranges::count(log, "create record-controls"), 1);
   EXPECT_EQ(std::ranges::count(log, "create record-border ring 3"), 1);
-  // Each countdown is shown with the keys, so Escape reaches it.
+  // Each countdown is shown without the keys (it holds Escape alone while it
+  // counts, which a fast clock may end first), and Escape is let go after.
   EXPECT_EQ(std::ranges::count(log, "show record-countdown"), 2);
-  for (auto shown = std::ranges::find(log, "show record-countdown"); shown != log.end();
-       shown = std::find(shown + 1, log.end(), "show record-countdown"))
-    EXPECT_EQ(*(shown + 1), "focus record-countdown");
+  EXPECT_EQ(std::ranges::count(log, "focus record-countdown"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (w.shell.is_registered(kCountdownEscape) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(w.shell.is_registered(kCountdownEscape));
 }
 
 TEST(RecordingLaunch, AWindowFailureUndoesTheLaunch) {

@@ -2,7 +2,9 @@
 // symbols and C headers from this machine, drawn tall by Chromium at test time (light,
 // and dark on some), cut into frames at known scroll distances. Every pair whose
 // frames show where they overlap must be placed at the distance it was cut at; no pair
-// may ever be placed anywhere else. A whole capture of each page must rebuild it.
+// may ever be placed anywhere else, also not with a window's furniture drawn around the
+// page (where a placement in doubt may be refused). A whole capture of each page must
+// rebuild it.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -29,7 +31,9 @@ extern char** environ;
 namespace sc = bm::scrolling;
 namespace fs = std::filesystem;
 using bm::RgbaBitmap;
+using sc::testing::Furniture;
 using sc::testing::rows_of;
+using sc::testing::window_frame;
 
 namespace {
 
@@ -94,14 +98,24 @@ struct Tally {
   std::string slowest;
 };
 
-// One pair of frames cut `moved` rows apart; `header` and `footer` rows kept still.
-void check_pair(Tally& tally, const RgbaBitmap& previous, const RgbaBitmap& next, uint32_t moved,
-                uint32_t header, uint32_t footer, const std::string& what) {
-  const auto [lo, hi] = sc::scroll_offset_range(previous.height);
+// Whether the content shows the distance it moved and no other in the searched range.
+bool decidable_pair(const RgbaBitmap& previous, const RgbaBitmap& next, uint32_t moved,
+                    uint32_t header, uint32_t footer, uint32_t region_height) {
+  const auto [lo, hi] = sc::scroll_offset_range(region_height);
   bool decidable = shows_fit(previous, next, moved, header, footer);
   for (uint32_t d = lo; decidable && d <= hi; ++d) {
     if (d != moved && shows_fit(previous, next, d, header, footer)) decidable = false;
   }
+  return decidable;
+}
+
+// One pair of frames cut `moved` rows apart; `header` and `footer` rows kept still.
+void check_pair(Tally& tally, const RgbaBitmap& previous, const RgbaBitmap& next, uint32_t moved,
+                uint32_t header, uint32_t footer, const std::string& what,
+                const bool* known_decidable = nullptr, bool may_refuse = false) {
+  const bool decidable =
+      known_decidable ? *known_decidable
+                      : decidable_pair(previous, next, moved, header, footer, previous.height);
   const auto start = std::chrono::steady_clock::now();
   const auto got = sc::find_scroll_offset(previous, next);
   const double ms =
@@ -120,7 +134,8 @@ void check_pair(Tally& tally, const RgbaBitmap& previous, const RgbaBitmap& next
     (decidable ? tally.right : tally.undecided_placed) += 1;
   } else if (decidable) {
     ++tally.missed;
-    ADD_FAILURE() << what << ": refused with \"" << got.error() << "\", moved " << moved;
+    if (!may_refuse)
+      ADD_FAILURE() << what << ": refused with \"" << got.error() << "\", moved " << moved;
   } else {
     ++tally.refused_rightly;
   }
@@ -210,7 +225,7 @@ class CorpusTest : public ::testing::Test {
 };
 
 TEST_F(CorpusTest, EveryPairPlacedRightAndNoneWrong) {
-  Tally plain, still_bars;
+  Tally plain, still_bars, window;
   for (const auto& page : pages()) {
     const RgbaBitmap& image = page.image;
     for (const Region& region : regions_for(image)) {
@@ -243,6 +258,26 @@ TEST_F(CorpusTest, EveryPairPlacedRightAndNoneWrong) {
         check_pair(still_bars, previous, next, moved, header, footer,
                    page.name + " with header and footer, at " + std::to_string(top));
       }
+      // The page in a window: a toolbar with a shadow under it, a fixed side bar, a
+      // scroll bar whose thumb moves, and a status line that changes as the page moves.
+      // What the content shows decides; the furniture must never spoil a placement.
+      const Furniture f{56, 18, 160, 15, 6};
+      const uint32_t view = region.height - f.header - f.footer;
+      const uint32_t content_width = region.width - f.side_bar - f.scroll_bar;
+      for (uint32_t moved : steps_for(region.height)) {
+        if (moved + view > image.height) continue;
+        const uint32_t top = (image.height - view - moved) / 3;
+        const RgbaBitmap previous =
+            window_frame(image, region.x, top, region.width, region.height, f, moved % 2);
+        const RgbaBitmap next = window_frame(image, region.x, top + moved, region.width,
+                                             region.height, f, moved % 2 + 1);
+        const bool decidable =
+            decidable_pair(crop(image, region.x, top, content_width, view),
+                           crop(image, region.x, top + moved, content_width, view), moved, f.shadow,
+                           0, region.height);
+        check_pair(window, previous, next, moved, 0, 0,
+                   page.name + " in a window, at " + std::to_string(top), &decidable, true);
+      }
     }
   }
   std::printf("%zu pages: ", pages().size());
@@ -252,7 +287,10 @@ TEST_F(CorpusTest, EveryPairPlacedRightAndNoneWrong) {
   std::printf("\n");
   print("plain frames", plain);
   print("with a still header and footer", still_bars);
+  print("in a window with its furniture", window);
   EXPECT_GT(plain.right, plain.pairs * 9 / 10) << "the corpus should mostly show its distances";
+  // Furniture takes evidence away, and a placement in doubt is refused: most are placed.
+  EXPECT_GE(window.right, window.decidable * 85 / 100) << "too many refused in a window";
 }
 
 TEST_F(CorpusTest, AWholeCapturePerPageRebuildsThePage) {

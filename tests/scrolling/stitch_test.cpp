@@ -15,10 +15,24 @@
 
 #include "scrolling/test_frames.hpp"
 
+// Placements and refusals as they read, in failure messages.
+namespace std {
+void PrintTo(const expected<uint32_t, string>& result, ostream* out) {
+  if (result) {
+    *out << *result;
+  } else {
+    *out << '"' << result.error() << '"';
+  }
+}
+}  // namespace std
+
 namespace sc = bm::scrolling;
 using bm::RgbaBitmap;
+using bm::scrolling::testing::document;
+using bm::scrolling::testing::Furniture;
 using bm::scrolling::testing::noise;
 using bm::scrolling::testing::rows_of;
+using bm::scrolling::testing::window_frame;
 
 namespace {
 
@@ -83,8 +97,8 @@ TEST(SearchTest, NotMovedOnlyWhenTheFrameEqualsTheLastWithinNoise) {
       {"two flat halves", halves, halves, not_moved},
       // Beyond the noise: not unmoved, and no row fits anywhere.
       {"one channel 13 brighter", stripes(20), stripes(20, {0, 0, 13}), unreliable},
-      // One pixel changed: not unmoved, and a frame that fits nowhere.
-      {"one pixel changed", page, one_pixel_off, unreliable},
+      // One pixel changed on its own (a caret, a clock): the content has not moved.
+      {"one pixel changed", page, one_pixel_off, not_moved},
       {"one uniform colour", flat(40, 60, {90, 90, 90}), flat(40, 60, {90, 90, 90}), unreliable},
       {"one uniform colour, brighter", flat(40, 60, {90, 90, 90}), flat(40, 60, {95, 95, 95}),
        unreliable},
@@ -208,8 +222,12 @@ TEST(SearchTest, RowsThatStayPutAtTheTopOrBottomAreSetAside) {
       {66, 66, 60, Result(60)},
       // Nothing of the moving content is in both frames.
       {60, 30, 110, bm::fail(unreliable)},
-      // More than a third of the region does not move: not taken for a header.
-      {67, 0, 50, bm::fail(unreliable)},
+      // Bands of any height: what moves decides.
+      {67, 0, 50, Result(50)},
+      {150, 0, 40, Result(40)},
+      {20, 150, 16, Result(16)},
+      // Nothing but the bands is in both frames.
+      {150, 0, 50, bm::fail(unreliable)},
   };
   const RgbaBitmap page = noise(64, 400, 31);
   const RgbaBitmap bars = noise(64, 200, 32);
@@ -223,6 +241,104 @@ TEST(SearchTest, RowsThatStayPutAtTheTopOrBottomAreSetAside) {
     }
     EXPECT_EQ(sc::find_scroll_offset(grabs.previous, grabs.next), c.want)
         << "header " << c.header << " footer " << c.footer << " moved " << c.moved;
+  }
+}
+
+// Changes a real screen makes on its own between two grabs, at fixed places of the region.
+enum class Local { none, caret, hover };
+void change_locally(RgbaBitmap& frame, Local change) {
+  if (change == Local::caret) {  // a text caret 2 x 16 that blinked on
+    for (uint32_t y = 300; y < 316; ++y) {
+      for (uint32_t x = 260; x < 262; ++x) std::memset(px(frame, x, y), 0, 3);
+    }
+  } else if (change == Local::hover) {  // a row of the page highlighted under the pointer
+    for (uint32_t y = 200; y < 236; ++y) {
+      for (uint32_t x = 230; x < 530; ++x) {
+        uint8_t* p = px(frame, x, y);
+        p[0] = static_cast<uint8_t>(p[0] * 9 / 10);
+        p[1] = static_cast<uint8_t>(p[1] * 9 / 10);
+      }
+    }
+  }
+}
+
+TEST(SearchTest, FurnitureIsSetAsideAndLocalChangesTolerated) {
+  // A 600 x 500 region of a window over a page of text: the content moved `moved` rows,
+  // and the furniture around it stayed, changed on its own or moved otherwise.
+  const Furniture plain{}, scroll_bar{0, 0, 0, 15}, side_bar{0, 0, 220, 0}, sticky{60, 0, 0, 15},
+      toolbar_and_status{80, 20, 0, 0}, shadow{40, 0, 0, 15, 12}, everything{70, 20, 200, 15, 10};
+  struct Case {
+    const char* name;
+    Furniture furniture;
+    uint32_t moved;
+    bool footer_changes;
+    Local change;
+    bm::Result<uint32_t> want;
+  };
+  using Result = bm::Result<uint32_t>;
+  const Case cases[] = {
+      {"plain", plain, 97, false, Local::none, Result(97)},
+      {"a scroll bar with its thumb", scroll_bar, 120, false, Local::none, Result(120)},
+      {"a scroll bar, the smallest move", scroll_bar, 8, false, Local::none, Result(8)},
+      {"a fixed side bar", side_bar, 211, false, Local::none, Result(211)},
+      {"a sticky header", sticky, 33, false, Local::none, Result(33)},
+      {"a toolbar and a status line that changes", toolbar_and_status, 150, true, Local::none,
+       Result(150)},
+      {"a shadow over the top rows", shadow, 64, false, Local::none, Result(64)},
+      {"all of them", everything, 300, true, Local::none, Result(300)},
+      {"all of them, a caret", everything, 45, false, Local::caret, Result(45)},
+      {"all of them, a hover highlight", everything, 45, false, Local::hover, Result(45)},
+      {"a caret alone", plain, 130, false, Local::caret, Result(130)},
+      // The content moved past the rows the two frames could share: nothing to place.
+      {"moved past the view", toolbar_and_status, 400, false, Local::none, bm::fail(unreliable)},
+      {"all of them, moved past the view", everything, 410, true, Local::none,
+       bm::fail(unreliable)},
+      // Only the furniture changed: the content has not moved.
+      {"the status line alone changed", toolbar_and_status, 0, true, Local::none,
+       bm::fail(not_moved)},
+      {"a caret alone changed", everything, 0, false, Local::caret, bm::fail(not_moved)},
+  };
+  const RgbaBitmap page = document(600, 3000, 41);
+  for (const auto& c : cases) {
+    for (uint32_t top : {0u, 1200u}) {
+      const RgbaBitmap previous = window_frame(page, 0, top, 600, 500, c.furniture);
+      RgbaBitmap next =
+          window_frame(page, 0, top + c.moved, 600, 500, c.furniture, c.footer_changes ? 1 : 0);
+      change_locally(next, c.change);
+      EXPECT_EQ(sc::find_scroll_offset(previous, next), c.want) << c.name << " from " << top;
+    }
+  }
+}
+
+TEST(StitchTest, AWholeCaptureOfAWindowKeepsEveryContentRowOnce) {
+  // A window with a toolbar, a side bar, a scroll bar, a shadow under the toolbar and a
+  // status line that changes on the first move, scrolled down a page of text: the
+  // stitched image holds the first frame's toolbar once at the top, every row of the
+  // page once in the content columns, and the last frame's status line once at the bottom.
+  const Furniture f{70, 20, 200, 15, 10};
+  const uint32_t width = 600, height = 500;
+  const uint32_t content_x = f.side_bar, content_width = width - f.side_bar - f.scroll_bar;
+  const RgbaBitmap page = document(content_width, 3000, 43);
+  RgbaBitmap stitched = window_frame(page, 0, 0, width, height, f), last = stitched;
+  uint32_t top = 0;
+  for (uint32_t step : {97u, 8u, 300u, 150u, 370u, 61u, 222u}) {
+    top += step;
+    RgbaBitmap frame = window_frame(page, 0, top, width, height, f, 1);
+    ASSERT_EQ(sc::grow_scroll_capture(stitched, last, frame), step) << "at " << top;
+    last = std::move(frame);
+  }
+  ASSERT_EQ(stitched.height, height + top);
+  const RgbaBitmap first = window_frame(page, 0, 0, width, height, f);
+  EXPECT_EQ(rows_of(stitched, 0, f.header), rows_of(first, 0, f.header));
+  EXPECT_EQ(rows_of(stitched, stitched.height - f.footer, f.footer),
+            rows_of(last, height - f.footer, f.footer));
+  // Below the shadow the first frame left, the content columns are the page's rows.
+  for (uint32_t y = f.header + f.shadow; y < stitched.height - f.footer; ++y) {
+    ASSERT_EQ(std::memcmp(px(stitched, content_x, y),
+                          page.pixels.data() + size_t{y - f.header} * content_width * 4,
+                          size_t{content_width} * 4),
+              0)
+        << "row " << y << " of the page";
   }
 }
 
@@ -269,8 +385,11 @@ TEST(SearchTest, CallerBugsThrowInsteadOfReadingOutside) {
   short_buffer.pixels.pop_back();
   EXPECT_THROW((void)sc::find_scroll_offset(frame, short_buffer), std::invalid_argument);
   RgbaBitmap stitched = frame;
-  EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, noise(17, 32, 1), 8), std::invalid_argument);
-  EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, noise(16, 33, 1), 8), std::invalid_argument);
+  EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, noise(17, 32, 1), {8, 0}),
+               std::invalid_argument);
+  EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, noise(16, 33, 1), {8, 0}),
+               std::invalid_argument);
+  EXPECT_THROW((void)sc::stitch_scroll_frame(stitched, frame, {20, 13}), std::invalid_argument);
 }
 
 TEST(StitchTest, HeightAndPixelLimits) {
@@ -292,29 +411,30 @@ TEST(StitchTest, HeightAndPixelLimits) {
   // the image as it was.
   const RgbaBitmap stitched = noise(16, 16300, 5), frame = noise(16, 100, 6);
   RgbaBitmap refused = stitched;
-  EXPECT_EQ(sc::stitch_scroll_frame(refused, frame, 85).error(), limit);
+  EXPECT_EQ(sc::stitch_scroll_frame(refused, frame, {85, 0}).error(), limit);
   EXPECT_EQ(refused, stitched);
   RgbaBitmap at_limit = stitched;
-  ASSERT_TRUE(sc::stitch_scroll_frame(at_limit, frame, 84).has_value());
+  ASSERT_TRUE(sc::stitch_scroll_frame(at_limit, frame, {84, 0}).has_value());
   EXPECT_EQ(at_limit.height, 16384u);
-  EXPECT_EQ(rows_of(at_limit, 0, 16284), rows_of(stitched, 0, 16284));
-  EXPECT_EQ(rows_of(at_limit, 16284, 100), frame);
+  EXPECT_EQ(rows_of(at_limit, 0, 16300), stitched);
+  EXPECT_EQ(rows_of(at_limit, 16300, 84), rows_of(frame, 16, 84));
 }
 
-TEST(StitchTest, NewFrameCoversTheBottomRows) {
+TEST(StitchTest, AppendsOnlyTheRevealedRowsAboveTheNewBand) {
   // One image grown again and again (the first stitch makes room, later ones grow in
-  // place), each time checked against the plain procedure: a zeroed image, the old one
-  // copied to the top, the frame copied over the bottom rows.
+  // place): the rows built so far stay as they were but for the last frame's bottom band,
+  // which gives way to the new frame's rows from height - band - offset down.
   RgbaBitmap grown = noise(8, 40, 1);
   uint32_t seed = 2;
-  for (uint32_t offset : {0u, 1u, 12u, 30u, 33u, 5u}) {
+  const sc::ScrollPlacement placements[] = {{0, 0}, {1, 0}, {12, 5}, {25, 5}, {0, 30}, {5, 0}};
+  for (auto [offset, bottom] : placements) {
     const RgbaBitmap frame = noise(8, 30, seed++);
-    const uint32_t height = grown.height + offset;
-    RgbaBitmap want{8, height, std::vector<uint8_t>(size_t{8} * height * 4, 0)};
-    std::memcpy(want.pixels.data(), grown.pixels.data(), grown.pixels.size());
-    std::memcpy(px(want, 0, height - 30), frame.pixels.data(), frame.pixels.size());
-    ASSERT_TRUE(sc::stitch_scroll_frame(grown, frame, offset).has_value());
-    EXPECT_EQ(grown, want) << offset;
+    RgbaBitmap want = rows_of(grown, 0, grown.height - bottom);
+    const RgbaBitmap tail = rows_of(frame, 30 - bottom - offset, bottom + offset);
+    want.pixels.insert(want.pixels.end(), tail.pixels.begin(), tail.pixels.end());
+    want.height += bottom + offset;
+    ASSERT_TRUE(sc::stitch_scroll_frame(grown, frame, {offset, bottom}).has_value());
+    EXPECT_EQ(grown, want) << offset << " " << bottom;
   }
 }
 

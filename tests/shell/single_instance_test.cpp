@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -97,7 +100,7 @@ TEST_F(SingleInstance, ASecondStartForwardsItsArgumentsWhole) {
   Received first;
   auto role = acquire_single_instance(identifier, {"/usr/bin/brindlemoor-capture"}, "/home/a",
                                       first.handler());
-  ASSERT_TRUE(role) << role.error();
+  ASSERT_TRUE(role) << role.error().reason;
   EXPECT_EQ(*role, InstanceRole::Primary);
   EXPECT_TRUE(fs::is_socket(socket()));
 
@@ -105,7 +108,7 @@ TEST_F(SingleInstance, ASecondStartForwardsItsArgumentsWhole) {
   const std::vector<std::string> arguments = {
       "/usr/bin/brindlemoor-capture", "a|b", "", "|", "--editor", "wide \xe2\x80\xa6 text"};
   auto forwarded = acquire_single_instance(identifier, arguments, "/work/x|y", second.handler());
-  ASSERT_TRUE(forwarded) << forwarded.error();
+  ASSERT_TRUE(forwarded) << forwarded.error().reason;
   EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
 
   EXPECT_EQ(first.wait(), (InstanceMessage{"/work/x|y", arguments}));
@@ -121,11 +124,11 @@ TEST_F(SingleInstance, AStaleSocketIsTakenOver) {
 
   Received first;
   auto role = acquire_single_instance(identifier, {"prog"}, "/", first.handler());
-  ASSERT_TRUE(role) << role.error();
+  ASSERT_TRUE(role) << role.error().reason;
   EXPECT_EQ(*role, InstanceRole::Primary);
 
   auto forwarded = acquire_single_instance(identifier, {"prog", "--screen"}, "/tmp", nullptr);
-  ASSERT_TRUE(forwarded) << forwarded.error();
+  ASSERT_TRUE(forwarded) << forwarded.error().reason;
   EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
   EXPECT_EQ(first.wait(), (InstanceMessage{"/tmp", {"prog", "--screen"}}));
 }
@@ -183,7 +186,8 @@ TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
     auto role =
         detail::acquire_single_instance(identifier, {"prog", "--editor"}, "/", nullptr, 100ms);
     ASSERT_FALSE(role) << "ran beside the holder";
-    EXPECT_NE(role.error().find("did not answer"), std::string::npos) << role.error();
+    EXPECT_TRUE(role.error().running);
+    EXPECT_NE(role.error().reason.find("did not answer"), std::string::npos) << role.error().reason;
     if (behaviour != Holder::NeverAccepts) {
       EXPECT_GE(holder.connections(), 2) << "tried again";
     }
@@ -207,7 +211,7 @@ TEST_F(SingleInstance, SilentPeersDoNotHoldUpConcurrentStarts) {
                                         handed_on.insert(arguments.back());
                                         changed.notify_all();
                                       });
-  ASSERT_TRUE(role) << role.error();
+  ASSERT_TRUE(role) << role.error().reason;
   ASSERT_EQ(*role, InstanceRole::Primary);
 
   // Each connects and sends nothing; the listener's deadline for one is 2 s.
@@ -222,7 +226,7 @@ TEST_F(SingleInstance, SilentPeersDoNotHoldUpConcurrentStarts) {
   }
   // More starts at once than a small listen backlog holds.
   constexpr int kStarts = 30;
-  std::vector<std::future<Result<InstanceRole>>> starts;
+  std::vector<std::future<InstanceResult>> starts;
   for (int i = 0; i < kStarts; ++i)
     starts.push_back(std::async(std::launch::async, [&, i] {
       return acquire_single_instance(identifier, {"prog", fmt::format("--start-{}", i)}, "/",
@@ -230,7 +234,7 @@ TEST_F(SingleInstance, SilentPeersDoNotHoldUpConcurrentStarts) {
     }));
   for (auto& start : starts) {
     auto forwarded = start.get();
-    ASSERT_TRUE(forwarded) << forwarded.error();
+    ASSERT_TRUE(forwarded) << forwarded.error().reason;
     EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
   }
   std::unique_lock hold(mutex);
@@ -243,13 +247,14 @@ TEST_F(SingleInstance, ArgumentsTooLongToSendNeverStartASecondInstance) {
   const std::vector<std::string> too_long = {"prog", std::string(70000, 'x')};
   // Nobody there: this start is the first, and listens.
   auto first = acquire_single_instance(identifier, too_long, "/", nullptr);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().reason;
   EXPECT_EQ(*first, InstanceRole::Primary);
   EXPECT_TRUE(fs::is_socket(socket()));
   // Someone there: it cannot be told, and this start gives up.
   auto second = acquire_single_instance(identifier, too_long, "/", nullptr);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Arguments too long to forward");
+  EXPECT_TRUE(second.error().running);
+  EXPECT_EQ(second.error().reason, "Arguments too long to forward");
 }
 
 TEST_F(SingleInstance, GarbageConnectionsAreDroppedAndTheListenerGoesOn) {
@@ -267,7 +272,7 @@ TEST_F(SingleInstance, GarbageConnectionsAreDroppedAndTheListenerGoesOn) {
   EXPECT_NE(first.future.wait_for(0s), std::future_status::ready);
 
   auto forwarded = acquire_single_instance(identifier, {"prog", "--quit"}, "/", nullptr);
-  ASSERT_TRUE(forwarded) << forwarded.error();
+  ASSERT_TRUE(forwarded) << forwarded.error().reason;
   EXPECT_EQ(*forwarded, InstanceRole::Forwarded);
   EXPECT_EQ(first.wait().arguments, (std::vector<std::string>{"prog", "--quit"}));
 }
@@ -335,32 +340,115 @@ TEST(SingleInstanceFrame, RoundTripsAndRefusals) {
   EXPECT_FALSE(detail::encode_instance_message({"/", std::vector<std::string>(4097, "a")}));
 }
 
-TEST(SingleInstanceFolder, TheFallbackMustBeAPrivateFolderOfOurs) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved_text = saved ? saved : "";
-  const std::string identifier = fmt::format("com.brindlemoor.folder-test-{}", ::getpid());
-  const fs::path fallback = fmt::format("/tmp/{}-{}", identifier, ::getuid());
-  fs::remove_all(fallback);
+// The environment of one start: its runtime and temporary folders.
+struct StartEnvironment {
+  std::optional<std::string> saved_runtime, saved_tmp;
+  StartEnvironment() {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_runtime = v;
+    if (const char* v = std::getenv("TMPDIR")) saved_tmp = v;
+  }
+  ~StartEnvironment() {
+    for (auto [name, saved] :
+         {std::pair{"XDG_RUNTIME_DIR", &saved_runtime}, std::pair{"TMPDIR", &saved_tmp}}) {
+      if (*saved)
+        ::setenv(name, (*saved)->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+  static void set(const char* name, const std::optional<fs::path>& value) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+};
 
-  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);  // not absolute: not used
-  auto made = detail::runtime_folder(identifier);
-  ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(*made, fallback);
-  EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+TEST(SingleInstanceFolder, OnlyAPrivateFolderOfOursWhoseSocketFitsIsTaken) {
+  const StartEnvironment restore;
+  const testing::TempDir tmp("instance-tmp");
+  const std::string identifier = fmt::format("bm-folder-{}", ::getpid());
+  const fs::path fallback = tmp.path() / fmt::format("{}-{}", identifier, ::getuid());
+  const fs::path runtime = tmp.path() / "run";
+  // A private folder whose socket's path is longer than a socket address holds.
+  const fs::path deep = tmp.path() / std::string(60, 'd') / std::string(60, 'e');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  const bool root = ::geteuid() == 0;
 
-  fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_FALSE(detail::runtime_folder(identifier)) << "others may enter it";
+  struct Case {
+    const char* name;
+    std::optional<fs::path> runtime;
+    std::function<void()> prepare;
+    std::optional<fs::path> taken;  // absent: refused
+    const char* reason = "";
+  };
+  auto private_folder = [](const fs::path& dir, fs::perms perms) {
+    return [dir, perms] {
+      fs::create_directories(dir);
+      fs::permissions(dir, perms);
+    };
+  };
+  const Case cases[] = {
+      {"the runtime folder", runtime, private_folder(runtime, fs::perms::owner_all), runtime},
+      {"a relative runtime folder", fs::path("relative/run"), [] {}, fallback},
+      {"no runtime folder", std::nullopt, [] {}, fallback},
+      {"a runtime folder others may enter", runtime,
+       private_folder(runtime,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec),
+       fallback},
+      {"a runtime folder that is a link", runtime,
+       [&] { fs::create_directory_symlink(deep, runtime); }, fallback},
+      {"a runtime path too long for a socket", deep, [] {}, fallback},
+      {"a fallback others may enter", std::nullopt,
+       private_folder(fallback, fs::perms::owner_all | fs::perms::others_exec), std::nullopt,
+       "may be entered by other users (mode 0701)"},
+      {"a fallback that is a link", std::nullopt,
+       [&] { fs::create_directory_symlink(deep, fallback); }, std::nullopt, "is a symbolic link"},
+      {"a file as the fallback", std::nullopt, [&] { std::ofstream(fallback) << "x"; },
+       std::nullopt, "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fallback);
+    fs::remove_all(runtime);
+    c.prepare();
+    StartEnvironment::set("XDG_RUNTIME_DIR", c.runtime);
+    StartEnvironment::set("TMPDIR", tmp.path());
+    auto taken = detail::runtime_folder(identifier);
+    if (c.taken) {
+      ASSERT_TRUE(taken) << taken.error();
+      EXPECT_EQ(*taken, *c.taken);
+      if (*c.taken == fallback) {
+        EXPECT_EQ(fs::symlink_status(fallback).permissions() & fs::perms::all,
+                  fs::perms::owner_all);
+      }
+    } else {
+      ASSERT_FALSE(taken) << *taken;
+      EXPECT_NE(taken.error().find(fallback.native()), std::string::npos) << taken.error();
+      EXPECT_NE(taken.error().find(c.reason), std::string::npos) << taken.error();
+    }
+  }
 
-  fs::remove_all(fallback);
-  const testing::TempDir target("instance-target");
-  fs::create_symlink(target, fallback);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  auto linked = detail::runtime_folder(identifier);
-  ASSERT_FALSE(linked) << "a symbolic link is refused";
-  EXPECT_NE(linked.error().find(fallback.native()), std::string::npos);
+  // Made first by another user, with every permission of ours but the owner.
+  if (root) {
+    fs::remove_all(fallback);
+    fs::create_directory(fallback);
+    fs::permissions(fallback, fs::perms::owner_all);
+    ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    auto taken = detail::runtime_folder(identifier);
+    ASSERT_FALSE(taken) << *taken;
+    EXPECT_NE(taken.error().find("belongs to another user (uid 65534)"), std::string::npos)
+        << taken.error();
 
-  fs::remove(fallback);
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved_text.c_str(), 1);
+    // And a start there never runs: it says why.
+    auto role = acquire_single_instance(identifier, {"prog"}, "/", nullptr);
+    ASSERT_FALSE(role);
+    EXPECT_FALSE(role.error().running);
+    EXPECT_NE(role.error().reason.find(fallback.native()), std::string::npos)
+        << role.error().reason;
+  }
 }
 
 }  // namespace

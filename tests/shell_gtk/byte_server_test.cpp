@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -507,6 +508,80 @@ TEST(ByteServerPeers, ANewcomerPastTheCapCostsTheOldestIdlePeerNotAnAnswerBeingS
   EXPECT_TRUE(body == std::string(big.begin(), big.end()));
   ::close(downloader);
   for (int fd : idle) ::close(fd);
+}
+
+// The connections the server in this process holds: sockets whose own port
+// is the server's and that have a peer (the listener has none).
+size_t connections_held_by(uint16_t port) {
+  size_t held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in own{}, peer{};
+    socklen_t own_size = sizeof own, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) == 0 &&
+        own.sin_family == AF_INET && ntohs(own.sin_port) == port &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0)
+      ++held;
+  }
+  return held;
+}
+
+// A peer holding every place with answers it reads only a trickle of, and
+// taking each place the server frees again at once: an answer that moves next
+// to nothing for some seconds gives its place to a newcomer, so the pages'
+// fetches get through.
+TEST_F(RecordingFiles, AnswersThatStallGiveTheirPlacesToNewcomers) {
+  // Far more than the socket buffers of all the peers hold.
+  std::string big(8 << 20, 'v');
+  write(root / "recordings" / "big.mp4", big);
+  const std::string request = "GET " + file("/big.mp4") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: brindlemoor://app\r\n\r\n";
+  auto slow_peer = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small_buffer = 4096;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+      (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  std::vector<int> slow;
+  for (size_t i = 0; i < ByteServer::kMaxPeers; ++i) slow.push_back(slow_peer());
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  // Each is being answered once its first bytes arrive.
+  for (int fd : slow) ASSERT_TRUE(wait_for_events(fd, POLLIN, deadline));
+
+  // A trickle read from each all the while; every place freed is taken again.
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    char buffer[64];
+    auto last_read = Clock::now();
+    while (!done) {
+      const size_t held = connections_held_by(server->port());
+      for (size_t n = held; n < ByteServer::kMaxPeers; ++n) slow.push_back(slow_peer());
+      if (Clock::now() - last_read >= std::chrono::milliseconds(100)) {
+        for (int fd : slow) (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        last_read = Clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // A page's fetch, tried once more as the bridge does when the server
+  // closed it unanswered.
+  HttpAnswer got =
+      get_within(server->port(), file("/clip.mp4"), Clock::now() + std::chrono::seconds(5));
+  if (got.status != 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    got = get_within(server->port(), file("/clip.mp4"), Clock::now() + std::chrono::seconds(5));
+  }
+  done = true;
+  holder.join();
+  EXPECT_EQ(got.status, 200) << "the fetch and its retry were both refused";
+  EXPECT_TRUE(got.body == video) << got.body.size();
+  for (int fd : slow) ::close(fd);
 }
 
 }  // namespace

@@ -20,9 +20,18 @@ constexpr std::string_view kScript = R"JS((() => {
     String(path).split('/').map(encodeURIComponent).join('/').replace(/^(?!\/)/, '/');
   const text = (e) => (e instanceof Error ? e.message : String(e));
   // A raw answer waits at a one-time loopback address (a message reply cannot
-  // carry an ArrayBuffer).
+  // carry an ArrayBuffer). A fetch the server closed before answering (every
+  // place held by answers that had not yet stalled) is tried once more, after
+  // the time in which a stalled answer gives its place up.
   const receive = async (url) => {
-    const response = await fetch(url, { cache: 'no-store', credentials: 'omit' });
+    const get = () => fetch(url, { cache: 'no-store', credentials: 'omit' });
+    let response;
+    try {
+      response = await get();
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 3500));
+      response = await get();
+    }
     if (!response.ok) throw `status ${response.status}`;
     return response.arrayBuffer();
   };

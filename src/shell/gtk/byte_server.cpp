@@ -46,6 +46,11 @@ namespace {
 
 constexpr size_t kMaxRequestHead = 8192;
 constexpr auto kConnectionTimeout = std::chrono::seconds(10);
+// An answer that has not moved kProgressStep bytes for kStallTime makes no
+// real progress: a peer reading a byte a second keeps its connection alive
+// but counts as idle when a newcomer needs the place.
+constexpr auto kStallTime = std::chrono::seconds(3);
+constexpr uint64_t kProgressStep = 64 * 1024;
 constexpr size_t kFileChunk = 64 * 1024;
 constexpr std::string_view kFileRoute = "/file";
 
@@ -99,6 +104,15 @@ struct Connection {
   bool draining = false;  // all sent; reading until the peer closes
   Clock::time_point deadline;
   Clock::time_point last_heard;  // the last time it was ready, for making room
+  // The answer's bytes sent, and when it last moved kProgressStep of them.
+  uint64_t moved = 0, moved_mark = 0;
+  Clock::time_point progressed;
+
+  // Asked nothing yet, or had its whole answer.
+  bool idle() const { return !responding || draining; }
+  bool stalled(Clock::time_point now) const {
+    return responding && !draining && now - progressed >= kStallTime;
+  }
 };
 
 }  // namespace
@@ -229,6 +243,7 @@ struct ByteServer::Impl {
     }
     c.responding = true;
     c.sent = 0;
+    c.progressed = Clock::now();
   }
 
   // Closing with unread input would reset the connection and could cut off
@@ -305,7 +320,13 @@ struct ByteServer::Impl {
         } else {
           c.chunk_sent += static_cast<size_t>(n);
         }
-        c.deadline = Clock::now() + kConnectionTimeout;
+        const auto now = Clock::now();
+        c.deadline = now + kConnectionTimeout;
+        c.moved += static_cast<uint64_t>(n);
+        if (c.moved - c.moved_mark >= kProgressStep) {
+          c.moved_mark = c.moved;
+          c.progressed = now;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -361,10 +382,13 @@ struct ByteServer::Impl {
         acceptor.accept_pending(
             now, [&] { return connections.size(); },
             [&] {
-              // Only a peer that has asked nothing yet, or has had its whole
-              // answer, gives way; an answer being sent is finished.
-              auto idle = oldest_idle(
-                  connections, [](const Connection& c) { return !c.responding || c.draining; });
+              // A peer that has asked nothing yet, or has had its whole
+              // answer, gives way first; an answer being sent is finished
+              // unless it has stalled.
+              auto idle = oldest_idle(connections, [](const Connection& c) { return c.idle(); });
+              if (idle == connections.end())
+                idle =
+                    oldest_idle(connections, [now](const Connection& c) { return c.stalled(now); });
               if (idle == connections.end()) return false;
               ::close(idle->fd);
               connections.erase(idle);

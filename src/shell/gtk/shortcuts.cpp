@@ -59,6 +59,7 @@ static GdkFilterReturn root_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) 
 }
 
 std::optional<unsigned long> shortcut_keysym(std::string_view key) {
+  if (key == "Escape") return XK_Escape;  // held alone only while a countdown runs
   std::string name(key);
   if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) {
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));

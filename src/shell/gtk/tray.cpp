@@ -1,5 +1,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; Status below is bm::Status
 
 #include <gtk/gtk.h>
@@ -186,7 +188,14 @@ Status GtkTray::create_icon(std::string id, const RgbaBitmap& icon, std::string 
         [](guchar*, gpointer data) { delete static_cast<RgbaBitmap*>(data); }, copy);
     ui->icon = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
-    gtk_status_icon_set_name(ui->icon, id.c_str());
+    // Named on its X window, the tray reads it there: gtk_status_icon_set_name
+    // unrealizes the icon's window, made as the icon was, and realizes it
+    // again, and the answer to a resize asked of the first window then thawed
+    // the second's updates once too often (a GDK critical at many starts).
+    if (const guint32 xid = gtk_status_icon_get_x11_window_id(ui->icon)) {
+      XClassHint hint{const_cast<char*>(id.c_str()), const_cast<char*>(id.c_str())};
+      XSetClassHint(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), xid, &hint);
+    }
     gtk_status_icon_set_title(ui->icon, tooltip.c_str());
     gtk_status_icon_set_tooltip_text(ui->icon, tooltip.c_str());
     ui->menu = gtk_menu_new();

@@ -158,7 +158,9 @@ struct GtkShell::Signals {
   // (WebKit's names the page's address), over the page's window. The page
   // waits until it is answered: a confirm is true for OK alone, so Escape,
   // Cancel and a dialog closed or gone with its window all answer false.
-  // Prompts and leave-page questions keep WebKit's dialogs.
+  // The pages confirm only what cannot be undone, so a confirm opens on
+  // Cancel and Return there keeps everything. Prompts and leave-page
+  // questions keep WebKit's dialogs.
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     UiWindow* w = window(data);
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
@@ -169,11 +171,14 @@ struct GtkShell::Signals {
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
         webkit_script_dialog_get_message(dialog));
     gtk_window_set_title(GTK_WINDOW(message), w->shell->options_.product_name.c_str());
-    if (confirm) gtk_dialog_add_button(GTK_DIALOG(message), "_Cancel", GTK_RESPONSE_CANCEL);
-    // Return answers OK, as in WebKit's own; Escape cancels.
+    GtkWidget* cancel =
+        confirm ? gtk_dialog_add_button(GTK_DIALOG(message), "_Cancel", GTK_RESPONSE_CANCEL)
+                : nullptr;
     GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(message), "_OK", GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
-    gtk_widget_grab_focus(ok);
+    // Escape cancels either way.
+    gtk_dialog_set_default_response(GTK_DIALOG(message),
+                                    confirm ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+    gtk_widget_grab_focus(confirm ? cancel : ok);
     g_signal_connect_data(
         message, "response", G_CALLBACK(+[](GtkDialog* shown, int response, gpointer script) {
           auto* d = static_cast<WebKitScriptDialog*>(script);

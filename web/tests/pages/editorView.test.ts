@@ -215,6 +215,27 @@ describe('output actions', () => {
     expect(await page.locator('.unsaved').count()).toBe(0);
   });
 
+  it('shows in the crop fields, as they are typed, the crop that will apply', async () => {
+    const page = await openWith(A);
+    await tool(page, 'Crop');
+    const field = (label: string) => page.locator(`[aria-label="${label}"]`);
+    const fields = () => Promise.all(['X', 'Y', 'Width', 'Height'].map((label) => field(label).inputValue()));
+    // The image is 800 × 600: a larger size is shortened while typing, and a
+    // left edge moved right shortens the width with it.
+    await field('Width').fill('');
+    await field('Width').pressSequentially('1200');
+    await field('Height').fill('');
+    await field('Height').pressSequentially('800');
+    expect(await fields()).toEqual(['0', '0', '800', '600']);
+    await field('X').fill('');
+    await field('X').pressSequentially('700');
+    expect(await fields()).toEqual(['700', '0', '100', '600']);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('X');
+    await page.keyboard.press('Enter');
+    await page.click('.apply-crop');
+    await expect.poll(() => page.locator('.capture-info').textContent()).toContain('100 × 600');
+  });
+
   it('stores a cropped and scaled output at its output size', async () => {
     const page = await openWith(A);
     await tool(page, 'Crop');

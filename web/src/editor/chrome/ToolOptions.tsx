@@ -1,5 +1,6 @@
 import { Check } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
+import { clampCrop, limitTypedNumber } from '../model/crop';
 import { NumericField } from './NumericField';
 import { RangeField } from './RangeField';
 import type { EditorTool } from '../tools';
@@ -22,6 +23,8 @@ export interface Rect {
 
 export interface CropBarProps {
   crop: Rect;
+  /** What the crop is kept inside. */
+  scene: Rect;
   output: { width: number; height: number };
   creating: boolean;
   canReset: boolean;
@@ -173,6 +176,7 @@ function CropBar(props: CropBarProps & { busy: boolean }) {
       label={label}
       min={min}
       value={crop[key]}
+      fit={(value) => clampCrop({ ...crop, [key]: limitTypedNumber(value) }, props.scene)[key]}
       onCommit={(value) => props.onCommitCrop({ ...crop, [key]: value })}
     />
   );

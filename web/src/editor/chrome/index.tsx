@@ -12,6 +12,7 @@ import {
   showsBusy,
   isLoaded,
   outputSizeOf,
+  sceneOf,
   selectedShape,
   unsavedChanges,
   type Editor,
@@ -125,6 +126,7 @@ function ToolOptionsSlot({ editor }: EditorSlotProps) {
       onProps={editor.applyToolProps}
       crop={{
         crop: effectiveCropOf(s),
+        scene: sceneOf(s),
         output: outputSizeOf(s),
         creating: s.cropCreating,
         canReset: pair.crop !== null || pair.outputSize !== null,
