@@ -38,6 +38,7 @@ std::vector<NamedFlag> state_flags(AppState& s) {
   return {{"capture_busy", &s.capture_busy},
           {"restore_main_after_capture", &s.restore_main_after_capture},
           {"recording_from_selection", &s.recording_from_selection},
+          {"recording_countdown", &s.recording_countdown},
           {"stop_shortcut_registered", &s.stop_shortcut_registered},
           {"tray_available", &s.tray_available},
           {"pending_settings", &s.pending_settings},
