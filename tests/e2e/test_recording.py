@@ -136,6 +136,10 @@ def case_display_mp4_stopped_by_the_shortcut(exe):
         # The countdown and the controls join the main window's web process.
         wait_for(lambda: len(web_processes(s)) >= 2, "the start-up pages' web processes")
         processes = web_processes(s)
+        # Made at start-up, its page is loaded before the first recording.
+        wait_for(lambda: s.evaluate("?view=record-countdown",
+                                    "!!document.querySelector('.countdown strong')"),
+                 "the recording countdown's page to load")
         start(s, "screen")
         # Its first picture holds the first second.
         countdown = first_picture_shows(s, COUNTDOWN_TITLE, "?view=record-countdown", 3)
