@@ -111,13 +111,15 @@ def main(build_dir):
                 if attempt == 2:
                     raise
         screenshot(env, tmp, "overlay")
+        # Let go of the display first: --quit ends scripts/run, which ends its Xvfb, and a
+        # connection still open then dies in Xlib's handler, which exits this test at once.
+        x.close()
+        x = None
 
         quit_run = subprocess.run([str(exe), "--quit"], env=env, stdin=subprocess.DEVNULL,
                                   capture_output=True, text=True, timeout=TIMEOUT)
         check(quit_run.returncode == 0,
               f"--quit ended with status {quit_run.returncode}: {quit_run.stderr.strip()}")
-        x.close()
-        x = None
         code = run.wait(TIMEOUT)
         check(code == 0, f"scripts/run ended with status {code} after --quit")
         reader.join(TIMEOUT)
