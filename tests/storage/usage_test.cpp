@@ -165,8 +165,12 @@ TEST_F(UsageTest, ADamagedProjectStopsNoWorkOnOtherCapturesNorTheDeletionOfItsOw
     ASSERT_TRUE(usage) << usage.error();
     ASSERT_EQ(usage->captures.size(), 4u);
     for (const auto& item : usage->captures) {
-      if (item.record.id == owner) EXPECT_TRUE(item.has_project);
-      if (item.record.id == used) EXPECT_EQ(item.referenced_by, std::vector<std::string>{user});
+      if (item.record.id == owner) {
+        EXPECT_TRUE(item.has_project);
+      }
+      if (item.record.id == used) {
+        EXPECT_EQ(item.referenced_by, std::vector<std::string>{user});
+      }
     }
     EXPECT_EQ(run(delete_capture_permanently(app, used)).error(),
               "Capture is used by 1 editable project(s)");
@@ -177,8 +181,9 @@ TEST_F(UsageTest, ADamagedProjectStopsNoWorkOnOtherCapturesNorTheDeletionOfItsOw
     EXPECT_FALSE(fs::exists(captures() / (owner + ".json")));
     EXPECT_FALSE(fs::exists(captures() / (owner + ".png")));
     EXPECT_FALSE(storage_fs::entry_exists(projects() / (owner + ".json")));
-    if (fs::exists(elsewhere / "project.json"))
+    if (fs::exists(elsewhere / "project.json")) {
       EXPECT_EQ(read(elsewhere / "project.json"), valid_text) << "a link's target is left";
+    }
   }
 }
 
