@@ -68,7 +68,9 @@ class Inspector:
     def targets(self):
         """(page URL, socket path) of every web view, as the server lists them."""
         try:
-            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=TIMEOUT) as r:
+            # A short wait a request: one the server is slow to answer is asked again
+            # within the caller's own wait instead of using all of it up.
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=5) as r:
                 text = r.read().decode("utf-8", "replace")
         except OSError:
             return []
@@ -77,10 +79,16 @@ class Inspector:
 
     def page(self, url_end):
         """A connection to the one page whose URL ends with url_end."""
+        seen = []
+
         def find():
-            found = [path for url, path in self.targets() if url.endswith(url_end)]
+            seen[:] = self.targets()
+            found = [path for url, path in seen if url.endswith(url_end)]
             return found if len(found) == 1 else None
-        path = wait_for(find, f"the inspector to list the page {url_end!r}")[0]
+        try:
+            path = wait_for(find, f"the inspector to list the page {url_end!r}")[0]
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it last listed {[url for url, _ in seen]}") from None
         if path not in self._pages:
             self._pages[path] = _PageSocket(self.port, path)
         return self._pages[path]
