@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "capture/capture.hpp"
-#include "capture/countdown.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "main/editor.hpp"
@@ -24,7 +23,6 @@
 #include "preferences/preferences.hpp"
 #include "recording/library.hpp"
 #include "recording/session.hpp"
-#include "recording/windows.hpp"
 #include "storage/checked_folder.hpp"
 #include "storage/clear_all.hpp"
 #include "storage/fs_util.hpp"
@@ -83,12 +81,6 @@ void open_web_views(const App& app) {
     app.shell.exit(101);
     return;
   }
-  // Both countdowns, so that their pages are loaded before the first shows
-  // (built on first use, a countdown showed a dark box until its page
-  // loaded); after the main window, whose web process they join.
-  for (const auto& countdown : {capture_countdown_window_options(), countdown_window_options()})
-    if (auto built = shell::ensure_window(app.shell.windows(), countdown); !built)
-      std::fprintf(stderr, "Countdown prewarm unavailable: %s\n", built.error().c_str());
   // The capture's own memory is touched meanwhile, off this thread.
   app.runtime.spawn([app]() -> shell::Task<void> {
     (void)co_await app.runtime.run_blocking([app] { return prepare_capture_memory(app); });

@@ -11,8 +11,6 @@
 namespace bm {
 
 inline constexpr const char* kCountdownLabel = "record-countdown";
-// The recording's countdown: 3, 2, 1, a second each.
-inline constexpr int kCountdownSeconds = 3;
 inline constexpr const char* kBorderLabel = "record-border";
 inline constexpr const char* kControlsLabel = "record-controls";
 inline constexpr const char* kRecordingTooltip =

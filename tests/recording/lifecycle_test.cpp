@@ -262,8 +262,6 @@ TEST(RecordingLaunch, AWindowFailureUndoesTheLaunch) {
   for (bool from_selection : {false, true}) {
     RecordingWorld w;
     w.state.recording_from_selection = from_selection;
-    // Built at start-up; gone since, it cannot be built again.
-    (void)w.app.shell.windows().destroy(kCountdownLabel);
     w.shell.inject_failure("create", "no window today", kCountdownLabel);
     RecordingSource source{RecordingSourceKind::Display, 1, std::nullopt, false};
     EXPECT_EQ(launch_recording(w.app, source, Options{"mp4", 30, 0, false}, std::nullopt,
