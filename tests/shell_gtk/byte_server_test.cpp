@@ -560,9 +560,11 @@ TEST_F(RecordingFiles, AnswersThatStallGiveTheirPlacesToNewcomers) {
     char buffer[64];
     auto last_read = Clock::now();
     while (!done) {
-      const size_t held = connections_held_by(server->port());
-      for (size_t n = held; n < ByteServer::kMaxPeers; ++n) slow.push_back(slow_peer());
+      // Refilled at each trickle read, not at once: a newcomer let in is idle until the
+      // server has read its request, and a refill within that moment took its place.
       if (Clock::now() - last_read >= std::chrono::milliseconds(100)) {
+        const size_t held = connections_held_by(server->port());
+        for (size_t n = held; n < ByteServer::kMaxPeers; ++n) slow.push_back(slow_peer());
         for (int fd : slow) (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         last_read = Clock::now();
       }
