@@ -627,8 +627,15 @@ class Session:
         or only of the screen under one window: a small grab is quick on a loaded machine."""
         path = self.tmp / "screen.xwd"
         what = ["-root"] if window is None else ["-id", str(window), "-nobdrs"]
-        subprocess.run(["xwd", *what, "-screen", "-silent", "-out", str(path)], env=self.env,
-                       check=True, timeout=TIMEOUT)
+        # xwd -screen reads the attributes of the windows it covers; one that goes away
+        # meanwhile (a browser's popup, a tooltip) fails it with BadWindow: grab again.
+        for _ in range(3):
+            done = subprocess.run(["xwd", *what, "-screen", "-silent", "-out", str(path)],
+                                  env=self.env, capture_output=True, timeout=TIMEOUT)
+            if done.returncode == 0:
+                break
+        check(done.returncode == 0,
+              f"xwd failed: {done.stderr.decode(errors='replace').strip()}")
         return images.read_xwd(path)
 
     def screenshot(self, moment):
