@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Annotation } from '../model/annotation';
 import { createLiveRenderer } from '../render/live';
 import type { Drawable } from '../render/renderer';
-import { useCanvasRedraw } from './canvasRedraw';
+import { useCanvasRedraw, useFullFrameMark } from './canvasRedraw';
 import { CropOverlay } from './CropOverlay';
 import { effectiveCropOf, isBusy, liveItems, sceneOf, selectedShape, viewRectOf, type Editor } from './editor';
 import { ImageObjectLayer } from './ImageObjectLayer';
@@ -57,6 +57,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   }, [scale]);
   useZoomHook(editor, stage, canvas);
   useCanvasRedraw(editor, canvas, live, setBoxesFor);
+  useFullFrameMark(boxesFor);
   useStageWheel(at);
 
   const redactions = useSameList(liveItems(s).filter((item) => item.tool === 'redact'));

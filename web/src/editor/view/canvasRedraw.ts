@@ -1,5 +1,5 @@
 // The live canvas redrawn once an animation frame, only when what it draws changed.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import type { RefObject } from 'preact';
 import type { Annotation } from '../model/annotation';
 import type { createLiveRenderer } from '../render/live';
@@ -87,4 +87,31 @@ export function useCanvasRedraw(
       live.dispose();
     };
   }, []);
+}
+
+/** The timeline mark of the first frame showing a newly opened capture whole. */
+export const FULL_FRAME_MARK = 'editor-full-frame';
+
+/**
+ * Marks, on the page's performance timeline, the end of the frame that first
+ * paints `shown` with everything over it (its canvas, texts and redaction
+ * boxes): for measuring an opening from outside. The frame after this commit
+ * paints it; a task queued from its animation callback runs once that frame
+ * is drawn.
+ */
+export function useFullFrameMark(shown: Drawable | null): void {
+  useLayoutEffect(() => {
+    if (!shown) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        performance.clearMarks(FULL_FRAME_MARK);
+        performance.mark(FULL_FRAME_MARK);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown]);
 }
