@@ -1,5 +1,5 @@
 // The live canvas redrawn once an animation frame, only when what it draws changed.
-import { useEffect, useLayoutEffect } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import type { RefObject } from 'preact';
 import type { Annotation } from '../model/annotation';
 import type { createLiveRenderer } from '../render/live';
@@ -24,7 +24,8 @@ function canvasItemsOf(): (present: readonly Annotation[]) => readonly Annotatio
 
 /**
  * Draws the document into `canvas`; `onFirstFrame` hears of each newly shown
- * image a task after its first frame (the layers over it wait for none).
+ * image a task after its first frame, once that frame is painted (a task
+ * queued from an animation callback runs after the frame's rendering).
  */
 export function useCanvasRedraw(
   editor: Editor,
@@ -94,24 +95,11 @@ export const FULL_FRAME_MARK = 'editor-full-frame';
 
 /**
  * Marks, on the page's performance timeline, the end of the frame that first
- * paints `shown` with everything over it (its canvas, texts and redaction
- * boxes): for measuring an opening from outside. The frame after this commit
- * paints it; a task queued from its animation callback runs once that frame
- * is drawn.
+ * showed a newly opened capture with everything over it (its canvas, texts
+ * and redaction boxes, which its commit made): for measuring an opening from
+ * outside.
  */
-export function useFullFrameMark(shown: Drawable | null): void {
-  useLayoutEffect(() => {
-    if (!shown) return;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => {
-        performance.clearMarks(FULL_FRAME_MARK);
-        performance.mark(FULL_FRAME_MARK);
-      });
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [shown]);
+export function markFullFrame(): void {
+  performance.clearMarks(FULL_FRAME_MARK);
+  performance.mark(FULL_FRAME_MARK);
 }
