@@ -284,8 +284,10 @@ def case_d_large_edit_opens_with_every_item(exe):
         stored = project_file(s, capture)
         stored.parent.mkdir(parents=True, exist_ok=True)
         stored.write_text(json.dumps(project, sort_keys=True, separators=(",", ":")))
-        editor_eval(s, "(performance.clearMarks('editor-full-frame'), true)")
-        editor_eval(s, f"__BRINDLEMOOR__.invoke('open_editor', {json.dumps({'id': capture})}).then(() => true)")
+        # Opened from its preview's Edit button, as a user opens a new capture: the first
+        # opening of the editor, so its page lays the mark once.
+        wait_for(lambda: s.previews(viewable=True), "the preview of the capture")
+        s.act(f"id={capture}", "document.querySelector('.preview-actions button').click()")
         main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
         wait_for(lambda: editor_eval(s, "performance.getEntriesByName('editor-full-frame').length > 0"),
                  "the editor's first full frame")
