@@ -3,11 +3,18 @@
 driven through WebKit's inspector.
 
     python3 bench/web/bench_editor.py build/src/main/brindlemoor-capture [--runs 9]
+        [--only open,move,keys,save] [--sizes 1920x1080,3840x2160]
+        [--screen busy|pattern] [--stress 8]
+
+The captures are of the busy screen of bench_e2e.py (photo-like noise and a
+terminal full of text: bench_busy_root), or of the harness's test pattern.
+--stress runs `stress-ng --cpu N` beside the whole run (the busy machine).
 
   open   open a capture with a 500-item project: open_editor, and a real click
-         on its Recents entry -> the first canvas frame showing the project (4K
-         and 1080p screens; base image fetched and decoded in parallel with
-         load_project)
+         on its Recents entry -> the first canvas frame showing the project, and
+         -> the first full frame (the page's "editor-full-frame" mark: canvas,
+         texts and redaction boxes painted) (4K and 1080p screens; base image
+         fetched and decoded in parallel with load_project)
   move   pointer move -> frame (handler, re-render and canvas redraw) over 300
          moves: a new arrow, a handle drag, an added-capture drag, at 4K with the
          500 items; plus the last 300 moves of a 5,000-point pen stroke
@@ -23,15 +30,19 @@ counted. Timings are for reading, never asserted.
 
 import argparse
 import json
+import os
 import statistics
+import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
 import images  # noqa: E402
+from bench_e2e import start_stress  # noqa: E402
 
 MAIN = "/index.html"
 
@@ -86,8 +97,10 @@ def setup(s, ids, width, height, big=False):
 
 
 # Waits until a spot under one of the capture's redactions turns black (the
-# previous document shows no redaction there); gives ms from window.__openedAt,
-# which `start` sets, to the end of the draw that blackened it. The canvas
+# previous document shows no redaction there), and for the page's full-frame
+# mark; gives ms from window.__openedAt, which `start` sets, to the end of the
+# draw that blackened it (canvas) and to the mark (full), with the text and
+# redaction boxes then in the page against the project's. The canvas
 # draws in an animation frame, so the spot is looked at after each frame's
 # callbacks: a timer's look alone came before the window's repaint of the new
 # canvas (40-65 ms here) or after it, as the event loop ordered the two. The
@@ -105,16 +118,24 @@ PAINTED = r"""(async (id, start) => {
     };
     const own = window.requestAnimationFrame;
     window.requestAnimationFrame = (callback) => own.call(window, (time) => { callback(time); look(); });
+    const mark = () => performance.getEntriesByName('editor-full-frame', 'mark')
+        .find((m) => window.__openedAt !== null && m.startTime >= window.__openedAt);
     try {
         window.__openedAt = null;
+        performance.clearMarks('editor-full-frame');
         start();
         const t0 = performance.now();
-        while (drawnAt === null) {
+        while (drawnAt === null || !mark()) {
             await new Promise((r) => setTimeout(r, 1));
             look();
             if (performance.now() - t0 > 30000) return -2;
         }
-        return drawnAt - window.__openedAt;
+        const items = __benchProjects[id];
+        return { canvas: drawnAt - window.__openedAt, full: mark().startTime - window.__openedAt,
+                 texts: [document.querySelectorAll('.text-object').length, items.filter((i) => i.tool === 'text').length],
+                 boxes: [document.querySelectorAll('.redaction-box').length, items.filter((i) => i.tool === 'redact').length],
+                 stages: performance.getEntriesByType('mark').filter((m) => m.startTime >= window.__openedAt)
+                     .map((m) => [m.name, m.startTime - window.__openedAt]) };
     } finally {
         window.requestAnimationFrame = own;
     }
@@ -154,14 +175,24 @@ def click_and_paint(s, capture):
     return page(s, "window.__painted")
 
 
-def bench_open(s, ids, runs, opener=open_and_paint):
-    """Alternates between the two captures; the first opening is a warm-up."""
-    times = []
+def bench_open(s, ids, runs, opener=open_and_paint, stages=False):
+    """Alternates between the two captures; the first opening is a warm-up.
+    Gives the canvas and the full-frame times."""
+    canvas, full = [], []
     for run in range(runs + 1):
-        ms = opener(s, ids[run % 2])
+        opened = opener(s, ids[run % 2])
+        if not isinstance(opened, dict):
+            raise RuntimeError(f"the opening was never painted ({opened})")
+        for what in ("texts", "boxes"):
+            shown, stored = opened[what]
+            if shown != stored:
+                raise RuntimeError(f"the first full frame showed {shown} of the project's {stored} {what}")
         if run:
-            times.append(ms)
-    return times
+            canvas.append(opened["canvas"])
+            full.append(opened["full"])
+            if stages:
+                print("  stages: " + ", ".join(f"{name} {ms:.0f}" for name, ms in opened["stages"]))
+    return canvas, full
 
 
 def bench_moves(s):
@@ -312,8 +343,15 @@ def session(exe, size):
     return harness.Session(exe, f"bench-editor-{size[0]}", size=size, inspector=True)
 
 
-def two_captures(s):
-    s.set_root_pattern(images.Pattern())
+BUSY_ROOT = "bench/e2e/bench_busy_root"
+
+
+def two_captures(s, screen="pattern"):
+    if screen == "busy":
+        tool = Path(s.exe).resolve().parents[2] / BUSY_ROOT
+        subprocess.run([str(tool)], env=s.env, check=True, stdout=subprocess.DEVNULL)
+    else:
+        s.set_root_pattern(images.Pattern())
     s.launch()
     ids = []
     for _ in range(2):
@@ -327,22 +365,30 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--only", default="open,move,keys,save", help="the figures to take, e.g. move,save")
+    parser.add_argument("--sizes", default="1920x1080,3840x2160", help="the screens of open and move")
+    parser.add_argument("--screen", choices=("busy", "pattern"), default="busy", help="what the captures show")
+    parser.add_argument("--stress", type=int, default=0, help="run `stress-ng --cpu N` beside the whole run")
+    parser.add_argument("--stages", action="store_true", help="print the page's timeline marks of each opening")
     args = parser.parse_args()
     wanted = set(args.only.lower().split(","))
+    start_stress(args.stress)
+    print(f"machine: {os.cpu_count()} cores; stress-ng --cpu {args.stress or 'not run'}; "
+          f"{args.screen} screen; load average {os.getloadavg()[0]:.1f} at the start")
 
-    for size in ((1920, 1080), (3840, 2160)):
+    for size in (tuple(map(int, s.split("x"))) for s in args.sizes.split(",")):
         if "open" not in wanted and ("move" not in wanted or size[0] != 3840):
             continue
         with session(args.exe, size) as s:
-            ids = two_captures(s)
+            ids = two_captures(s, args.screen)
             size_bytes = setup(s, ids, *size)
             if "open" in wanted:
                 for name, opener in (("open_editor", open_and_paint), ("Recents click", click_and_paint)):
                     # Each series starts with the capture the last one left closed.
-                    times = bench_open(s, ids, args.runs, opener)
+                    canvas, full = bench_open(s, ids, args.runs, opener, args.stages)
                     ids = ids if args.runs % 2 else ids[::-1]
                     print(f"open {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): {name} -> first "
-                          f"frame {fmt(stats(times))}, max {max(times):.0f} ms, runs {[round(t) for t in times]}")
+                          f"canvas frame {fmt(stats(canvas))}; -> first full frame {fmt(stats(full))}, "
+                          f"max {max(full):.0f} ms, runs {[round(t) for t in full]}; load {os.getloadavg()[0]:.1f}")
             else:
                 open_and_paint(s, ids[0])
             if size[0] == 3840 and "move" in wanted:
@@ -356,7 +402,7 @@ def main():
         ids = two_captures(s)
         size_bytes = setup(s, ids, 3840, 2160, big=True)
         if "keys" in wanted:
-            open_ms = open_and_paint(s, ids[0])
+            open_ms = open_and_paint(s, ids[0])["full"]
             keys = bench_keys(s)
             print(f"keys 4K, {size_bytes / 1e6:.2f} MB project (opened in {open_ms:.0f} ms): Ctrl+Z -> frame {fmt(keys['undo'])}; "
                   f"keystroke in a text -> frame {fmt(keys['typing'])}")

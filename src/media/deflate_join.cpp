@@ -226,7 +226,13 @@ bool skip_codes(BitReader& in, const SkipCode& litlen, const SkipCode& dist) {
   return false;
 }
 
-bool read_dynamic_codes(BitReader& in, SkipCode& litlen, SkipCode& dist) {
+// A dynamic block's code lengths, literal/length codes then distance codes,
+// into `lengths`.
+struct CodeLengths {
+  std::array<uint8_t, 286 + 30> lengths{};
+  unsigned nlit = 0, ndist = 0;
+};
+bool read_code_lengths(BitReader& in, CodeLengths& out) {
   const unsigned nlit = in.take(5) + 257, ndist = in.take(5) + 1, nclen = in.take(4) + 4;
   // Before the lengths are read: 288 and 32 would run past `lengths`.
   if (nlit > 286 || ndist > 30) return false;
@@ -236,7 +242,7 @@ bool read_dynamic_codes(BitReader& in, SkipCode& litlen, SkipCode& dist) {
   for (unsigned i = 0; i < nclen; ++i) clen[kOrder[i]] = uint8_t(in.take(3));
   Huffman lengths_code;
   if (!lengths_code.build(clen, 19)) return false;
-  uint8_t lengths[286 + 30] = {};
+  uint8_t* lengths = out.lengths.data();
   for (unsigned i = 0; i < nlit + ndist;) {
     in.refill();
     const int symbol = lengths_code.decode(in);
@@ -257,7 +263,29 @@ bool read_dynamic_codes(BitReader& in, SkipCode& litlen, SkipCode& dist) {
     if (i + repeat > nlit + ndist) return false;
     for (; repeat; --repeat) lengths[i++] = value;
   }
-  return litlen.build(lengths, nlit, false) && dist.build(lengths + nlit, ndist, true);
+  out.nlit = nlit;
+  out.ndist = ndist;
+  return true;
+}
+
+bool read_dynamic_codes(BitReader& in, SkipCode& litlen, SkipCode& dist) {
+  CodeLengths codes;
+  return read_code_lengths(in, codes) && litlen.build(codes.lengths.data(), codes.nlit, false) &&
+         dist.build(codes.lengths.data() + codes.nlit, codes.ndist, true);
+}
+
+// Clears the final bit at `end` and appends an empty stored block.
+size_t append_empty_stored(uint8_t* data, const DeflateEnd& end) {
+  data[end.final_header_bit >> 3] &= uint8_t(~(1u << (end.final_header_bit & 7)));
+  // An empty stored block: its three header bits (not final, type 0) and the
+  // padding to the byte are zeros, then the length 0 and its complement.
+  const size_t header_end = end.end_bit + 3;
+  const size_t used = (header_end + 7) / 8;
+  if (end.end_bit & 7) data[end.end_bit >> 3] &= uint8_t((1u << (end.end_bit & 7)) - 1);
+  for (size_t i = (end.end_bit + 7) / 8; i < used; ++i) data[i] = 0;
+  static constexpr uint8_t kEmptyLength[4] = {0x00, 0x00, 0xff, 0xff};
+  std::memcpy(data + used, kEmptyLength, 4);
+  return used + 4;
 }
 
 }  // namespace
@@ -296,19 +324,44 @@ std::optional<DeflateEnd> find_deflate_end(const uint8_t* data, size_t size) {
   }
 }
 
+// The stream ends with the block's end-of-block code, followed by up to seven
+// zeros. Two places in the last byte could fit the same code only if it read
+// as all zeros (one fitting at both would repeat itself with the shift and
+// end with as many zeros as the shift): that code is left to the walk.
+std::optional<size_t> find_single_block_end(const uint8_t* data, size_t size) {
+  if (size < 8) return std::nullopt;
+  BitReader in(data, size);
+  if (in.take(1) != 1 || in.take(2) != 2) return std::nullopt;
+  CodeLengths codes;
+  if (!read_code_lengths(in, codes) || in.over_end()) return std::nullopt;
+  std::array<uint16_t, kMaxSymbols> reversed{};
+  if (!reversed_codes(codes.lengths.data(), codes.nlit, reversed.data())) return std::nullopt;
+  const unsigned length = codes.lengths[256];
+  const uint32_t code = reversed[256];
+  if (length == 0 || code == 0) return std::nullopt;
+  uint64_t tail;  // the stream's last 64 bits, in reading order from bit 0
+  std::memcpy(&tail, data + size - 8, 8);
+  const size_t tail_start = (size - 8) * 8;
+  for (unsigned end = 64; end > 56; --end) {
+    if (end < 64 && tail >> end) continue;
+    if (((tail >> (end - length)) & ((uint64_t{1} << length) - 1)) != code) continue;
+    const size_t end_bit = tail_start + end;
+    if (end_bit - length < in.pos()) return std::nullopt;  // inside the header
+    return end_bit;
+  }
+  return std::nullopt;
+}
+
 std::optional<size_t> end_on_byte_boundary(uint8_t* data, size_t size) {
   const auto end = find_deflate_end(data, size);
   if (!end) return std::nullopt;
-  data[end->final_header_bit >> 3] &= uint8_t(~(1u << (end->final_header_bit & 7)));
-  // An empty stored block: its three header bits (not final, type 0) and the
-  // padding to the byte are zeros, then the length 0 and its complement.
-  const size_t header_end = end->end_bit + 3;
-  const size_t used = (header_end + 7) / 8;
-  if (end->end_bit & 7) data[end->end_bit >> 3] &= uint8_t((1u << (end->end_bit & 7)) - 1);
-  for (size_t i = (end->end_bit + 7) / 8; i < used; ++i) data[i] = 0;
-  static constexpr uint8_t kEmptyLength[4] = {0x00, 0x00, 0xff, 0xff};
-  std::memcpy(data + used, kEmptyLength, 4);
-  return used + 4;
+  return append_empty_stored(data, *end);
+}
+
+std::optional<size_t> end_zero_padded_on_byte_boundary(uint8_t* data, size_t size) {
+  if (const auto end = find_single_block_end(data, size))
+    return append_empty_stored(data, {0, *end});
+  return end_on_byte_boundary(data, size);
 }
 
 }  // namespace bm::media

@@ -5,9 +5,9 @@
 // unfiltered here, in about a third of libspng's time.
 //
 // The encoder filters and deflates horizontal stripes on several threads,
-// each in batches of about a megabyte compressed whole. Every batch but the
-// image's last is ended on a byte boundary (see deflate_join.hpp), so they
-// join into one ordinary zlib stream: the file is a plain PNG that any
+// each in batches of about a megabyte, deflated in pieces. Every piece but
+// the image's last is ended on a byte boundary (see deflate_join.hpp), so
+// they join into one ordinary zlib stream: the file is a plain PNG that any
 // decoder reads.
 #include <cstdint>
 #include <functional>

@@ -29,8 +29,14 @@ constexpr uint32_t kMinStripeRows = 64;
 // than threads, a thread the machine's other work holds up delays less, and
 // the first are written while the last are still deflated.
 constexpr uint64_t kStripesPerThread = 2;
-constexpr size_t kBatchBytes = 1024 * 1024;  // filtered bytes deflated at once
-constexpr uint32_t kMaxChunk = 1u << 30;     // well inside the 2^31 - 1 chunk limit
+constexpr size_t kBatchBytes = 1024 * 1024;  // of filtered rows, filtered at once
+// Each batch is deflated in pieces of this size, which libdeflate's fastest
+// level writes as one block: the end of one block is found from its last
+// byte, where a longer stream's last block would have to be found by walking
+// all its codes (a fifth of the deflate's time). Each piece starts without
+// the window of the one before, which costs about 0.5 % of the file.
+constexpr size_t kPieceBytes = 64 * 1024;
+constexpr uint32_t kMaxChunk = 1u << 30;  // well inside the 2^31 - 1 chunk limit
 
 uint8_t paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -242,10 +248,9 @@ struct Stripe {
   bool deflated = false;  // or failed, or skipped after a failure
 };
 
-// Each batch is deflated whole, then made to end on a byte boundary unless
-// it ends the image, so the batches and stripes join into one stream. A
-// batch starts without the window of the one before: at a megabyte a batch
-// that costs well under 1 % of the file.
+// Each batch is deflated in pieces (a mostly-zero one whole), each made to
+// end on a byte boundary unless it ends the image, so the pieces, batches
+// and stripes join into one stream.
 void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, Stripe& stripe) {
   const size_t n = size_t{image.width} * kBpp;
   const size_t line = n + 1;
@@ -271,9 +276,12 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
   const size_t batch_bytes = size_t{std::min(batch_rows, stripe.rows)} * line;
   // Level 0 stores as asked, flat or not.
   const bool may_run = options.level > 0;
-  const size_t batch_bound = std::max(libdeflate_deflate_compress_bound(compressor, batch_bytes),
-                                      may_run ? work->run_length.bound(batch_bytes) : 0) +
-                             kJoinExtraBytes;
+  const size_t pieces = (batch_bytes + kPieceBytes - 1) / kPieceBytes;
+  const size_t piece_bound =
+      libdeflate_deflate_compress_bound(compressor, std::min(kPieceBytes, batch_bytes)) +
+      kJoinExtraBytes;
+  const size_t run_bound = may_run ? work->run_length.bound(batch_bytes) + kJoinExtraBytes : 0;
+  const size_t batch_bound = std::max(piece_bound * pieces, run_bound);
   const size_t bound = batch_bound * batches;
   if (work->out_capacity < bound) {
     work->out.reset(new uint8_t[bound]);
@@ -292,26 +300,34 @@ void deflate_stripe(const RgbaBitmap& image, const PngEncodeOptions& options, St
                  batch.data() + size_t{i} * line);
     }
     done += count;
+    const bool image_end = stripe.last && done == stripe.rows;
     const size_t bytes = size_t{count} * line;
     adler = libdeflate_adler32(adler, batch.data(), bytes);
-    uint8_t* out = work->out.get() + written;
-    size_t size =
-        may_run && mostly_zero(batch.data(), bytes)
-            ? work->run_length.compress(batch.data(), bytes, out, batch_bound - kJoinExtraBytes)
-            : libdeflate_deflate_compress(compressor, batch.data(), bytes, out, batch_bound);
-    if (size == 0) {
-      stripe.error = "PNG encoder: deflate failed";
-      return;
-    }
-    if (!(stripe.last && done == stripe.rows)) {
-      const auto joined = end_on_byte_boundary(out, size);
-      if (!joined) {
-        stripe.error = "PNG encoder: deflate wrote a stream that does not end as it should";
+    // A mostly-zero batch goes to zlib whole, the rest to libdeflate in pieces.
+    const bool run = may_run && mostly_zero(batch.data(), bytes);
+    const size_t step = run ? bytes : kPieceBytes;
+    for (size_t at = 0; at < bytes; at += step) {
+      const size_t piece = std::min(step, bytes - at);
+      uint8_t* out = work->out.get() + written;
+      size_t size =
+          run ? work->run_length.compress(batch.data(), bytes, out, run_bound - kJoinExtraBytes)
+              : libdeflate_deflate_compress(compressor, batch.data() + at, piece, out,
+                                            piece_bound - kJoinExtraBytes);
+      if (size == 0) {
+        stripe.error = "PNG encoder: deflate failed";
         return;
       }
-      size = *joined;
+      if (!(image_end && at + piece == bytes)) {
+        // Both pad their last byte with zero bits.
+        const auto joined = end_zero_padded_on_byte_boundary(out, size);
+        if (!joined) {
+          stripe.error = "PNG encoder: deflate wrote a stream that does not end as it should";
+          return;
+        }
+        size = *joined;
+      }
+      written += size;
     }
-    written += size;
   }
   stripe.deflated_size = written;
   stripe.adler = adler;

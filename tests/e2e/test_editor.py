@@ -203,5 +203,108 @@ def case_an_image_pasted_over_a_text_being_typed(exe):
         s.screenshot("editor-paste-over-text")
 
 
+# A large edit: 480 items of every kind but images, each alone in its cell of
+# a 24 x 20 grid over a 1920 x 1080 capture, so what each draws can be read.
+GRID_COLUMNS, GRID_ROWS, CELL_W, CELL_H = 24, 20, 80, 54
+GRID_TOOLS = ["rectangle", "ellipse", "arrow", "pen", "step", "highlight", "blur", "text", "redact"]
+GRID_COLOURS = ["#ff6969", "#9ee9c4", "#ffd36c", "#7ab7ff", "#c59bff", "#ffffff"]
+
+
+def grid_project(capture):
+    items = []
+    for n in range(GRID_COLUMNS * GRID_ROWS):
+        tool = GRID_TOOLS[n % len(GRID_TOOLS)]
+        x, y = (n % GRID_COLUMNS) * CELL_W + 10, (n // GRID_COLUMNS) * CELL_H + 10
+        end = {"x": x + 56, "y": y + 30}
+        item = {"id": f"00000000-0000-4000-8000-{n + 1:012x}", "tool": tool, "start": {"x": x, "y": y},
+                "end": end, "color": GRID_COLOURS[n % len(GRID_COLOURS)], "width": 4, "text": "",
+                "fontSize": 16, "opacity": 0.3, "points": []}
+        if tool in ("arrow", "pen"):
+            item["start"]["y"] = item["end"]["y"] = y + 15  # horizontal
+        if tool == "pen":
+            item["points"] = [{"x": x + 14 * k, "y": y + 15} for k in range(1, 4)]
+        if tool == "step":
+            item["text"] = str(n % 99 + 1)
+        if tool == "text":
+            item["text"] = f"Note {n}"
+        if tool == "redact":
+            item["color"] = "#000000"
+            item["opacity"] = 1
+        items.append(item)
+    return {"version": 1, "sourceId": capture, "annotations": items, "crop": None, "outputSize": None}
+
+
+# In the page: each item's drawing read back from the canvas at a point its
+# kind covers whole; the texts and redaction boxes in the page; and where on
+# the screen a redaction box is seen: over the canvas, not under a floating panel.
+GRID_READ = r"""((items) => {
+  const canvas = document.querySelector('canvas');
+  const context = canvas.getContext('2d');
+  const at = (x, y) => Array.from(context.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3));
+  const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+  const wrong = [];
+  for (const item of items) {
+    const { start, end, tool } = item;
+    const expect = (point, colour) => {
+      const got = at(...point);
+      if (got.some((v, i) => Math.abs(v - colour[i]) > 2)) wrong.push([item.id, tool, point, got, colour]);
+    };
+    if (tool === 'rectangle' || tool === 'ellipse') expect([start.x, (start.y + end.y) / 2], hex(item.color));
+    if (tool === 'arrow') expect([start.x + 6, start.y], hex(item.color));
+    if (tool === 'pen') expect([start.x + 20, start.y], hex(item.color));
+    if (tool === 'step') expect([(start.x + end.x) / 2, (start.y + end.y) / 2 - 25], hex(item.color));
+    if (tool === 'redact') expect([(start.x + end.x) / 2, (start.y + end.y) / 2], [0, 0, 0]);
+    if (tool === 'blur') {
+      // One block of the pixelation (4 x 2 blocks over 56 x 30): every pixel the same.
+      const block = context.getImageData(start.x, start.y, 14, 15).data;
+      for (let i = 4; i < block.length; i += 4)
+        if ([0, 1, 2].some((k) => block[i + k] !== block[k])) { wrong.push([item.id, tool, 'block not uniform']); break; }
+    }
+  }
+  const box = canvas.getBoundingClientRect();
+  const onScreen = items.filter((i) => i.tool === 'redact').map((i) => {
+    const x = box.left + (((i.start.x + i.end.x) / 2) / canvas.width) * box.width;
+    const y = box.top + (((i.start.y + i.end.y) / 2) / canvas.height) * box.height;
+    return document.elementFromPoint(x, y)?.closest('.canvas-surface') ? [x, y] : null;
+  }).filter(Boolean);
+  return { wrong, onScreen,
+           texts: [...document.querySelectorAll('.text-object')].map((t) => t.textContent.trim()),
+           boxes: document.querySelectorAll('.redaction-box').length };
+})"""
+
+
+def case_d_large_edit_opens_with_every_item(exe):
+    with Session(exe, "editor-large", size=(1920, 1080), inspector=True) as s:
+        s.set_root_pattern(images.Pattern())
+        s.launch()
+        s.key("ctrl+alt+f")
+        capture = s.wait_new_capture([], "the screen capture")
+        project = grid_project(capture)
+        # Stored as the program stores one (too large an argument for the inspector's evaluate).
+        stored = project_file(s, capture)
+        stored.parent.mkdir(parents=True, exist_ok=True)
+        stored.write_text(json.dumps(project, sort_keys=True, separators=(",", ":")))
+        # Opened from its preview's Edit button, as a user opens a new capture: the first
+        # opening of the editor, so its page lays the mark once.
+        wait_for(lambda: s.previews(viewable=True), "the preview of the capture")
+        s.act(f"id={capture}", "document.querySelector('.preview-actions button').click()")
+        main = wait_for(lambda: s.main_window(viewable=True), "the editor window to show")
+        wait_for(lambda: editor_eval(s, "performance.getEntriesByName('editor-full-frame').length > 0"),
+                 "the editor's first full frame")
+        items = project["annotations"]
+        read = editor_eval(s, f"(async () => {GRID_READ}((await __BRINDLEMOOR__.invoke('load_project', "
+                              f"{json.dumps({'id': capture})})).annotations))()")
+        check(not read["wrong"], f"items drawn wrong: {read['wrong'][:5]}")
+        texts = sorted(i["text"] for i in items if i["tool"] == "text")
+        check(sorted(read["texts"]) == texts, f"texts shown: {len(read['texts'])} of {len(texts)}")
+        check(read["boxes"] == sum(i["tool"] == "redact" for i in items), f"redaction boxes: {read['boxes']}")
+        # The screen shows them: every redaction box not under a panel is black there.
+        check(len(read["onScreen"]) > 20, f"redaction boxes on screen: {len(read['onScreen'])}")
+        shot = s.grab_screen(main.id)
+        unseen = [p for p in read["onScreen"] if shot.pixel(int(p[0]), int(p[1]))[:3] != (0, 0, 0)]
+        check(not unseen, f"redaction boxes not black on screen at {unseen[:5]}")
+        s.screenshot("editor-large-edit")
+
+
 if __name__ == "__main__":
     run_cases(globals(), sys.argv)

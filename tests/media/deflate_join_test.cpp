@@ -104,15 +104,64 @@ TEST(DeflateJoin, AStreamMadeToEndOnAByteJoinsTheNextIntoOneStream) {
       Bytes stream = c.compress(a);
       const size_t size = stream.size();
       stream.resize(size + kJoinExtraBytes);
+      // Both compressors pad with zero bits: the end found from the back, where
+      // it can be, is the walk's.
+      Bytes from_back = stream;
       const auto joined = end_on_byte_boundary(stream.data(), size);
       ASSERT_TRUE(joined);
       stream.resize(*joined);
+      const auto joined_from_back = end_zero_padded_on_byte_boundary(from_back.data(), size);
+      ASSERT_TRUE(joined_from_back);
+      from_back.resize(*joined_from_back);
+      EXPECT_EQ(from_back, stream);
       const Bytes tail = c.compress(b);
       stream.insert(stream.end(), tail.begin(), tail.end());
       Bytes both = a;
       both.insert(both.end(), b.begin(), b.end());
       EXPECT_EQ(inflate_raw(stream, both.size()), both);
     }
+}
+
+TEST(DeflateJoin, TheEndOfOneBlockFoundFromItsLastByteIsTheWalksOrNone) {
+  // One dynamic block is found from the back; more blocks (libdeflate's
+  // fastest level ends one at 64 KiB, or sooner after many matches), fixed
+  // codes or a stored block are left to the walk.
+  const struct {
+    const char* name;
+    Bytes stream;
+    bool found;
+  } cases[] = {
+      {"libdeflate 1, 30 KB skewed", libdeflate_raw(content("skewed", 30000, 4), 1), true},
+      {"libdeflate 1, 64 KiB noise", libdeflate_raw(content("noise", 65536, 5), 1), false},
+      {"libdeflate 1, 20 KiB skewed", libdeflate_raw(content("skewed", 20000, 6), 1), true},
+      {"libdeflate 1, 1 MB: several blocks", libdeflate_raw(content("skewed", 1 << 20, 8), 1),
+       false},
+      {"zlib fixed codes", zlib_raw(content("skewed", 3000, 9), 6, Z_FIXED), false},
+      {"zlib 6, 30 KB skewed", zlib_raw(content("skewed", 30000, 10), 6, Z_DEFAULT_STRATEGY), true},
+      {"one byte", libdeflate_raw(content("skewed", 1, 11), 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto walked = find_deflate_end(c.stream.data(), c.stream.size());
+    ASSERT_TRUE(walked);
+    const auto found = find_single_block_end(c.stream.data(), c.stream.size());
+    EXPECT_EQ(bool(found), c.found);
+    if (found) {
+      EXPECT_EQ(*found, walked->end_bit);
+    }
+  }
+  // Every end in the last byte: streams of one to eight bits there.
+  std::vector<bool> seen(8);
+  for (uint32_t seed = 0; seed < 64; ++seed) {
+    const Bytes stream = libdeflate_raw(content("skewed", 5000 + seed * 37, seed), 1);
+    const auto walked = find_deflate_end(stream.data(), stream.size());
+    ASSERT_TRUE(walked);
+    const auto found = find_single_block_end(stream.data(), stream.size());
+    if (!found) continue;
+    EXPECT_EQ(*found, walked->end_bit) << "seed " << seed;
+    seen[(*found - 1) % 8] = true;
+  }
+  EXPECT_EQ(seen, std::vector<bool>(8, true));
 }
 
 TEST(DeflateJoin, RefusesWhatIsNotOneWholeStream) {

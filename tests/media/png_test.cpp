@@ -131,7 +131,24 @@ Result<std::vector<uint8_t>> inflate_idat(std::span<const uint8_t> png) {
   return out;
 }
 
-TEST(PngEncode, FlatAndBusyContentRoundTripsAcrossBatchAndStripeBoundaries) {
+// Photo-like: smooth colour gradients with a little noise, and rows of
+// text-like marks over part of it.
+RgbaBitmap photo_and_text(uint32_t w, uint32_t h, uint32_t seed) {
+  RgbaBitmap image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
+      const bool mark = x < w / 2 && (y % 18) < 12 && (x / 9 + y / 18) % 3 != 0 && rng() % 3 == 0;
+      p[0] = mark ? 0xd0 : uint8_t((x * 255 / w + rng() % 5) & 0xff);
+      p[1] = mark ? 0xd0 : uint8_t((y * 255 / h + rng() % 5) & 0xff);
+      p[2] = mark ? 0xd0 : uint8_t(((x + y) * 127 / (w + h) + rng() % 5) & 0xff);
+      p[3] = 255;
+    }
+  return image;
+}
+
+TEST(PngEncode, FlatAndBusyContentRoundTripsAcrossPieceBatchAndStripeBoundaries) {
   struct Case {
     const char* name;
     RgbaBitmap image;
@@ -150,6 +167,11 @@ TEST(PngEncode, FlatAndBusyContentRoundTripsAcrossBatchAndStripeBoundaries) {
       {"one row", banded_image(5000, 1, 1, 6), 8},
       {"rows longer than a batch", noise_image(270'001, 3, 9), 1},
       {"one column", banded_image(1, 4000, 100, 7), 3},
+      // Each batch is deflated in 64 KiB pieces, which split rows anywhere.
+      {"photo and text 1920x1080", photo_and_text(1920, 1080, 12), 8},
+      {"rows one byte longer than a piece", photo_and_text(16384, 40, 13), 2},
+      {"batches ending in a piece one byte short", photo_and_text(953, 600, 14), 1},
+      {"pieces beside flat batches", banded_image(1024, 1200, 260, 15), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,23 +186,6 @@ TEST(PngEncode, FlatAndBusyContentRoundTripsAcrossBatchAndStripeBoundaries) {
     ASSERT_TRUE(filtered) << filtered.error();
     EXPECT_EQ(filtered->size(), size_t{c.image.height} * (size_t{c.image.width} * 4 + 1));
   }
-}
-
-// Photo-like: smooth colour gradients with a little noise, and rows of
-// text-like marks over part of it.
-RgbaBitmap photo_and_text(uint32_t w, uint32_t h, uint32_t seed) {
-  RgbaBitmap image{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
-  std::mt19937 rng(seed);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &image.pixels[(size_t{y} * w + x) * 4];
-      const bool mark = x < w / 2 && (y % 18) < 12 && (x / 9 + y / 18) % 3 != 0 && rng() % 3 == 0;
-      p[0] = mark ? 0xd0 : uint8_t((x * 255 / w + rng() % 5) & 0xff);
-      p[1] = mark ? 0xd0 : uint8_t((y * 255 / h + rng() % 5) & 0xff);
-      p[2] = mark ? 0xd0 : uint8_t(((x + y) * 127 / (w + h) + rng() % 5) & 0xff);
-      p[3] = 255;
-    }
-  return image;
 }
 
 TEST(PngEncode, TheDefaultLevelKeepsFilesNearZlibAtLevelSix) {

@@ -7,14 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "assets/assets.hpp"
 #include "harness.hpp"
@@ -202,6 +208,43 @@ TEST_F(Pages, EventsArriveIntactAndOnlyWhereSent) {
   EXPECT_EQ(harness->first("main:capture-error"), "boom");
   EXPECT_EQ(harness->first("selection:emit-other"),
             Json::parse(R"({"error":"Pages may not emit the event selection-capture"})"));
+}
+
+// The view's internal widgets are gone with its window: a window per capture
+// preview must not leave widgets behind, however many come and go.
+TEST_F(Pages, ADestroyedWindowLeavesNoWidgetOfItsView) {
+  ASSERT_TRUE(harness->open("main", "index.html?view=csp"));
+  ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:csp"); }));
+  GtkWidget* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (title && std::string_view(title) == "Test main") window = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(window, nullptr);
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
+  // Every child the view has, its internal ones too, watched until freed.
+  std::vector<std::unique_ptr<GtkWidget*>> children;
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      +[](GtkWidget* child, gpointer data) {
+        auto& list = *static_cast<std::vector<std::unique_ptr<GtkWidget*>>*>(data);
+        list.push_back(std::make_unique<GtkWidget*>(child));
+        g_object_add_weak_pointer(G_OBJECT(child), reinterpret_cast<gpointer*>(list.back().get()));
+      },
+      &children);
+  ASSERT_FALSE(children.empty());
+  const auto alive = [&] {
+    return std::count_if(children.begin(), children.end(), [](const auto& c) { return *c; });
+  };
+
+  ASSERT_TRUE(harness->shell->windows().destroy("main"));
+  harness->pump_until([&] { return alive() == 0; }, std::chrono::seconds(5));
+  EXPECT_EQ(alive(), 0) << "of " << children.size() << " widgets of the view";
+  for (auto& c : children)
+    if (*c) g_object_remove_weak_pointer(G_OBJECT(*c), reinterpret_cast<gpointer*>(c.get()));
 }
 
 TEST_F(Pages, WindowOutsideTheCapabilityCannotUseShellOperations) {

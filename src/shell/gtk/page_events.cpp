@@ -41,19 +41,24 @@ Status GtkShell::emit_to(std::string_view label, std::string_view event, const J
 
 void GtkShell::deliver(std::optional<std::string> target, std::string event, std::string payload) {
   ui_->require_ui_thread();
+  // Event and payload travel as arguments, never as script text. WebKit does
+  // not take the arguments' floating reference, so they are owned here.
+  GVariant* args = nullptr;
   for (auto& [label, w] : ui_windows_) {
     if (target && label != *target) continue;
     auto it = w->listeners.find(event);
     if (it == w->listeners.end() || it->second.empty()) continue;
-    // Event and payload travel as arguments, never as script text.
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(w->view, kDispatchBody, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    if (!args) {
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+      args = g_variant_ref_sink(g_variant_builder_end(&builder));
+    }
+    webkit_web_view_call_async_javascript_function(w->view, kDispatchBody, -1, args, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   }
+  if (args) g_variant_unref(args);
 }
 
 }  // namespace bm::shell::gtk

@@ -557,6 +557,13 @@ void GtkShell::ui_destroy(const std::string& label) {
   g_signal_handlers_disconnect_by_data(w->view, w.get());
   g_signal_handlers_disconnect_by_data(w->content, w.get());
   webkit_user_content_manager_unregister_script_message_handler(w->content, kMessageHandler);
+  // GTK destroys a container's children but not its internal ones, and the
+  // view keeps one (the text view it reads key bindings with) that it only
+  // forgets when it goes: left parented, it and all it holds outlived every
+  // window. Destroyed first, it is taken out of the view and freed.
+  gtk_container_forall(
+      GTK_CONTAINER(w->view), +[](GtkWidget* child, gpointer) { gtk_widget_destroy(child); },
+      nullptr);
   gtk_widget_destroy(w->window);
   window_event(label, WindowEventKind::Destroyed);
   // What the window and its view held is freed into the allocator's heap, where

@@ -259,3 +259,66 @@ describe('hand tool', () => {
       .toEqual({ x: 300, y: 150 });
   });
 });
+
+describe('opening a capture with a project', () => {
+  it('shows its canvas, texts and redaction boxes when the full-frame mark is laid, once an opening', async () => {
+    const item = (id: string, tool: string, x: number, y: number, extra: Record<string, unknown> = {}) => ({
+      id,
+      tool,
+      start: { x, y },
+      end: { x: x + 60, y: y + 40 },
+      color: '#ff6969',
+      width: 4,
+      text: '',
+      fontSize: 28,
+      opacity: 0.3,
+      points: [],
+      ...extra,
+    });
+    const project = {
+      version: 1,
+      sourceId: B,
+      annotations: [
+        item('00000000-0000-4000-8000-000000000001', 'rectangle', 20, 20),
+        item('00000000-0000-4000-8000-000000000002', 'text', 120, 40, { text: 'Opened note' }),
+        item('00000000-0000-4000-8000-000000000003', 'redact', 220, 150, { color: '#000000', opacity: 1 }),
+      ],
+      crop: null,
+      outputSize: null,
+    };
+    const page = await openEditor({ load_project: { byArg: 'id', values: { [A]: null, [B]: project } } });
+    // What the page shows when the mark is laid, and each mark laid.
+    await page.evaluate(() => {
+      const seen: unknown[] = [];
+      (window as unknown as { __marks: unknown[] }).__marks = seen;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          const canvas = document.querySelector('canvas')!;
+          const pixel = (x: number, y: number) =>
+            Array.from(canvas.getContext('2d')!.getImageData(x, y, 1, 1).data.slice(0, 3));
+          seen.push({
+            name: entry.name,
+            size: [canvas.width, canvas.height],
+            texts: [...document.querySelectorAll('.text-object')].map((t) => t.textContent),
+            boxes: document.querySelectorAll('.redaction-box').length,
+            redacted: pixel(250, 170),
+            stroke: pixel(20, 40),
+          });
+        }
+      }).observe({ entryTypes: ['mark'] });
+    });
+    await page.evaluate((id) => window.__fire('edit-capture', id), B);
+    const marks = () => page.evaluate(() => (window as unknown as { __marks: unknown[] }).__marks);
+    await expect.poll(marks).toHaveLength(1);
+    expect(await marks()).toEqual([
+      {
+        name: 'editor-full-frame',
+        size: [400, 300],
+        texts: [expect.stringContaining('Opened note')],
+        boxes: 1,
+        redacted: [0, 0, 0],
+        stroke: [255, 105, 105],
+      },
+    ]);
+  });
+});

@@ -6,7 +6,7 @@ import { serveDist } from './server';
 export type { Call };
 
 // Debian's Chromium; Playwright gives every launch a fresh temporary --user-data-dir.
-const LAUNCH_ARGS = [
+export const LAUNCH_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',

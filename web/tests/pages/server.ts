@@ -44,11 +44,20 @@ export async function serveDist(): Promise<{ origin: string; close: () => Promis
       response.end();
     }
   });
+  return listenOnLoopback(server);
+}
+
+/** Starts `server` on a free loopback port; `close` also ends the connections it keeps. */
+export async function listenOnLoopback(server: Server): Promise<{ origin: string; close: () => Promise<void> }> {
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const address = server.address();
   if (!address || typeof address === 'string') throw new Error('no port');
   return {
     origin: `http://127.0.0.1:${address.port}`,
-    close: () => new Promise((resolve) => server.close(() => resolve())),
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
   };
 }

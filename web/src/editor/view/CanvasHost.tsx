@@ -1,8 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Annotation } from '../model/annotation';
 import { createLiveRenderer } from '../render/live';
-import type { Drawable } from '../render/renderer';
-import { useCanvasRedraw } from './canvasRedraw';
+import { markFullFrame, useCanvasRedraw } from './canvasRedraw';
 import { CropOverlay } from './CropOverlay';
 import { effectiveCropOf, isBusy, liveItems, sceneOf, selectedShape, viewRectOf, type Editor } from './editor';
 import { ImageObjectLayer } from './ImageObjectLayer';
@@ -17,7 +16,6 @@ import { displaySize, fitScale } from './zoom';
 // Layers of many items: re-rendered only when their own props change.
 const Texts = pure(TextObjectLayer);
 const Redactions = pure(RedactionBoxes);
-const NO_ITEMS: readonly Annotation[] = [];
 
 /**
  * The stage: the live canvas with its overlays. Its zoom (stageZoom), redraws
@@ -30,9 +28,6 @@ export function CanvasHost({ editor }: { editor: Editor }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const viewport = useViewport(stage);
   const [panning, setPanning] = useState(false);
-  // The capture whose text and redaction boxes are shown: a newly opened one
-  // gets them a task after its first canvas frame, which so waits for none.
-  const [boxesFor, setBoxesFor] = useState<Drawable | null>(null);
   const live = useMemo(() => createLiveRenderer(), []);
   const textActions = useMemo(
     () => ({
@@ -56,7 +51,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
     if (editor.get().scale !== scale) editor.set({ scale });
   }, [scale]);
   useZoomHook(editor, stage, canvas);
-  useCanvasRedraw(editor, canvas, live, setBoxesFor);
+  useCanvasRedraw(editor, canvas, live, markFullFrame);
   useStageWheel(at);
 
   const redactions = useSameList(liveItems(s).filter((item) => item.tool === 'redact'));
@@ -64,7 +59,6 @@ export function CanvasHost({ editor }: { editor: Editor }) {
 
   const busy = isBusy(s);
   const items = liveItems(s);
-  const boxesShown = boxesFor === s.baseImage;
   const shape = busy ? null : selectedShape(s);
   const cropped = s.tool !== 'crop' && s.history.crop !== null;
   const stageClass = ['canvas-stage', (s.spaceHeld || s.tool === 'hand') && 'pan-ready', panning && 'is-panning']
@@ -109,7 +103,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
             onDelete={(id) => editor.deleteItem(id)}
           />
           <Texts
-            items={boxesShown ? s.history.present : NO_ITEMS}
+            items={s.history.present}
             originX={view.x}
             originY={view.y}
             width={view.width}
@@ -132,13 +126,7 @@ export function CanvasHost({ editor }: { editor: Editor }) {
               onCommit={replace}
             />
           )}
-          <Redactions
-            items={boxesShown ? redactions : NO_ITEMS}
-            x={view.x}
-            y={view.y}
-            width={view.width}
-            height={view.height}
-          />
+          <Redactions items={redactions} x={view.x} y={view.y} width={view.width} height={view.height} />
           {s.tool === 'crop' && (
             <CropOverlay
               scene={sceneOf(s)}

@@ -24,7 +24,8 @@ function canvasItemsOf(): (present: readonly Annotation[]) => readonly Annotatio
 
 /**
  * Draws the document into `canvas`; `onFirstFrame` hears of each newly shown
- * image a task after its first frame (the layers over it wait for none).
+ * image a task after its first frame, once that frame is painted (a task
+ * queued from an animation callback runs after the frame's rendering).
  */
 export function useCanvasRedraw(
   editor: Editor,
@@ -87,4 +88,18 @@ export function useCanvasRedraw(
       live.dispose();
     };
   }, []);
+}
+
+/** The timeline mark of the first frame showing a newly opened capture whole. */
+export const FULL_FRAME_MARK = 'editor-full-frame';
+
+/**
+ * Marks, on the page's performance timeline, the end of the frame that first
+ * showed a newly opened capture with everything over it (its canvas, texts
+ * and redaction boxes, which its commit made): for measuring an opening from
+ * outside.
+ */
+export function markFullFrame(): void {
+  performance.clearMarks(FULL_FRAME_MARK);
+  performance.mark(FULL_FRAME_MARK);
 }
