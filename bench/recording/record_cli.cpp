@@ -4,11 +4,11 @@
 //
 // Records the primary display of $DISPLAY (the first one when none is
 // primary) until S seconds have passed, then prints one JSON line: frames,
-// late passes, the per-frame time outside EncodeFrame (median and p95 of wall
-// time in ms, the median of this thread's processor time, the grab's and the
-// add's share), EncodeFrame's median, resident memory at the first frame, at
-// the last and its peak in between, and the result. The side-by-side script
-// runs it beside ffmpeg.
+// late passes, the grabbing thread's time per frame (median and p95 of wall
+// time in ms, the median of its processor time, the grab's share), the
+// encoding thread's time per add outside EncodeFrame, EncodeFrame's median, resident memory at the
+// first frame, at the last and its peak in between, and the result. The side-by-side script runs it
+// beside ffmpeg.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -46,8 +46,9 @@ double quantile(std::vector<double> v, double q) {
   return v[size_t(q * double(v.size() - 1))];
 }
 
-// Times each pass from the start of its grab to the end of its add; the
-// encoder's own share comes from its call counter.
+// Times each pass from the start of its grab to its hand-over to the
+// encoding thread (for the first frame, the end of its add); the encoder's
+// own share comes from its call counter on the thread that calls it.
 struct Timing {
   Clock::time_point pass_start, grab_end;
   uint64_t encode_before = 0, encode_cpu_before = 0, cpu_start = 0;
@@ -78,21 +79,45 @@ class TimedOutput final : public bm::FrameOutput {
  public:
   TimedOutput(std::unique_ptr<bm::FrameOutput> inner, Timing& t)
       : inner_(std::move(inner)), t_(t) {}
+  // The first frame, added on the grabbing thread.
   bm::Status add_frame(const bm::PixelView& frame, uint64_t ts) override {
     const auto add_start = Clock::now();
     auto ok = inner_->add_frame(frame, ts);
     const auto add_end = Clock::now();
-    const double pass = ms(add_end - t_.pass_start);
     const double encode =
         double(bm::media::encode_call_stats().nanoseconds - t_.encode_before) / 1e6;
-    t_.outside_ms.push_back(pass - encode);
-    t_.encode_ms.push_back(encode);
-    t_.grab_ms.push_back(ms(t_.grab_end - t_.pass_start));
     const uint64_t encode_cpu =
         bm::media::encode_call_stats().cpu_nanoseconds - t_.encode_cpu_before;
+    pass_done(add_end, encode, encode_cpu);
+    t_.encode_ms.push_back(encode);
+    t_.add_outside_ms.push_back(ms(add_end - add_start) - encode);
+    return ok;
+  }
+  // The rest: staged on the grabbing thread, which ends its pass there...
+  void stage(const bm::PixelView& frame, bm::StagedFrame& into) const override {
+    inner_->stage(frame, into);
+    pass_done(Clock::now(), 0, 0);
+  }
+  // ...and added on the encoding thread.
+  bm::Status add_staged(const bm::StagedFrame& frame, uint64_t ts) override {
+    const auto& stats = bm::media::encode_call_stats();  // this thread's
+    const uint64_t before = stats.nanoseconds;
+    const auto add_start = Clock::now();
+    auto ok = inner_->add_staged(frame, ts);
+    const double encode = double(stats.nanoseconds - before) / 1e6;
+    t_.encode_ms.push_back(encode);
+    t_.add_outside_ms.push_back(ms(Clock::now() - add_start) - encode);
+    return ok;
+  }
+  bm::Status finish() override { return inner_->finish(); }
+
+ private:
+  // The grabbing thread's share of one pass, from its grab to its hand-over.
+  void pass_done(Clock::time_point end, double encode_ms, uint64_t encode_cpu) const {
+    t_.outside_ms.push_back(ms(end - t_.pass_start) - encode_ms);
+    t_.grab_ms.push_back(ms(t_.grab_end - t_.pass_start));
     t_.outside_cpu_ms.push_back(double(bm::media::thread_cpu_ns() - t_.cpu_start - encode_cpu) /
                                 1e6);
-    t_.add_outside_ms.push_back(ms(add_end - add_start) - encode);
     // Resident memory after the first frame and then every second, outside
     // the timed part of the pass.
     if (t_.outside_ms.size() % 30 == 1) {
@@ -100,11 +125,8 @@ class TimedOutput final : public bm::FrameOutput {
       if (t_.rss_first == 0) t_.rss_first = t_.rss_last;
       t_.rss_peak = std::max(t_.rss_peak, t_.rss_last);
     }
-    return ok;
   }
-  bm::Status finish() override { return inner_->finish(); }
 
- private:
   std::unique_ptr<bm::FrameOutput> inner_;
   Timing& t_;
 };

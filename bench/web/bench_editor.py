@@ -10,8 +10,10 @@ The captures are of the busy screen of bench_e2e.py (photo-like noise and a
 terminal full of text: bench_busy_root), or of the harness's test pattern.
 --stress runs `stress-ng --cpu N` beside the whole run (the busy machine).
 
-  open   open a capture with a 500-item project: open_editor, and a real click
-         on its Recents entry -> the first canvas frame showing the project, and
+  open   open a capture with a 500-item project: open_editor, a real click on
+         its Recents entry, and Edit in its preview with the editor window
+         hidden -> the first canvas frame showing the project (not for the
+         preview's Edit), and
          -> the first full frame (the page's "editor-full-frame" mark: canvas,
          texts and redaction boxes painted) (4K and 1080p screens; base image
          fetched and decoded in parallel with load_project)
@@ -34,6 +36,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -173,6 +176,32 @@ def click_and_paint(s, capture):
     page(s, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => r(true), 50))))")
     s.xdotool("click", "1")
     return page(s, "window.__painted")
+
+
+def edit_from_preview(s, capture):
+    """ms from a click on the Edit button of the capture's preview, with the
+    editor window hidden (a user's way to a new capture), to the end of the
+    editor's first full frame, both pages' times on the system's clock."""
+    page(s, "__BRINDLEMOOR__.hide().then(() => true)")
+    harness.wait_for(lambda: not s.main_window(viewable=True), "the editor window to hide")
+    page(s, f"__BRINDLEMOOR__.invoke('reshow_preview', {{ id: {json.dumps(capture)}, force: true }}).then(() => true)")
+    harness.wait_for(lambda: s.previews(viewable=True), "the capture's preview")
+    s.evaluate(f"id={capture}", "true")  # the inspector and the preview's page, once
+    page(s, "(performance.clearMarks('editor-full-frame'), true)")
+    # The click's time on the system's clock, kept where the main page reads it (the same
+    # origin's storage): the preview's page goes away with the click.
+    s.act(f"id={capture}", "localStorage.setItem('bench-clicked', String(performance.timeOrigin + "
+                           "performance.now())), document.querySelector('.preview-actions button').click()")
+    mark = "performance.getEntriesByName('editor-full-frame', 'mark')[0]"
+    harness.wait_for(lambda: page(s, f"!!{mark}"), "the editor's first full frame")
+    items = page(s, f"""(() => {{ const items = __benchProjects[{json.dumps(capture)}];
+        return {{ full: performance.timeOrigin + {mark}.startTime,
+                  texts: [document.querySelectorAll('.text-object').length, items.filter((i) => i.tool === 'text').length],
+                  boxes: [document.querySelectorAll('.redaction-box').length, items.filter((i) => i.tool === 'redact').length],
+                  stages: performance.getEntriesByType('mark').map((m) => [m.name, performance.timeOrigin + m.startTime]) }}; }})()""")
+    clicked = float(page(s, "localStorage.getItem('bench-clicked')"))
+    items["stages"] = [(name, at - clicked) for name, at in items["stages"] if at >= clicked]
+    return {**items, "canvas": None, "full": items["full"] - clicked}
 
 
 def bench_open(s, ids, runs, opener=open_and_paint, stages=False):
@@ -382,12 +411,14 @@ def main():
             ids = two_captures(s, args.screen)
             size_bytes = setup(s, ids, *size)
             if "open" in wanted:
-                for name, opener in (("open_editor", open_and_paint), ("Recents click", click_and_paint)):
+                for name, opener in (("open_editor", open_and_paint), ("Recents click", click_and_paint),
+                                     ("Edit in the preview, editor hidden", edit_from_preview)):
                     # Each series starts with the capture the last one left closed.
                     canvas, full = bench_open(s, ids, args.runs, opener, args.stages)
                     ids = ids if args.runs % 2 else ids[::-1]
+                    drawn = f"canvas frame {fmt(stats(canvas))}; -> first " if None not in canvas else ""
                     print(f"open {size[0]}x{size[1]}, 500-item project ({size_bytes / 1e6:.2f} MB): {name} -> first "
-                          f"canvas frame {fmt(stats(canvas))}; -> first full frame {fmt(stats(full))}, "
+                          f"{drawn}full frame {fmt(stats(full))}, "
                           f"max {max(full):.0f} ms, runs {[round(t) for t in full]}; load {os.getloadavg()[0]:.1f}")
             else:
                 open_and_paint(s, ids[0])

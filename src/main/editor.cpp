@@ -16,10 +16,13 @@ shell::Task<Status> open_editor_on_capture(App app, std::optional<std::string> i
     auto selected = app.state.library.select_capture(id);
     if (!selected) co_return fail(selected.error());
   }
+  // The page hears of the capture before its window shows: the web process
+  // paints a view that becomes visible before it runs the page's next event,
+  // and the capture's pixels are asked for only when the page hears of it.
+  // Told or not, the window shows.
+  const auto sent = app.shell.events().emit_to("main", "edit-capture", id ? Json(*id) : Json());
   show_main_window(app);
-  if (auto sent = app.shell.events().emit_to("main", "edit-capture", id ? Json(*id) : Json());
-      !sent)
-    co_return sent;
+  if (!sent) co_return sent;
   if (id) co_return close_capture_preview(app, *id);
   co_return Status{};
 }

@@ -71,7 +71,29 @@ H264Encoder::~H264Encoder() {
   WelsDestroySVCEncoder(encoder_);
 }
 
-Status H264Encoder::initialise(uint32_t width, uint32_t height) {
+namespace {
+
+// `frame` as OpenH264 takes it (it only reads the planes).
+SSourcePicture source_picture(const I420Frame& frame) {
+  SSourcePicture pic;
+  std::memset(&pic, 0, sizeof pic);
+  pic.iColorFormat = videoFormatI420;
+  pic.iStride[0] = int(frame.width);
+  pic.iStride[1] = pic.iStride[2] = int(frame.width / 2);
+  uint8_t* y = const_cast<uint8_t*>(frame.data.data());
+  pic.pData[0] = y;
+  pic.pData[1] = y + size_t{frame.width} * frame.height;
+  pic.pData[2] = pic.pData[1] + size_t{frame.width / 2} * (frame.height / 2);
+  pic.iPicWidth = int(frame.width);
+  pic.iPicHeight = int(frame.height);
+  pic.uiTimeStamp = 0;
+  return pic;
+}
+
+}  // namespace
+
+Status H264Encoder::initialise(const I420Frame& first) {
+  const uint32_t width = first.width, height = first.height;
   const uint32_t longer = std::max(width, height), shorter = std::min(width, height);
   if (longer > 3840 || shorter > 2160)
     return fail(
@@ -120,7 +142,7 @@ Status H264Encoder::initialise(uint32_t width, uint32_t height) {
   // The encoder's first picture and its first predicted one cost several
   // frame intervals (its tables are built then). Paid here on the first
   // picture, their output thrown away; the stream then starts over at an IDR.
-  SSourcePicture pic = source_picture();
+  SSourcePicture pic = source_picture(first);
   SFrameBSInfo scratch{};
   for (int i = 0; i < 2; ++i) {
     if (int rc = encoder_->EncodeFrame(&pic, &scratch); rc != 0) return fail(encoder_error(rc));
@@ -129,30 +151,21 @@ Status H264Encoder::initialise(uint32_t width, uint32_t height) {
   return {};
 }
 
-SSourcePicture H264Encoder::source_picture() {
-  SSourcePicture pic;
-  std::memset(&pic, 0, sizeof pic);
-  pic.iColorFormat = videoFormatI420;
-  pic.iStride[0] = int(i420_.width);
-  pic.iStride[1] = pic.iStride[2] = int(i420_.width / 2);
-  pic.pData[0] = i420_.y();
-  pic.pData[1] = i420_.u();
-  pic.pData[2] = i420_.v();
-  pic.iPicWidth = int(i420_.width);
-  pic.iPicHeight = int(i420_.height);
-  pic.uiTimeStamp = 0;
-  return pic;
+Result<EncodedFrame> H264Encoder::encode_frame(const PixelView& pixels) {
+  if (pixels.width % 2 != 0) return fail(encoder_error(0, "width needs to be multiple of 2"));
+  if (pixels.height % 2 != 0) return fail(encoder_error(0, "height needs to be a multiple of 2"));
+  to_i420(pixels, i420_);
+  return encode_i420(i420_);
 }
 
-Result<EncodedFrame> H264Encoder::encode_frame(const PixelView& pixels) {
-  const uint32_t width = pixels.width, height = pixels.height;
+Result<EncodedFrame> H264Encoder::encode_i420(const I420Frame& frame) {
+  const uint32_t width = frame.width, height = frame.height;
   if (width % 2 != 0) return fail(encoder_error(0, "width needs to be multiple of 2"));
   if (height % 2 != 0) return fail(encoder_error(0, "height needs to be a multiple of 2"));
-  to_i420(pixels, i420_);
   if (!initialised_ || *initialised_ != std::pair{int(width), int(height)}) {
-    if (auto ok = initialise(width, height); !ok) return fail(ok.error());
+    if (auto ok = initialise(frame); !ok) return fail(ok.error());
   }
-  SSourcePicture pic = source_picture();
+  SSourcePicture pic = source_picture(frame);
   SFrameBSInfo& info = bitstream_->info;
   const auto before = std::chrono::steady_clock::now();
   const uint64_t cpu_before = thread_cpu_ns();

@@ -13,7 +13,6 @@
 #include "media/i420.hpp"
 
 class ISVCEncoder;
-struct Source_Picture_s;
 
 namespace bm::media {
 
@@ -58,6 +57,8 @@ class H264Encoder {
   // Converts to I420 and encodes one frame (width and height even). The
   // result points into the encoder's buffers.
   Result<EncodedFrame> encode_frame(const PixelView& pixels);
+  // One frame already in I420 (see to_i420), for a conversion made elsewhere.
+  Result<EncodedFrame> encode_i420(const I420Frame& frame);
   // The same for RGBA rows of width * 4 bytes.
   Result<EncodedFrame> encode_rgba_frame(const uint8_t* rgba, uint32_t width, uint32_t height) {
     return encode_frame({rgba, size_t{width} * 4, width, height, PixelOrder::Rgba});
@@ -67,14 +68,13 @@ class H264Encoder {
 
  private:
   H264Encoder() = default;
-  Status initialise(uint32_t width, uint32_t height);
-  Source_Picture_s source_picture();  // i420_ as OpenH264 takes it
+  Status initialise(const I420Frame& first);
 
   ISVCEncoder* encoder_ = nullptr;
   uint32_t bitrate_ = 0;
   float frame_rate_ = 0;
   std::optional<std::pair<int, int>> initialised_;
-  I420Frame i420_;  // reused: no allocation per frame
+  I420Frame i420_;  // encode_frame's conversion, reused: no allocation per frame
   struct Bitstream;
   std::unique_ptr<Bitstream> bitstream_;
 };

@@ -1,10 +1,12 @@
 #include "recording/outputs.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "media/gif.hpp"
 #include "media/h264_encoder.hpp"
 #include "media/mp4_writer.hpp"
+#include "screen/convert.hpp"
 
 namespace bm {
 
@@ -51,8 +53,35 @@ class Mp4Output final : public FrameOutput {
       : encoder_(std::move(encoder)), file_(std::move(file)), width_(w), height_(h), fps_(fps) {}
 
   Status add_frame(const PixelView& frame, uint64_t timestamp_ms) override {
+    return add_encoded(encoder_.encode_frame(frame), timestamp_ms);
+  }
+  // The conversion to I420 is all the staging a frame needs: no copy besides.
+  void stage(const PixelView& frame, StagedFrame& into) const override {
+    media::to_i420(frame, into.i420);
+  }
+  Status add_staged(const StagedFrame& frame, uint64_t timestamp_ms) override {
+    return add_encoded(encoder_.encode_i420(frame.i420), timestamp_ms);
+  }
+
+  Status finish() override {
+    if (!ever_held_) return fail("Recording ended before the first frame");
+    if (!writer_) return fail("No video samples recorded");
+    if (held_) {
+      // The last sample lasts to the last frame seen (skipped frames count)
+      // plus one nominal interval.
+      const uint64_t nominal = std::max<uint64_t>(1, 1000 / fps_);
+      held_->duration_ms = duration(last_timestamp_ - held_->start_ms + nominal);
+      if (auto ok = writer_->write_sample(*held_); !ok) return ok;
+      held_.reset();
+    }
+    // Not one sample reached the file: a movie without frames is no recording.
+    if (writer_->sample_count() == 0) return fail(write_error_);
+    return writer_->finish();
+  }
+
+ private:
+  Status add_encoded(Result<media::EncodedFrame> encoded, uint64_t timestamp_ms) {
     last_timestamp_ = timestamp_ms;
-    auto encoded = encoder_.encode_frame(frame);
     if (!encoded) return fail(encoded.error());
     if (encoded->type == media::H264FrameType::Skip) return {};
     const bool sync =
@@ -82,23 +111,6 @@ class Mp4Output final : public FrameOutput {
     return {};
   }
 
-  Status finish() override {
-    if (!ever_held_) return fail("Recording ended before the first frame");
-    if (!writer_) return fail("No video samples recorded");
-    if (held_) {
-      // The last sample lasts to the last frame seen (skipped frames count)
-      // plus one nominal interval.
-      const uint64_t nominal = std::max<uint64_t>(1, 1000 / fps_);
-      held_->duration_ms = duration(last_timestamp_ - held_->start_ms + nominal);
-      if (auto ok = writer_->write_sample(*held_); !ok) return ok;
-      held_.reset();
-    }
-    // Not one sample reached the file: a movie without frames is no recording.
-    if (writer_->sample_count() == 0) return fail(write_error_);
-    return writer_->finish();
-  }
-
- private:
   static uint32_t duration(uint64_t ms) {
     return uint32_t(std::clamp<uint64_t>(ms, 1, UINT32_MAX));
   }
@@ -158,6 +170,21 @@ class GifOutput final : public FrameOutput {
 };
 
 }  // namespace
+
+void FrameOutput::stage(const PixelView& frame, StagedFrame& into) const {
+  RgbaBitmap& out = into.rgba;
+  out.width = frame.width;
+  out.height = frame.height;
+  out.pixels.resize(size_t{frame.width} * frame.height * 4);
+  const size_t row = size_t{frame.width} * 4;
+  if (frame.order == PixelOrder::Bgrx) {
+    screen::bgrx_to_rgba(
+        {frame.data, frame.stride, out.pixels.data(), row, frame.width, frame.height});
+    return;
+  }
+  for (uint32_t y = 0; y < frame.height; ++y)
+    std::memcpy(out.pixels.data() + y * row, frame.row(y), row);
+}
 
 Result<std::unique_ptr<media::ByteSink>> open_media_file(const std::filesystem::path& path) {
   return media::FileSink::create(path);

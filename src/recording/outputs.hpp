@@ -14,16 +14,31 @@
 
 #include "core/bitmap.hpp"
 #include "core/result.hpp"
+#include "media/i420.hpp"
 #include "media/sink.hpp"
 #include "recording/options.hpp"
 
 namespace bm {
+
+// A frame taken out of the grab's buffer in the form its output encodes
+// from, so that buffer can take the next picture while this one is encoded.
+struct StagedFrame {
+  RgbaBitmap rgba;        // the default form
+  media::I420Frame i420;  // an MP4 output's
+};
 
 class FrameOutput {
  public:
   virtual ~FrameOutput() = default;  // dropped unfinished: file closed, encoder released
   // `frame` (RGBA or BGRX) is exactly the output size; timestamps never decrease.
   virtual Status add_frame(const PixelView& frame, uint64_t timestamp_ms) = 0;
+  // The two halves of add_frame for a frame encoded on another thread. stage
+  // runs on the grabbing thread while an earlier frame is being added, so it
+  // touches nothing but `into`; add_staged then adds it like add_frame.
+  virtual void stage(const PixelView& frame, StagedFrame& into) const;
+  virtual Status add_staged(const StagedFrame& frame, uint64_t timestamp_ms) {
+    return add_frame(view_of(frame.rgba), timestamp_ms);
+  }
   // Writes the held frame with the nominal duration and closes the file.
   virtual Status finish() = 0;
 };

@@ -74,6 +74,21 @@ TEST(OpenEditor, AValidIdIsSelectedAndItsPreviewClosed) {
   EXPECT_TRUE((w.state.previews.open().value()).empty());
 }
 
+// Told while its window is still hidden, the page asks for the capture before
+// the web process paints the window that shows.
+TEST(OpenEditor, ThePageHearsOfTheCaptureBeforeItsWindowShows) {
+  ShellWorld w;
+  const std::string id = w.put_capture();
+  std::vector<bool> shown_when_told;
+  w.shell.set_event_sink([&](const shell::SentEvent& sent) {
+    if (sent.event == "edit-capture") shown_when_told.push_back(w.visible("main"));
+  });
+  ASSERT_EQ(w.call("open_editor", Json{{"id", id}}).kind, shell::CommandAnswer::Kind::Json);
+  EXPECT_EQ(shown_when_told, std::vector<bool>{false});
+  EXPECT_TRUE(w.visible("main"));
+  EXPECT_TRUE(w.focused("main"));
+}
+
 TEST(OpenEditor, FailuresAfterTheSelectionAreAnswered) {
   ShellWorld unsent;
   const std::string id = unsent.put_capture();

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "core/file.hpp"
 #include "core/files.hpp"
@@ -239,6 +241,118 @@ TEST_F(FrameLoop, SetUpBeforeTheFirstDeadlineMakesNoPassLate) {
   EXPECT_EQ(clock.sleeps(), 5u);  // every pass found its deadline ahead
   EXPECT_EQ(handed.timestamps, (std::vector<uint64_t>{0, 33, 66, 99, 133}));  // as without set-up
   EXPECT_GE(r->duration_seconds, 0.38 + 4 * 0.033);
+}
+
+// An output whose adds after the first wait on the test, as a slow encoder
+// would: `ready(i)` says when frame i may be added. The wait is bounded so a
+// loop that grabbed and added on one thread would fail here, not hang. What
+// it was handed outlives it, as Handed does.
+struct Waited {
+  std::mutex mutex;
+  std::vector<uint64_t> timestamps;
+  std::atomic<bool> timed_out{false};
+  std::atomic<uint32_t> added_by_the_grab{0};
+  size_t added() {
+    std::lock_guard lock(mutex);
+    return timestamps.size();
+  }
+};
+class WaitingOutput final : public FrameOutput {
+ public:
+  WaitingOutput(Waited& waited, std::function<bool(size_t)> ready)
+      : waited_(waited), ready_(std::move(ready)) {}
+  Status add_frame(const PixelView&, uint64_t ts) override {
+    ++waited_.added_by_the_grab;  // the first frame only
+    return record(ts);
+  }
+  Status add_staged(const StagedFrame& f, uint64_t ts) override {
+    const size_t i = waited_.added();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool ready = ready_(i);
+    for (; !ready && std::chrono::steady_clock::now() < until; ready = ready_(i))
+      std::this_thread::sleep_for(1ms);
+    if (!ready) waited_.timed_out = true;
+    EXPECT_EQ(f.rgba.pixels[0], pattern(32, 32, uint32_t(i)).pixels[0]);  // frame i, in order
+    return record(ts);
+  }
+  Status finish() override { return {}; }
+
+ private:
+  Status record(uint64_t ts) {
+    std::lock_guard lock(waited_.mutex);
+    waited_.timestamps.push_back(ts);
+    return {};
+  }
+  Waited& waited_;
+  std::function<bool(size_t)> ready_;
+};
+
+// `count` frames of 32 x 32 at 30 fps into a WaitingOutput, whose `ready`
+// is asked with the frame and the number of grabs so far; the grabs made.
+uint32_t record_waiting(FrameLoop& t, uint32_t count, Waited& waited,
+                        std::function<bool(size_t, uint32_t)> ready,
+                        Result<RecordingOutput>& result) {
+  std::atomic<uint32_t> grabbed{0};
+  OutputFactory factory = [&](RecordingFormat, const fs::path&, uint16_t, uint16_t,
+                              uint32_t) -> Result<std::unique_ptr<FrameOutput>> {
+    return std::unique_ptr<FrameOutput>(std::make_unique<WaitingOutput>(
+        waited, [&](size_t i) { return ready(i, grabbed.load()); }));
+  };
+  ScriptedSource src(t.clock, [&](uint32_t i) -> Result<RgbaBitmap> {
+    grabbed = i + 1;
+    if (i + 1 >= count) t.stop = uint8_t(RecordingStopState::StopRequested);
+    return pattern(32, 32, i);
+  });
+  result = record_frames(src, t.settings(RecordingFormat::Mp4, 30), t.stop, t.clock, factory);
+  return src.calls();
+}
+
+TEST_F(FrameLoop, AnEncoderBehindByTwoFramesDelaysNoGrab) {
+  // Every frame is added only once the grab two frames later has happened: a
+  // slow encoder that keeps up on average. The grabs keep their deadlines and
+  // every frame reaches the output in order.
+  constexpr uint32_t kFrames = 40;
+  Waited waited;
+  Result<RecordingOutput> r = fail("not run");
+  record_waiting(
+      *this, kFrames, waited,
+      [this](size_t i, uint32_t grabbed) { return grabbed >= i + 3 || stop.load() != 0; }, r);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(waited.timed_out) << "the grabs waited for the encoder";
+  EXPECT_EQ(waited.added_by_the_grab, 1u);
+  EXPECT_EQ(clock.sleeps(), kFrames);  // no pass was late
+  std::vector<uint64_t> expected;
+  for (uint32_t i = 0; i < kFrames; ++i) expected.push_back(uint64_t{i} * 33'333'333 / 1'000'000);
+  EXPECT_EQ(waited.timestamps, expected);
+  // As many frames as the duration holds at 30 fps.
+  EXPECT_EQ(std::lround(r->duration_seconds * 30), long{kFrames});
+}
+
+TEST_F(FrameLoop, AStalledEncoderHoldsTheGrabsBackAndLosesNoFrame) {
+  // The encoder stalls on its second frame until the grabs have gone as far
+  // as its queue lets them, and 200 ms longer; the grab then waits for it
+  // (a late pass) instead of dropping frames, and every frame grabbed is
+  // added once, in order.
+  constexpr uint32_t kFrames = 12;
+  Waited waited;
+  Result<RecordingOutput> r = fail("not run");
+  const uint32_t calls = record_waiting(
+      *this, kFrames, waited,
+      [this](size_t i, uint32_t grabbed) {
+        if (i != 1) return true;
+        if (grabbed < 5) return false;  // frames 2 and 3 queued, 4 waits for a slot
+        clock.advance(200ms);
+        return true;
+      },
+      r);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(waited.timed_out);
+  EXPECT_EQ(calls, kFrames);
+  const auto& ts = waited.timestamps;
+  ASSERT_EQ(ts.size(), size_t{kFrames});
+  EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
+  EXPECT_LT(clock.sleeps(), kFrames);   // the pass that waited was late
+  EXPECT_GE(ts.back(), 200u + 6 * 33);  // and the schedule restarted after it, no burst
 }
 
 TEST_F(FrameLoop, OutputFailuresAndTheStretchOfLaterSizes) {
