@@ -86,19 +86,25 @@ void to_json(Json& json, const DelayedCapture& countdown) {
   json["remainingSeconds"] = countdown.remaining_seconds;
 }
 
+shell::WindowOptions capture_countdown_window_options() {
+  auto o = floating_capture_window(kCountdownLabel, "index.html?view=countdown",
+                                   "Brindlemoor Capture \u2014 Countdown");
+  o.width = 220;
+  o.height = 116;
+  o.center = true;
+  o.focus_on_click = true;        // then its Escape cancels
+  o.share_process_with = "main";  // as the previews: a countdown starts no web process
+  return o;
+}
+
 Status show_countdown_window(const App& app) {
   auto& windows = app.shell.windows();
   if (!windows.exists(kCountdownLabel)) {
-    auto o = floating_capture_window(kCountdownLabel, "index.html?view=countdown",
-                                     "Brindlemoor Capture \u2014 Countdown");
-    o.width = 220;
-    o.height = 116;
-    o.center = true;
-    o.focus_on_click = true;        // then its Escape cancels
-    o.share_process_with = "main";  // as the previews: a countdown starts no web process
-    // A countdown cancelled a moment ago may be building it on another
-    // thread at the same time: then it is there all the same.
-    if (auto built = windows.create(o); !built && !windows.exists(kCountdownLabel)) return built;
+    // A countdown cancelled a moment ago, or the main page's load, may be
+    // building it on another thread at the same time: then it is there all
+    // the same.
+    if (auto built = shell::ensure_window(windows, capture_countdown_window_options()); !built)
+      return built;
   } else if (auto centred = centre_window(app, kCountdownLabel); !centred) {
     return centred;
   }
@@ -117,13 +123,18 @@ shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint3
   });
   if (!started) co_return fail(started.error());
 
+  // Made already (once the main page loaded, or by an earlier countdown), its
+  // page holds the first number before the window shows, not a page still
+  // loading nor the last number of an earlier countdown.
+  const bool ticked = app.shell.windows().exists(kCountdownLabel);
+  if (ticked) send_tick(app, tick);
   auto job = [app] { return show_countdown_window(app); };
   auto shown = co_await app.runtime.run_blocking(std::move(job));
   if (!shown) {
     drop_countdown(app, generation);
     co_return fail(shown.error());
   }
-  send_tick(app, tick);
+  if (!ticked) send_tick(app, tick);
   sync_countdown_escape(app);
 
   for (uint32_t left = delay_seconds; left >= 1; --left) {

@@ -22,6 +22,10 @@ namespace bm {
 shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint32_t delay_seconds,
                                                 CaptureClaim claim);
 
+// The "countdown" window, built hidden: once the main page has loaded, so
+// that its page is loaded when the first countdown shows it, or on first use.
+shell::WindowOptions capture_countdown_window_options();
+
 // Gets or builds the hidden "countdown" window, centres it and shows it.
 Status show_countdown_window(const App& app);
 

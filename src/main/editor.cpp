@@ -52,6 +52,8 @@ shell::Task<void> run_capture_after_menu(App app, std::string mode) {
 
 shell::CloseAction on_window_event(const App& app, const shell::WindowEvent& event) {
   resume_shortcuts_on_window_event(app, event);
+  if (event.kind == shell::WindowEventKind::LoadFinished && event.label == "main")
+    on_main_page_loaded(app);
   if (event.kind != shell::WindowEventKind::CloseRequested) return shell::CloseAction::Close;
   if (event.label == "main") {
     (void)app.shell.windows().hide("main");

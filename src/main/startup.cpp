@@ -4,6 +4,7 @@
 #include "desktop_update/config.hpp"
 
 #include <fmt/format.h>
+#include <asio/post.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "capture/capture.hpp"
+#include "capture/countdown.hpp"
 #include "core/files.hpp"
 #include "core/ids.hpp"
 #include "main/editor.hpp"
@@ -23,6 +25,7 @@
 #include "preferences/preferences.hpp"
 #include "recording/library.hpp"
 #include "recording/session.hpp"
+#include "recording/windows.hpp"
 #include "storage/checked_folder.hpp"
 #include "storage/clear_all.hpp"
 #include "storage/fs_util.hpp"
@@ -170,6 +173,16 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
     (void)co_await app.runtime.run_blocking(std::move(clean));
   });
   return {};
+}
+
+void on_main_page_loaded(const App& app) {
+  // Off the UI thread: the views are then made after WebKit's load signal,
+  // not inside it. A countdown asked meanwhile makes its window itself.
+  asio::post(app.runtime.blocking_executor(), [app] {
+    for (const auto& countdown : {capture_countdown_window_options(), countdown_window_options()})
+      if (auto built = shell::ensure_window(app.shell.windows(), countdown); !built)
+        std::fprintf(stderr, "Countdown window unavailable: %s\n", built.error().c_str());
+  });
 }
 
 void push_startup_warning(const App& app, std::string text) {

@@ -14,6 +14,13 @@ namespace bm {
 // program ("Failed to setup app: {}").
 Status setup_app(const App& app, const std::vector<std::string>& arguments);
 
+// Each time the main window's page has finished loading: makes both countdown
+// windows (hidden) unless they are there, so that their pages are loaded
+// before a countdown shows them. They join the main page's web process, and
+// only once its first load is over: views joined to it before then left it
+// on about:blank at times.
+void on_main_page_loaded(const App& app);
+
 void push_startup_warning(const App& app, std::string text);
 // The warning lines joined with "\n", or absent; reading does not clear them.
 Result<std::optional<std::string>> startup_warning(const App& app);

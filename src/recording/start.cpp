@@ -57,6 +57,9 @@ Status show_countdown(const App& app) {
   auto& windows = app.shell.windows();
   if (auto built = ensure_window(app, countdown_window_options()); !built) return built;
   if (auto centred = windows.center(kCountdownLabel); !centred) return centred;
+  // Its first number before it shows, not the last of an earlier recording.
+  (void)app.shell.events().emit_to(kCountdownLabel, "record-countdown-tick",
+                                   Json(kCountdownSeconds));
   if (auto shown = windows.show(kCountdownLabel); !shown) return shown;
   // Escape cancels while it counts, held alone, so the user's program keeps
   // the focus.

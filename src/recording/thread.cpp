@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kCountdownSeconds = 3;
 constexpr int kCountdownPauses = 10;
 constexpr auto kCountdownPause = 100ms;
 constexpr auto kStartDelay = 220ms;

@@ -88,8 +88,7 @@ void set_recording_mode(const App& app, bool active) {
 }
 
 Status ensure_window(const App& app, const shell::WindowOptions& options) {
-  if (app.shell.windows().exists(options.label)) return {};
-  return app.shell.windows().create(options);
+  return shell::ensure_window(app.shell.windows(), options);
 }
 
 }  // namespace bm

@@ -11,6 +11,8 @@
 namespace bm {
 
 inline constexpr const char* kCountdownLabel = "record-countdown";
+// The recording's countdown: 3, 2, 1, a second each.
+inline constexpr int kCountdownSeconds = 3;
 inline constexpr const char* kBorderLabel = "record-border";
 inline constexpr const char* kControlsLabel = "record-controls";
 inline constexpr const char* kRecordingTooltip =
@@ -34,7 +36,8 @@ Rect border_rect(const Rect& region);
 // failure is passed over; a broken item lock skips that item.
 void set_recording_mode(const App& app, bool active);
 
-// Builds the window when missing.
+// Builds the window when missing (one made meanwhile on another thread
+// stands).
 Status ensure_window(const App& app, const shell::WindowOptions& options);
 
 }  // namespace bm

@@ -77,7 +77,9 @@ struct WindowState {
   Rect outer;  // frame included, desktop coordinates
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// LoadFinished: a load of the window's page has ended, loaded or failed
+// (each load, also one made again after its web process ended).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, LoadFinished };
 
 struct WindowEvent {
   std::string label;

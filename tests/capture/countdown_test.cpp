@@ -50,6 +50,34 @@ TEST_F(CountdownTest, ThreeSecondsTickThreeTwoOneToTheCountdownWindowThenGrab) {
   EXPECT_FALSE(window->state.visible);  // the grab hid it with the others
 }
 
+// Made beforehand (as once the main page has loaded), the window's page gets
+// each countdown's first second before the window shows, so its first
+// picture holds it; made on first use, the page asks for the state itself.
+TEST_F(CountdownTest, AWindowMadeBeforehandHasItsFirstSecondBeforeItShows) {
+  for (bool beforehand : {true, false}) {
+    SCOPED_TRACE(beforehand ? "made beforehand" : "made on first use");
+    if (beforehand) {
+      ASSERT_TRUE(shell.create(capture_countdown_window_options()));
+    }
+    const size_t calls_before = shell.call_log().size();
+    const size_t ticks_before = ticks().size();
+    std::optional<size_t> calls_at_first_tick;
+    shell.set_event_sink([&](const shell::SentEvent& e) {
+      if (e.event == "countdown-tick" && !calls_at_first_tick)
+        calls_at_first_tick = shell.call_log().size();
+    });
+    ASSERT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}})), "");
+    shell.set_event_sink({});
+    const auto log = shell.call_log();
+    const auto shown = std::find(log.begin() + calls_before, log.end(), "show countdown");
+    ASSERT_NE(shown, log.end());
+    ASSERT_TRUE(calls_at_first_tick);
+    EXPECT_EQ(static_cast<size_t>(shown - log.begin()) >= *calls_at_first_tick, beforehand);
+    EXPECT_EQ(ticks().at(ticks_before).payload["remainingSeconds"], 3);
+    ASSERT_TRUE(shell.destroy("countdown"));
+  }
+}
+
 TEST_F(CountdownTest, StateBetweenTicksIsTheLastAnnouncedSecondWithTheMode) {
   resources.timings.countdown_tick = std::chrono::milliseconds(1000);
   (void)state.capture.set_last_region(LastRegion{1, 0, 0, 4, 4});

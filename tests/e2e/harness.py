@@ -404,6 +404,10 @@ class Session:
             wait_for(lambda: self._check_alive() and
                      (self.tray_icon() if self.wm else self.main_window(viewable=True)),
                      what)
+            if self.inspector_port:
+                # Every start's main page comes up: one left on about:blank fails
+                # here, naming what the inspector listed, whatever the case checks.
+                self.evaluate("/index.html", "true")
         return self.program
 
     def quit_program(self):

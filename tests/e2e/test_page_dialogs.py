@@ -7,7 +7,8 @@ import json
 import os
 import sys
 
-from harness import MAIN_TITLE, Session, check, run_cases, stays, wait_for
+import images
+from harness import ARTIFACTS, MAIN_TITLE, Session, check, run_cases, stays, wait_for
 
 MAIN_PAGE = "/index.html"
 COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Countdown"
@@ -129,6 +130,50 @@ def case_escape_cancels_the_countdown_while_another_program_has_the_keys(exe):
         other.keys()
         s.key("Escape")
         wait_for(lambda: other.keys(), "Escape to reach the other program after the countdown")
+
+
+def first_picture_shows(s, title, page, number, known=()):
+    """Waits for the countdown titled title to map and checks that the first
+    screenshot of it holds number, as the page shows it once settled: not a
+    dark box with a page still loading, nor the number of a countdown before.
+    Gives the window."""
+    countdown = wait_for(lambda: other_window(s, title, set(known)), f"{title!r} to map",
+                         interval=0.002)
+    first = s.grab_screen(window=countdown.id)
+    images.write_png(ARTIFACTS / f"{s.name}-first.png", first)
+    text = "document.querySelector('.countdown strong').textContent"
+    wait_for(lambda: s.evaluate(page, f"document.querySelector('.countdown strong')?.textContent"
+                                f" === {json.dumps(str(number))}"), f"the page to show {number}")
+    box = s.evaluate(page, "(() => { const r = document.querySelector('.countdown strong')"
+                     ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
+                     ".map(Math.round); })()")
+    settled = s.grab_screen(window=countdown.id)
+    if s.evaluate(page, text) == str(number):  # not yet the next second
+        check(first.crop(*box).rgb == settled.crop(*box).rgb,
+              f"the first picture of {title!r} does not show {number}: {s.name}-first.png")
+    else:
+        pixels = first.crop(*box).rgb
+        check(len({pixels[i:i + 3] for i in range(0, len(pixels), 3)}) > 1,
+              f"the first picture of {title!r} shows no number: {s.name}-first.png")
+    return countdown
+
+
+def case_the_countdown_shows_its_first_second_when_it_maps(exe):
+    """The first screenshot of the countdown holds its first number, 10, the
+    first time and the next (not the last number of the countdown before)."""
+    with Session(exe, "countdown-first", inspector=True,
+                 preferences={"captureDelaySeconds": 10}) as s:
+        s.launch()
+        # Made once the main page has loaded, its page is loaded before the
+        # first countdown.
+        wait_for(lambda: s.evaluate("?view=countdown", "!!document.querySelector('.countdown strong')"),
+                 "the countdown's page to load")
+        for attempt in ("first", "second"):
+            s.key("ctrl+alt+f")
+            countdown = first_picture_shows(s, COUNTDOWN_TITLE, "?view=countdown", 10)
+            wait_for(lambda: (s.key("Escape"), not s.x.viewable(countdown.id))[1],
+                     f"Escape to cancel the {attempt} countdown", interval=0.3)
+        check(s.captures() == [], f"a capture was taken after all: {s.captures()}")
 
 
 def case_save_dialogs_open_in_the_pictures_folder(exe):

@@ -17,6 +17,7 @@ import images
 import looks
 from harness import ARTIFACTS, Session, check, run_cases, stays, wait_for
 from images import Pattern
+from test_page_dialogs import first_picture_shows
 from test_screen_capture import web_processes
 
 COUNTDOWN_TITLE = "Brindlemoor Capture \u2014 Recording countdown"
@@ -135,8 +136,14 @@ def case_display_mp4_stopped_by_the_shortcut(exe):
         # The countdown and the controls join the main window's web process.
         wait_for(lambda: len(web_processes(s)) >= 2, "the start-up pages' web processes")
         processes = web_processes(s)
+        # Made once the main page has loaded, its page is loaded before the
+        # first recording.
+        wait_for(lambda: s.evaluate("?view=record-countdown",
+                                    "!!document.querySelector('.countdown strong')"),
+                 "the recording countdown's page to load")
         start(s, "screen")
-        countdown = wait_for(lambda: window(s, COUNTDOWN_TITLE), "the countdown to show")
+        # Its first picture holds the first second.
+        countdown = first_picture_shows(s, COUNTDOWN_TITLE, "?view=record-countdown", 3)
         check((countdown.width, countdown.height) == (230, 124),
               f"countdown is {countdown.width}x{countdown.height}")
         wx, wy, ww, wh = s.x.work_area()

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/ids.hpp"
+#include "main/editor.hpp"
 #include "main/startup.hpp"
 #include "main/tray.hpp"
 #include "preferences/preferences.hpp"
@@ -233,6 +234,29 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
   EXPECT_TRUE(w.eventually([&] { return w.state.capture.frames.bytes() == 2 * kScreen + 12; }))
       << w.state.capture.frames.bytes();
   EXPECT_EQ(w.state.capture.frames.frames(), 2u);
+}
+
+// Joined to the main page's web process while its first load was under way,
+// they left that page on about:blank at times: made only once it has loaded.
+TEST(Setup, TheCountdownWindowsAreMadeOnceTheMainPageHasLoaded) {
+  ShellWorld w;
+  ASSERT_TRUE(w.shell.destroy("main"));  // as at start-up: no window yet
+  ASSERT_TRUE(setup_app(w.app, kProgram));
+  ASSERT_TRUE(w.shell.exists("main"));
+  EXPECT_FALSE(w.shell.exists("countdown"));
+  EXPECT_FALSE(w.shell.exists("record-countdown"));
+  // As the shell tells it, on its UI thread.
+  EXPECT_EQ(on_window_event(w.app, {"main", shell::WindowEventKind::LoadFinished}),
+            shell::CloseAction::Close);
+  EXPECT_TRUE(w.eventually(
+      [&] { return w.shell.exists("countdown") && w.shell.exists("record-countdown"); }));
+  for (const char* label : {"countdown", "record-countdown"}) {
+    const auto window = w.shell.window(label);
+    ASSERT_TRUE(window) << label;
+    EXPECT_FALSE(window->state.visible) << label;
+    EXPECT_EQ(window->options.share_process_with, "main") << label;
+  }
+  EXPECT_FALSE(w.visible("main"));
 }
 
 // A test of its own: a second world's home would rewrite the environment

@@ -258,6 +258,30 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   EXPECT_FALSE(w.shell.is_registered(kCountdownEscape));
 }
 
+// The page of a countdown window made earlier still shows the last second
+// of the recording before: the first second reaches it before it shows.
+TEST(RecordingLaunch, TheCountdownHasItsFirstSecondBeforeItShows) {
+  RecordingWorld w;
+  std::optional<size_t> calls_at_first_tick;
+  w.shell.set_event_sink([&](const shell::SentEvent& e) {
+    if (e.event == "record-countdown-tick" && !calls_at_first_tick) {
+      EXPECT_EQ(e.payload, 3);
+      calls_at_first_tick = w.shell.call_log().size();
+    }
+  });
+  RecordingSource source{RecordingSourceKind::Display, 1, std::nullopt, false};
+  ASSERT_TRUE(launch_recording(w.app, source, Options{"mp4", 30, 0, false}, std::nullopt,
+                               Rect{0, 0, 8, 8}));
+  ASSERT_TRUE(w.finished());
+  w.state.recording_thread.join();
+  w.shell.set_event_sink({});
+  const auto log = w.shell.call_log();
+  const auto shown = std::ranges::find(log, "show record-countdown");
+  ASSERT_NE(shown, log.end());
+  ASSERT_TRUE(calls_at_first_tick);
+  EXPECT_GE(static_cast<size_t>(shown - log.begin()), *calls_at_first_tick);
+}
+
 TEST(RecordingLaunch, AWindowFailureUndoesTheLaunch) {
   for (bool from_selection : {false, true}) {
     RecordingWorld w;

@@ -137,9 +137,13 @@ void request_close(const std::string& title) {
 TEST_F(DesktopX, WindowModelAnswersAtOnceAndFollowsTheWindow) {
   auto& windows = harness->shell->windows();
   std::vector<shell::WindowEventKind> events;
+  int loads = 0;  // of its page
   shell::CloseAction answer = shell::CloseAction::Prevent;
   harness->shell->set_window_event_handler([&](const shell::WindowEvent& e) {
-    if (e.label == "main") events.push_back(e.kind);
+    if (e.label == "main" && e.kind == shell::WindowEventKind::LoadFinished)
+      ++loads;
+    else if (e.label == "main")
+      events.push_back(e.kind);
     return answer;
   });
   shell::WindowOptions main;
@@ -156,6 +160,8 @@ TEST_F(DesktopX, WindowModelAnswersAtOnceAndFollowsTheWindow) {
   EXPECT_FALSE(windows.state("main")->visible);
   EXPECT_FALSE(windows.state("other"));
   EXPECT_EQ(windows.show("other").error(), "Window other not found");
+  // Hidden, its page loads all the same, and the handler hears when it has.
+  ASSERT_TRUE(harness->pump_until([&] { return loads == 1; }));
 
   ASSERT_TRUE(windows.show("main"));
   EXPECT_TRUE(windows.state("main")->visible);

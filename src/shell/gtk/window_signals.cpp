@@ -209,6 +209,8 @@ struct GtkShell::Signals {
     // its new process has started.
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
       w->shell->page_started(w->label);
+    if (event == WEBKIT_LOAD_FINISHED)
+      w->shell->window_event(w->label, WindowEventKind::LoadFinished);
   }
 
   // A web process that crashed (or was killed, or ran out of memory) leaves
