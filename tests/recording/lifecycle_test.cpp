@@ -273,7 +273,7 @@ TEST(RecordingLaunch, TheCountdownHasItsFirstSecondBeforeItShows) {
   ASSERT_TRUE(launch_recording(w.app, source, Options{"mp4", 30, 0, false}, std::nullopt,
                                Rect{0, 0, 8, 8}));
   ASSERT_TRUE(w.finished());
-  w.state.recording_thread.join();
+  w.state.recording.thread.join();
   w.shell.set_event_sink({});
   const auto log = w.shell.call_log();
   const auto shown = std::ranges::find(log, "show record-countdown");
