@@ -46,7 +46,7 @@ void BM_recording_status(benchmark::State& state) {
                                    {"height", 1080},
                                    {"createdAt", 1765843200000 + i}});
   }
-  app_state.stop_shortcut_registered = true;
+  app_state.shortcuts.stop_registered = true;
   (void)bm::begin_recording_session(app, "screen");  // a recording runs: last_recording is empty
   for (auto _ : state) {
     auto status = bm::recording_status(app);

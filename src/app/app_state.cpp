@@ -1,48 +1,53 @@
 #include "app/app_state.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace bm {
 
 namespace {
 
-template <class T>
-NamedLock named(std::string_view name, Guarded<T>& lock) {
-  return {name, [&lock] { lock.poison_for_test(); }};
+template <class Visit>
+void each_state(AppState& s, Visit&& visit) {
+  visit(s.capture);
+  visit(s.previews);
+  visit(s.scrolling);
+  visit(s.library);
+  visit(s.preferences);
+  visit(s.tray);
+  visit(s.shortcuts);
+  visit(s.startup);
+  visit(s.recording);
 }
 
 }  // namespace
 
 std::vector<NamedLock> state_locks(AppState& s) {
-  return {named("preview_windows", s.preview_windows),
-          named("loading_previews", s.loading_previews),
-          named("selected_capture_id", s.selected_capture_id),
-          named("shortcuts_paused_for", s.shortcuts_paused_for),
-          named("startup_warnings", s.startup_warnings),
-          named("pending_selection", s.pending_selection),
-          named("region_menu_item", s.region_menu_item),
-          named("pending_recording", s.pending_recording),
-          named("last_recording", s.last_recording),
-          named("stop_menu_item", s.stop_menu_item),
-          named("cancel_menu_item", s.cancel_menu_item),
-          named("preferences", s.preferences),
-          named("delayed_capture", s.delayed_capture),
-          named("recording_session", s.recording_session),
-          named("last_region", s.last_region),
-          named("library_lock", s.library_lock),
-          named("prepared_jpeg", s.prepared_jpeg),
-          named("project_saves", s.project_saves),
-          named("scroll_session", s.scroll_session),
-          named("recording_records", s.recording_records)};
+  std::vector<NamedLock> out;
+  each_state(s, [&](auto& sub) {
+    sub.each_lock([&](std::string_view name, auto& lock) {
+      out.push_back({name, lock.rank(), [&lock] { lock.poison_for_test(); },
+                     [&lock] { return lock.poisoned(); }});
+    });
+  });
+  return out;
+}
+
+NamedLock state_lock(AppState& s, std::string_view name) {
+  for (auto& lock : state_locks(s))
+    if (lock.name == name) return lock;
+  throw std::out_of_range("no state lock named " + std::string(name));
 }
 
 std::vector<NamedFlag> state_flags(AppState& s) {
-  return {{"capture_busy", &s.capture_busy},
-          {"restore_main_after_capture", &s.restore_main_after_capture},
-          {"recording_from_selection", &s.recording_from_selection},
-          {"recording_countdown", &s.recording_countdown},
-          {"stop_shortcut_registered", &s.stop_shortcut_registered},
-          {"tray_available", &s.tray_available},
-          {"pending_settings", &s.pending_settings},
-          {"quit_requested", &s.quit_requested}};
+  std::vector<NamedFlag> out;
+  each_state(s, [&](auto& sub) {
+    if constexpr (requires { sub.each_flag([](std::string_view, std::atomic<bool>&) {}); })
+      sub.each_flag([&](std::string_view name, std::atomic<bool>& flag) {
+        out.push_back({name, &flag});
+      });
+  });
+  return out;
 }
 
 }  // namespace bm

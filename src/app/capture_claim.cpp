@@ -5,12 +5,12 @@
 namespace bm {
 
 CaptureClaim claim_capture(AppState& state) {
-  if (state.capture_busy.exchange(true)) return CaptureClaim();
-  return CaptureClaim(&state.capture_busy);
+  if (state.capture.busy.exchange(true)) return CaptureClaim();
+  return CaptureClaim(&state.capture.busy);
 }
 
 CaptureClaim take_over_capture_claim(AppState& state) {
-  return CaptureClaim(&state.capture_busy);
+  return CaptureClaim(&state.capture.busy);
 }
 
 }  // namespace bm

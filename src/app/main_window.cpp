@@ -16,7 +16,7 @@ void show_main_window(const App& app) {
 }
 
 void show_editor_after_recording(const App& app) {
-  if (app.state.recording_from_selection.load())
+  if (app.state.recording.from_selection.load())
     (void)app.shell.events().emit_to("main", "open-recorder", nullptr);
   show_main_window(app);
 }

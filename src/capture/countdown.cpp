@@ -1,4 +1,5 @@
 #include "capture/countdown.hpp"
+#include "app/capture_claim.hpp"
 
 #include <atomic>
 
@@ -39,17 +40,17 @@ Status centre_window(const App& app, std::string_view label) {
 // Empties the slot when it still holds this countdown, ending its claim. A
 // broken slot keeps the claim locked away, so it is ended from outside.
 void drop_countdown(const App& app, uint32_t generation) {
-  auto slot = app.state.delayed_capture.lock();
-  if (!slot)
-    take_over_capture_claim(app.state).release();
-  else if (**slot && (**slot)->generation == generation)
-    (*slot)->reset();
+  auto dropped = app.state.capture.with_countdown([&](std::optional<DelayedCapture>& countdown) {
+    if (countdown && countdown->generation == generation) countdown.reset();
+  });
+  if (!dropped) take_over_capture_claim(app.state).release();
 }
 
 bool countdown_running(const App& app) {
-  if (app.state.recording_countdown.load()) return true;
-  auto slot = app.state.delayed_capture.lock();
-  return slot && (*slot)->has_value();
+  if (app.state.recording.countdown.load()) return true;
+  auto running = app.state.capture.with_countdown(
+      [](const std::optional<DelayedCapture>& countdown) { return countdown.has_value(); });
+  return running && *running;
 }
 
 // Sets the grab to what the state asks; each pass reads the state again after
@@ -112,15 +113,15 @@ Status show_countdown_window(const App& app) {
 
 shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint32_t delay_seconds,
                                                 CaptureClaim claim) {
-  const uint32_t generation = app.state.countdown_generation.fetch_add(1) + 1;  // wraps to 0
+  const uint32_t generation =
+      app.state.capture.countdown_generation.fetch_add(1) + 1;  // wraps to 0
   const EscapeSync escape{app};
   Json tick;
-  {
-    auto slot = app.state.delayed_capture.lock();
-    if (!slot) co_return fail(slot.error());
-    **slot = DelayedCapture{generation, std::move(mode), delay_seconds, std::move(claim)};
-    tick = Json(***slot);
-  }
+  auto started = app.state.capture.with_countdown([&](std::optional<DelayedCapture>& countdown) {
+    countdown = DelayedCapture{generation, std::move(mode), delay_seconds, std::move(claim)};
+    tick = Json(*countdown);
+  });
+  if (!started) co_return fail(started.error());
 
   // Made already (once the main page loaded, or by an earlier countdown), its
   // page holds the first number before the window shows, not a page still
@@ -138,47 +139,48 @@ shell::Task<Result<CaptureClaim>> run_countdown(App app, std::string mode, uint3
 
   for (uint32_t left = delay_seconds; left >= 1; --left) {
     co_await app.runtime.sleep_for(app.resources.timings.countdown_tick.load());
-    {
-      auto slot = app.state.delayed_capture.lock();
-      if (!slot) {
-        drop_countdown(app, generation);
-        co_return fail(slot.error());
-      }
+    std::optional<CaptureClaim> over;  // the countdown ended, handing on this claim
+    auto ticked = app.state.capture.with_countdown([&](std::optional<DelayedCapture>& countdown) {
       // Emptied or replaced: a cancel already ended the claim.
-      if (!**slot || (**slot)->generation != generation) co_return CaptureClaim();
-      if (left == 1) {
-        CaptureClaim elapsed = std::move((**slot)->claim);
-        (*slot)->reset();
-        co_return elapsed;
+      if (!countdown || countdown->generation != generation) {
+        over.emplace();
+      } else if (left == 1) {
+        over = std::move(countdown->claim);
+        countdown.reset();
+      } else {
+        countdown->remaining_seconds = left - 1;
+        tick = Json(*countdown);
       }
-      (**slot)->remaining_seconds = left - 1;
-      tick = Json(***slot);
+    });
+    if (!ticked) {
+      drop_countdown(app, generation);
+      co_return fail(ticked.error());
     }
+    if (over) co_return std::move(*over);
     send_tick(app, tick);
   }
   co_return CaptureClaim();
 }
 
 Status cancel_capture_countdown(const App& app, uint32_t generation) {
-  auto slot = app.state.delayed_capture.lock();
-  if (!slot) return fail(slot.error());
-  if (!**slot || (**slot)->generation != generation) return {};
-  // Still under the lock, so the countdown's next check and a new request
-  // both see the cancel complete. The window calls never block.
-  CaptureClaim claim = std::move((**slot)->claim);
-  (*slot)->reset();
-  if (app.shell.windows().exists(kCountdownLabel)) (void)app.shell.windows().hide(kCountdownLabel);
-  claim.release();
-  sync_countdown_escape(app);
-  (void)app.shell.events().emit("capture-cancelled");
-  return {};
+  return app.state.capture.with_countdown([&](std::optional<DelayedCapture>& countdown) {
+    if (!countdown || countdown->generation != generation) return;
+    // Still under the lock, so the countdown's next check and a new request
+    // both see the cancel complete. The window calls never block.
+    CaptureClaim claim = std::move(countdown->claim);
+    countdown.reset();
+    if (app.shell.windows().exists(kCountdownLabel))
+      (void)app.shell.windows().hide(kCountdownLabel);
+    claim.release();
+    sync_countdown_escape(app);
+    (void)app.shell.events().emit("capture-cancelled");
+  });
 }
 
 Result<Json> delayed_capture_state(const App& app) {
-  auto slot = app.state.delayed_capture.lock();
-  if (!slot) return fail(slot.error());
-  if (!**slot) return Json();
-  return Json(***slot);
+  return app.state.capture.with_countdown([](const std::optional<DelayedCapture>& countdown) {
+    return countdown ? Json(*countdown) : Json();
+  });
 }
 
 }  // namespace bm

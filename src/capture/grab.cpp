@@ -48,12 +48,9 @@ Result<Target> choose_display(const App& app, CaptureMode mode, std::optional<ui
     return nullptr;
   };
   if (mode == CaptureMode::RepeatRegion) {
-    std::optional<LastRegion> last;
-    {
-      auto region = app.state.last_region.lock();
-      if (!region) return fail(region.error());
-      last = **region;
-    }
+    auto region = app.state.capture.last_region();
+    if (!region) return fail(region.error());
+    const std::optional<LastRegion> last = *region;
     if (!last) return fail("Capture a region first to repeat it");
     if (!with_id(last->display_id))
       return fail("The display used for the last region is no longer connected");
@@ -75,12 +72,12 @@ Status freeze_for_selection(const App& app, RgbaBitmap image, uint32_t display_i
                             CapturePurpose purpose, CaptureClaim& claim) {
   if (auto window = ensure_selection_window(app); !window) return window;
   if (auto placed = place_selection_window(app, display_id); !placed) return placed;
-  const uint32_t generation = app.state.selection_generation.fetch_add(1) + 1;  // wraps to 0
-  {
-    auto slot = app.state.pending_selection.lock();
-    if (!slot) return fail(slot.error());
-    **slot = PendingSelection{std::move(image), display_id, generation, purpose, std::move(claim)};
-  }
+  const uint32_t generation =
+      app.state.capture.selection_generation.fetch_add(1) + 1;  // wraps to 0
+  auto frozen = app.state.capture.with_selection([&](std::optional<PendingSelection>& pending) {
+    pending = PendingSelection{std::move(image), display_id, generation, purpose, std::move(claim)};
+  });
+  if (!frozen) return frozen;
   return app.shell.events().emit("selection-capture", Json(generation));
 }
 
@@ -122,7 +119,7 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
                                                   CapturePurpose purpose, CaptureClaim& claim) {
   // Shortcuts work before start-up makes the editor: none is then brought back.
   const auto main = app.shell.windows().state("main");
-  app.state.restore_main_after_capture = main && main->visible;
+  app.state.capture.restore_main_after_capture = main && main->visible;
 
   std::optional<screen::Point> pointer;
   if (auto at = app.screen.pointer()) pointer = *at;
@@ -143,20 +140,21 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
   // Into a kept buffer: its pages are already in place.
   auto bounds = target->window_id ? app.screen.window_bounds(*target->window_id)
                                   : app.screen.display_bounds(target->display_id);
-  RgbaBitmap frame = bounds ? app.state.frames.take(bounds->width, bounds->height) : RgbaBitmap{};
+  RgbaBitmap frame =
+      bounds ? app.state.capture.frames.take(bounds->width, bounds->height) : RgbaBitmap{};
   // The display's bounds just read serve the grab too: no second query.
   auto grabbed = target->window_id ? app.screen.grab_window_into(*target->window_id, frame)
                  : bounds          ? app.screen.grab_display_into(*bounds, {}, frame)
                                    : app.screen.grab_display_into(target->display_id, {}, frame);
   if (!grabbed) {
-    app.state.frames.give_back(std::move(frame));
+    app.state.capture.frames.give_back(std::move(frame));
     return fail(fmt::format(
         "Screen capture failed: {}. On macOS, allow Screen Recording in System Settings. On "
         "Linux, your desktop may require screen-sharing permission.",
         grabbed.error()));
   }
   if (!fits_capture_limit(frame)) {
-    app.state.frames.give_back(std::move(frame));
+    app.state.capture.frames.give_back(std::move(frame));
     return fail("Display exceeds the capture size limit");
   }
 
@@ -175,7 +173,7 @@ Result<std::optional<CaptureRecord>> take_capture(const App& app, CaptureMode mo
       return fail("The last region no longer fits this display");
     return add_capture(app, crop_image(frame, rect));
   }();
-  app.state.frames.give_back(std::move(frame));
+  app.state.capture.frames.give_back(std::move(frame));
   if (!record) return fail(record.error());
   restore_after_capture(app, false, std::move(claim));
   return std::optional<CaptureRecord>(std::move(*record));

@@ -73,32 +73,22 @@ Status open_capture_preview(const App& app, const CaptureRecord& record, bool fo
   // preview still joins its web process.
   if (auto host = ensure_main_window(app); !host) return host;
   if (auto built = windows.create(preview_window(record.id)); !built) return built;
-  {
-    auto loading = app.state.loading_previews.lock();
-    if (!loading) return fail(loading.error());
-    (*loading)->push_back(label);
-  }
-  {
-    auto previews = app.state.preview_windows.lock();
-    if (!previews) return fail(previews.error());
-    auto& ids = **previews;
+  if (auto loading = app.state.previews.note_loading(label); !loading) return loading;
+  auto added = app.state.previews.with_open([&](std::vector<std::string>& ids) {
     if (ids.size() >= kMaxPreviewWindows) {
       const std::string oldest = preview_label(ids.front());
       ids.erase(ids.begin());
       if (windows.exists(oldest)) (void)windows.destroy(oldest);
     }
     ids.push_back(record.id);
-  }
+  });
+  if (!added) return added;
   if (auto laid_out = layout_capture_previews(app); !laid_out) return laid_out;
   return events.emit("captures-changed", Json(record.id));
 }
 
 Status close_capture_preview(const App& app, std::string_view id) {
-  {
-    auto previews = app.state.preview_windows.lock();
-    if (!previews) return fail(previews.error());
-    std::erase(**previews, std::string(id));
-  }
+  if (auto forgot = app.state.previews.forget(id); !forgot) return forgot;
   auto& windows = app.shell.windows();
   const std::string label = preview_label(id);
   if (windows.exists(label))
@@ -113,20 +103,21 @@ Status layout_capture_previews(const App& app) {
   if (primary == displays->end()) return fail("No display available");
   const double scale = display_scale(*primary);
 
-  auto previews = app.state.preview_windows.lock();
-  if (!previews) return fail(previews.error());
   auto& windows = app.shell.windows();
-  const auto& ids = **previews;
-  // Newest lowest; an id whose window has gone still takes its place.
-  uint32_t k = 0;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    ++k;
-    const std::string label = preview_label(*it);
-    if (!windows.exists(label)) continue;
-    const auto at = preview_position(primary->work_area, scale, k);
-    if (auto moved = windows.set_position(label, at.x, at.y); !moved) return moved;
-  }
-  return {};
+  auto laid_out = app.state.previews.with_open([&](const std::vector<std::string>& ids) -> Status {
+    // Newest lowest; an id whose window has gone still takes its place.
+    uint32_t k = 0;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      ++k;
+      const std::string label = preview_label(*it);
+      if (!windows.exists(label)) continue;
+      const auto at = preview_position(primary->work_area, scale, k);
+      if (auto moved = windows.set_position(label, at.x, at.y); !moved) return moved;
+    }
+    return {};
+  });
+  if (!laid_out) return fail(laid_out.error());
+  return *laid_out;
 }
 
 Status load_and_show_preview(const App& app, std::string_view id, bool force) {
@@ -137,11 +128,7 @@ Status load_and_show_preview(const App& app, std::string_view id, bool force) {
 
 Status preview_ready(const App& app, std::string_view caller) {
   if (!caller.starts_with("capture-")) return fail("Not a preview window");
-  {
-    auto loading = app.state.loading_previews.lock();
-    if (!loading) return fail(loading.error());
-    std::erase(**loading, std::string(caller));
-  }
+  if (auto loaded = app.state.previews.loaded(caller); !loaded) return loaded;
   return app.shell.windows().show(caller);
 }
 

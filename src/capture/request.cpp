@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/capture_claim.hpp"
 #include "app/main_window.hpp"
 #include "capture/capture.hpp"
 #include "capture/grab.hpp"
@@ -17,24 +18,23 @@ bool is_allowed_delay(uint32_t seconds) {
 // Steps 2 to 7.1 only read state; a broken lock is the one way they fail
 // other than their own refusals.
 Status check_no_recording(const App& app) {
-  auto session = app.state.recording_session.lock();
-  if (!session) return fail(session.error());
-  if ((*session)->has_value()) return fail("Stop the recording before taking another capture");
+  auto recording = app.state.recording.active();
+  if (!recording) return fail(recording.error());
+  if (*recording) return fail("Stop the recording before taking another capture");
   return {};
 }
 
 Status check_last_region(const App& app) {
-  auto region = app.state.last_region.lock();
+  auto region = app.state.capture.last_region();
   if (!region) return fail(region.error());
-  if (!(*region)->has_value()) return fail("Capture a region first to repeat it");
+  if (!*region) return fail("Capture a region first to repeat it");
   return {};
 }
 
 Result<std::optional<uint32_t>> running_countdown(const App& app) {
-  auto countdown = app.state.delayed_capture.lock();
-  if (!countdown) return fail(countdown.error());
-  if (!(*countdown)->has_value()) return std::optional<uint32_t>();
-  return std::optional<uint32_t>((**countdown)->generation);
+  return app.state.capture.with_countdown([](const std::optional<DelayedCapture>& countdown) {
+    return countdown ? std::optional<uint32_t>(countdown->generation) : std::nullopt;
+  });
 }
 
 Result<uint32_t> resolve_delay(const App& app, std::optional<uint32_t> requested) {
@@ -49,10 +49,10 @@ Result<uint32_t> resolve_delay(const App& app, std::optional<uint32_t> requested
 // selection; it ends last either way.
 void clean_up_failed_capture(const App& app, CaptureClaim claim) {
   if (app.shell.windows().exists("selection")) (void)app.shell.windows().hide("selection");
-  if (auto slot = app.state.pending_selection.lock()) {
-    if (!claim && **slot) claim = std::move((**slot)->claim);
-    (*slot)->reset();
-  }
+  (void)app.state.capture.with_selection([&](std::optional<PendingSelection>& pending) {
+    if (!claim && pending) claim = std::move(pending->claim);
+    pending.reset();
+  });
   restore_after_capture(app, true, std::move(claim));
 }
 
@@ -103,7 +103,7 @@ shell::Task<Status> run_capture_request(App app, CaptureRequest request) {
   }
   if (!*taken) co_return Status{};
   auto previewed = open_capture_preview(app, **taken, false);
-  if (!previewed && app.state.restore_main_after_capture.load()) {
+  if (!previewed && app.state.capture.restore_main_after_capture.load()) {
     // The capture is stored and its claim already ended: another
     // capture may have begun, so only the editor comes back; its overlay,
     // frozen screen and claim are left alone.
@@ -117,14 +117,14 @@ void restore_after_capture(const App& app, bool restore, CaptureClaim claim) {
   // A preview whose page has not drawn yet would show empty; its own
   // preview_ready shows it. Windows gone since are forgotten here.
   std::vector<std::string> loading;
-  if (auto slot = app.state.loading_previews.lock()) {
-    std::erase_if(**slot, [&](const std::string& label) { return !windows.exists(label); });
-    loading = **slot;
-  }
+  (void)app.state.previews.with_loading([&](std::vector<std::string>& labels) {
+    std::erase_if(labels, [&](const std::string& label) { return !windows.exists(label); });
+    loading = labels;
+  });
   for (const auto& label : windows.labels())
     if (label.starts_with("capture-") && std::ranges::find(loading, label) == loading.end())
       (void)windows.show(label);
-  if (restore && app.state.restore_main_after_capture.load()) show_main_window(app);
+  if (restore && app.state.capture.restore_main_after_capture.load()) show_main_window(app);
   claim.release();
 }
 

@@ -1,4 +1,5 @@
 #include "capture/selection.hpp"
+#include "app/capture_claim.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -36,21 +37,23 @@ Result<TakenSelection> take_selection(const App& app, const screen::Region& regi
                                       uint32_t generation) {
   std::optional<PendingSelection> ended;
   TakenSelection taken;
-  {
-    auto slot = app.state.pending_selection.lock();
-    if (!slot) return fail(slot.error());
-    if (!**slot) return fail("No pending capture");
-    PendingSelection& pending = ***slot;
-    if (pending.generation != generation) return fail("This capture has already ended");
-    if (!region_fits(region, pending.image.width, pending.image.height))
-      return fail("Select a region at least 2 \u00d7 2 pixels inside the screen");
-    taken.region_pixels = crop_image(pending.image, region);
-    taken.display_id = pending.display_id;
-    taken.purpose = pending.purpose;
-    taken.claim = std::move(pending.claim);
-    ended = std::exchange(**slot, std::nullopt);
-  }
-  app.state.frames.give_back(std::move(ended->image));  // outside the lock
+  auto checked =
+      app.state.capture.with_selection([&](std::optional<PendingSelection>& slot) -> Status {
+        if (!slot) return fail("No pending capture");
+        PendingSelection& pending = *slot;
+        if (pending.generation != generation) return fail("This capture has already ended");
+        if (!region_fits(region, pending.image.width, pending.image.height))
+          return fail("Select a region at least 2 \u00d7 2 pixels inside the screen");
+        taken.region_pixels = crop_image(pending.image, region);
+        taken.display_id = pending.display_id;
+        taken.purpose = pending.purpose;
+        taken.claim = std::move(pending.claim);
+        ended = std::exchange(slot, std::nullopt);
+        return {};
+      });
+  if (!checked) return fail(checked.error());
+  if (!*checked) return fail(checked->error());
+  app.state.capture.frames.give_back(std::move(ended->image));  // outside the lock
   return taken;
 }
 
@@ -85,19 +88,20 @@ void reset_selection_overlay(const App& app) {
 }
 
 Result<shell::Bytes> pending_capture_bytes(const App& app) {
-  auto slot = app.state.pending_selection.lock();
-  if (!slot) return fail(slot.error());
-  if (!**slot) return shell::Bytes{};
-  const PendingSelection& pending = ***slot;
-  // A kept buffer (the shell hands it back once sent): a frozen 4K screen is
-  // 33 MB, and fresh pages of that cost up to 300 ms.
-  shell::Bytes out = app.state.frames.take_bytes(kPendingHeader + pending.image.pixels.size());
-  put_u32_le(out.data(), pending.image.width);
-  put_u32_le(out.data() + 4, pending.image.height);
-  put_u32_le(out.data() + 8, pending.generation);
-  std::memcpy(out.data() + kPendingHeader, pending.image.pixels.data(),
-              pending.image.pixels.size());
-  return out;
+  return app.state.capture.with_selection([&](const std::optional<PendingSelection>& slot) {
+    if (!slot) return shell::Bytes{};
+    const PendingSelection& pending = *slot;
+    // A kept buffer (the shell hands it back once sent): a frozen 4K screen is
+    // 33 MB, and fresh pages of that cost up to 300 ms.
+    shell::Bytes out =
+        app.state.capture.frames.take_bytes(kPendingHeader + pending.image.pixels.size());
+    put_u32_le(out.data(), pending.image.width);
+    put_u32_le(out.data() + 4, pending.image.height);
+    put_u32_le(out.data() + 8, pending.generation);
+    std::memcpy(out.data() + kPendingHeader, pending.image.pixels.data(),
+                pending.image.pixels.size());
+    return out;
+  });
 }
 
 Result<screen::Display> prepare_capture_memory(const App& app) {
@@ -111,13 +115,13 @@ Result<screen::Display> prepare_capture_memory(const App& app) {
   if (primary == displays->end()) return fail("No display available");
   // One grab into the pool's buffer maps the grabber's shared segment and
   // writes every page of both; the pixels are dropped with no trace.
-  RgbaBitmap frame = app.state.frames.take(primary->width, primary->height);
+  RgbaBitmap frame = app.state.capture.frames.take(primary->width, primary->height);
   (void)app.screen.grab_display_into(primary->id, {}, frame);
-  app.state.frames.give_back(std::move(frame));
+  app.state.capture.frames.give_back(std::move(frame));
   // And the answer that carries a frozen screen to the page, both its buffer
   // and the memory it crosses in.
   const size_t answer = pending_answer_size(primary->width, primary->height);
-  app.state.frames.prepare_bytes(answer);
+  app.state.capture.frames.prepare_bytes(answer);
   app.shell.prepare_bytes_answer(answer);
   return *primary;
 }
@@ -127,14 +131,12 @@ Result<Json> prepare_selection(const App& app, std::string_view caller) {
   auto primary = prepare_capture_memory(app);
   if (!primary) return fail(primary.error());
   if (auto window = ensure_selection_window(app); !window) return fail(window.error());
-  {
-    auto slot = app.state.pending_selection.lock();
-    if (!slot) return fail(slot.error());
+  auto placed = app.state.capture.with_selection([&](const std::optional<PendingSelection>& slot) {
     // A capture under way has placed the overlay itself.
-    if (!**slot)
-      if (auto placed = place_selection_window(app, primary->id); !placed)
-        return fail(placed.error());
-  }
+    return slot ? Status{} : place_selection_window(app, primary->id);
+  });
+  if (!placed) return fail(placed.error());
+  if (!*placed) return fail(placed->error());
   return Json{{"width", primary->width}, {"height", primary->height}};
 }
 
@@ -142,20 +144,23 @@ Status warm_selection(const App& app, std::string_view caller) {
   if (caller != kSelectionLabel) return fail("Not a selection window");
   // Under the lock that a capture's show takes, so the show comes after and
   // ends the warm-up.
-  auto slot = app.state.pending_selection.lock();
-  if (!slot) return fail(slot.error());
-  if (**slot) return {};
-  return app.shell.windows().prepare_to_show(caller);
+  auto warmed = app.state.capture.with_selection([&](const std::optional<PendingSelection>& slot) {
+    return slot ? Status{} : app.shell.windows().prepare_to_show(caller);
+  });
+  if (!warmed) return fail(warmed.error());
+  return *warmed;
 }
 
 Status selection_ready(const App& app, std::string_view caller, uint32_t generation) {
   if (caller != kSelectionLabel) return fail("Not a selection window");
-  auto slot = app.state.pending_selection.lock();
-  if (!slot) return fail(slot.error());
-  if (!**slot || (**slot)->generation != generation) return {};
-  // Shown under the lock, so a finish or cancel cannot slip in between.
-  if (auto shown = app.shell.windows().show(caller); !shown) return shown;
-  return app.shell.windows().focus(caller);
+  auto ready = app.state.capture.with_selection([&](const std::optional<PendingSelection>& slot) {
+    if (!slot || slot->generation != generation) return Status{};
+    // Shown under the lock, so a finish or cancel cannot slip in between.
+    if (auto shown = app.shell.windows().show(caller); !shown) return shown;
+    return app.shell.windows().focus(caller);
+  });
+  if (!ready) return fail(ready.error());
+  return *ready;
 }
 
 shell::Task<Result<CaptureRecord>> save_region_capture(App app, RgbaBitmap image) {
@@ -181,11 +186,10 @@ shell::Task<Status> finish_region(App app, screen::Region region, uint32_t gener
         show_main_window(app);
         co_return finish_failed(app, "capture-error", saved.error());
       }
-      {
-        auto last = app.state.last_region.lock();
-        if (!last) co_return fail(last.error());
-        **last = LastRegion{taken->display_id, region.x, region.y, region.width, region.height};
-      }
+      if (auto last = app.state.capture.set_last_region(
+              LastRegion{taken->display_id, region.x, region.y, region.width, region.height});
+          !last)
+        co_return last;
       co_return open_capture_preview(app, *saved, false);
     }
     case CapturePurpose::Scroll: {
@@ -218,26 +222,24 @@ shell::Task<Status> finish_region(App app, screen::Region region, uint32_t gener
 Result<bool> cancel_region(const App& app, std::optional<uint32_t> generation) {
   bool was_record = false;
   std::optional<PendingSelection> ended;
-  {
-    auto slot = app.state.pending_selection.lock();
-    if (!slot) return fail(slot.error());
-    if (generation && (!**slot || (**slot)->generation != *generation)) return false;
-    was_record = **slot && (**slot)->purpose == CapturePurpose::Record;
-    ended = std::exchange(**slot, std::nullopt);
-  }
+  auto same = app.state.capture.with_selection([&](std::optional<PendingSelection>& slot) {
+    if (generation && (!slot || slot->generation != *generation)) return false;
+    was_record = slot && slot->purpose == CapturePurpose::Record;
+    ended = std::exchange(slot, std::nullopt);
+    return true;
+  });
+  if (!same) return fail(same.error());
+  if (!*same) return false;
   // Without a generation the cancel also frees a slot that no pending
   // selection holds, so a stuck capture can always be ended.
   CaptureClaim claim = ended ? std::move(ended->claim) : take_over_capture_claim(app.state);
-  if (ended) app.state.frames.give_back(std::move(ended->image));
+  if (ended) app.state.capture.frames.give_back(std::move(ended->image));
   ended.reset();
   reset_selection_overlay(app);
   restore_after_capture(app, true, std::move(claim));
   if (!was_record) return false;
-  {
-    auto options = app.state.pending_recording.lock();
-    if (!options) return fail(options.error());
-    (*options)->reset();
-  }
+  if (auto options = app.state.recording.set_pending_options(std::nullopt); !options)
+    return fail(options.error());
   (void)app.shell.events().emit("recording-cancelled");
   return true;
 }

@@ -34,4 +34,19 @@ void released(LockRank rank);
 [[noreturn]] void breach(LockRank rank);
 
 }  // namespace lock_order
+
+// The ranks of the program's state locks (each subsystem's *_state.hpp), in
+// one place so the order reads at a glance: a lock is taken only under locks
+// of lower rank, and field locks share one rank, so two are never held
+// together. The library lock may be held while one other lock is taken under
+// it; the recording session may be held while the pending recording options
+// are taken (starting a recording, and clearing the storage); the recording
+// records are taken last, under any other.
+namespace lock_ranks {
+inline constexpr LockRank kLibrary{1};
+inline constexpr LockRank kRecordingSession{2};
+inline constexpr LockRank kField{3};
+inline constexpr LockRank kRecordingRecords{4};
+}  // namespace lock_ranks
+
 }  // namespace bm

@@ -17,7 +17,8 @@ std::filesystem::path default_install_root() {
 
 UpdateConfig update_config(const App& app) {
   std::optional<UpdateConfig> given;
-  if (auto held = app.resources.update_config.lock()) given = **held;
+  if (auto held = app.resources.update_config.with([](const auto& config) { return config; }))
+    given = std::move(*held);
   UpdateConfig config;
   if (given) {
     config = std::move(*given);

@@ -39,29 +39,28 @@ DownloadProgress::DownloadProgress(std::string version, MonotonicClock clock)
   // One second in the past, so the first piece always sends an event.
   State start;
   start.last_event_at = clock_() - std::chrono::seconds(1);
-  if (auto state = state_.lock()) **state = start;
+  (void)state_.with([&](State& s) { s = start; });
 }
 
 void DownloadProgress::piece(uint64_t size,
                              const std::function<void(DesktopUpdateProgress)>& send) {
-  auto state = state_.lock();
-  if (!state) return;
-  State& s = **state;
-  s.downloaded = storage_fs::saturating_add(s.downloaded, size);
-  const auto now = clock_();
-  const bool reached = total_ && s.downloaded >= *total_;
-  if (now - s.last_event_at < std::chrono::milliseconds(250) && !reached) return;
-  s.last_event_at = now;
-  DesktopUpdateProgress event{s.downloaded, std::nullopt, "downloading", total_, version_};
-  if (total_ && *total_ != 0)
-    event.percent =
-        std::min(100.0, static_cast<double>(s.downloaded) / static_cast<double>(*total_) * 100.0);
-  send(std::move(event));
+  (void)state_.with([&](State& s) {
+    s.downloaded = storage_fs::saturating_add(s.downloaded, size);
+    const auto now = clock_();
+    const bool reached = total_ && s.downloaded >= *total_;
+    if (now - s.last_event_at < std::chrono::milliseconds(250) && !reached) return;
+    s.last_event_at = now;
+    DesktopUpdateProgress event{s.downloaded, std::nullopt, "downloading", total_, version_};
+    if (total_ && *total_ != 0)
+      event.percent =
+          std::min(100.0, static_cast<double>(s.downloaded) / static_cast<double>(*total_) * 100.0);
+    send(std::move(event));
+  });
 }
 
 DesktopUpdateProgress DownloadProgress::installing() {
   uint64_t n = 0;
-  if (auto state = state_.lock()) n = (*state)->downloaded;
+  (void)state_.with([&](const State& s) { n = s.downloaded; });
   return {n, 100.0, "installing", n, version_};
 }
 

@@ -45,9 +45,8 @@ bool version_text_allowed(std::string_view v) {
 // A recording (or a broken lock on it) or a scrolling capture keeps the
 // program from closing for an install.
 bool other_work_running(const App& app) {
-  auto session = app.state.recording_session.lock();
-  if (!session || (*session)->has_value()) return true;
-  session->release();
+  auto recording = app.state.recording.active();
+  if (!recording || *recording) return true;
   return scrolling_capture_active(app);
 }
 

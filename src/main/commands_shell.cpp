@@ -72,7 +72,7 @@ std::vector<CommandSpec> shell_commands() {
       arg<Bool>("paused")));
   rows.push_back(
       sync_command("take_pending_settings", [](const App& app, const CallContext&) -> Result<bool> {
-        return app.state.pending_settings.exchange(false);
+        return app.state.tray.pending_settings.exchange(false);
       }));
   return rows;
 }

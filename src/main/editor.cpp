@@ -13,9 +13,8 @@ shell::Task<Status> open_editor_on_capture(App app, std::optional<std::string> i
     if (auto record = read_capture_record(app, *id); !record) co_return fail(record.error());
   }
   {
-    auto selected = app.state.selected_capture_id.lock();
+    auto selected = app.state.library.select_capture(id);
     if (!selected) co_return fail(selected.error());
-    **selected = id;
   }
   show_main_window(app);
   if (auto sent = app.shell.events().emit_to("main", "edit-capture", id ? Json(*id) : Json());
@@ -26,9 +25,7 @@ shell::Task<Status> open_editor_on_capture(App app, std::optional<std::string> i
 }
 
 Result<std::optional<std::string>> selected_capture(const App& app) {
-  auto selected = app.state.selected_capture_id.lock();
-  if (!selected) return fail(selected.error());
-  return **selected;
+  return app.state.library.selected_capture();
 }
 
 shell::Task<void> run_capture_task(App app, std::string mode) {
@@ -38,11 +35,9 @@ shell::Task<void> run_capture_task(App app, std::string mode) {
   auto done = co_await run_capture_request(app, std::move(request));
   if (done) co_return;
   (void)app.shell.events().emit("capture-error", Json(done.error()));
-  auto session = app.state.recording_session.lock();
-  if (!session) co_return;
-  const bool recording = session->operator*().has_value();
-  session->release();
-  if (!recording) show_main_window(app);
+  auto recording = app.state.recording.active();
+  if (!recording) co_return;
+  if (!*recording) show_main_window(app);
 }
 
 shell::Task<void> run_capture_after_menu(App app, std::string mode) {

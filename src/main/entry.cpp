@@ -37,14 +37,14 @@ void wire_application(const App& app) {
   // A frozen screen's answer buffer serves the next press.
   auto& state = app.state;
   shell.set_spent_bytes_handler(
-      [&state](shell::Bytes&& bytes) { state.frames.give_back_bytes(std::move(bytes)); });
+      [&state](shell::Bytes&& bytes) { state.capture.frames.give_back_bytes(std::move(bytes)); });
 }
 
 int run_application(shell::Shell& shell, screen::Screen& screen,
                     const std::vector<std::string>& arguments, const RunOptions& options) {
   AppState state;
   Resources resources;
-  if (auto held = resources.update_config.lock()) **held = options.update_config;
+  (void)resources.update_config.with([&](auto& config) { config = options.update_config; });
   // Resolved and made once: every library path comes from here.
   auto library_root =
       options.library_root ? Result<std::filesystem::path>(*options.library_root) : data_dir();
@@ -70,7 +70,7 @@ int run_application(shell::Shell& shell, screen::Screen& screen,
   // A recording still running is stopped and saved, and the thread, which
   // touches the shell and the state to its last step, ends before either goes.
   (void)request_recording_stop(app);
-  state.recording_thread.join();
+  state.recording.thread.join();
   runtime.shutdown();
   return code;
 }

@@ -86,30 +86,25 @@ Result<Preferences> update_preferences(const App& app, Preferences next) {
     return fail(written.error());
   }
 
-  {
-    auto stored = app.state.preferences.lock();
-    if (!stored) return fail(stored.error());
-    **stored = next;
-  }
+  if (auto stored = app.state.preferences.replace(next); !stored) return fail(stored.error());
 
   if (text_changed) {
     if (keys_changed) {
       if (auto s = shell::parse_shortcut(old->region_shortcut))
         (void)app.shell.shortcuts().unregister_shortcut(*s);
     }
-    auto item = app.state.region_menu_item.lock();
+    auto item = app.state.tray.with_item(TrayMenuItem::Region, [&](shell::TrayItemHandle& kept) {
+      (void)kept->set_text(region_item_text(shortcut_label(next.region_shortcut)));
+    });
     if (!item) return fail(item.error());
-    if (**item) {
-      (void)(**item)->set_text(region_item_text(shortcut_label(next.region_shortcut)));
-    }
   }
 
   if (old->show_previews && !next.show_previews) {
     std::vector<std::string> open;
     {
-      auto previews = app.state.preview_windows.lock();
+      auto previews = app.state.previews.open();
       if (!previews) return fail(previews.error());
-      open = **previews;
+      open = std::move(*previews);
     }
     for (const auto& id : open) (void)close_capture_preview(app, id);
   }
@@ -137,19 +132,10 @@ Result<std::optional<std::string>> pick_save_directory(const App& app) {
 // The lock is never held across the shell's call: that waits for the UI
 // thread, whose window events take the lock too.
 Status set_shortcuts_paused(const App& app, const std::string& window, bool paused) {
-  {
-    auto owner = app.state.shortcuts_paused_for.lock();
-    if (!owner) return fail(owner.error());
-    if (paused)
-      **owner = window;
-    else
-      (**owner).reset();
-  }
+  auto owner = app.state.shortcuts.set_paused_for(paused ? std::optional(window) : std::nullopt);
+  if (!owner) return owner;
   auto changed = app.shell.shortcuts().set_paused(paused);
-  if (!changed && paused) {
-    auto owner = app.state.shortcuts_paused_for.lock();
-    if (owner) (**owner).reset();
-  }
+  if (!changed && paused) (void)app.state.shortcuts.set_paused_for(std::nullopt);
   return changed;
 }
 
@@ -157,9 +143,8 @@ void resume_shortcuts_on_window_event(const App& app, const shell::WindowEvent& 
   using Kind = shell::WindowEventKind;
   if (event.kind != Kind::Unfocused && event.kind != Kind::Destroyed) return;
   {
-    auto owner = app.state.shortcuts_paused_for.lock();
-    if (!owner || !**owner || ***owner != event.label) return;
-    (**owner).reset();
+    auto ended = app.state.shortcuts.end_pause_of(event.label);
+    if (!ended || !*ended) return;
   }
   (void)app.shell.shortcuts().set_paused(false);
 }

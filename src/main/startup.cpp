@@ -58,10 +58,7 @@ Status load_preferences(const App& app) {
     push_startup_warning(app, fmt::format("Preferences reset to defaults: {}", loaded.error()));
     return {};
   }
-  auto stored = app.state.preferences.lock();
-  if (!stored) return fail(stored.error());
-  **stored = std::move(*loaded);
-  return {};
+  return app.state.preferences.replace(std::move(*loaded));
 }
 
 void register_fixed_shortcut(const App& app, const char* text) {
@@ -121,16 +118,15 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
     Status stop_registered = stop ? app.shell.shortcuts().register_shortcut(*stop)
                                   : Status(std::unexpected(stop.error()));
     if (stop_registered)
-      app.state.stop_shortcut_registered = true;
+      app.state.shortcuts.stop_registered = true;
     else
       push_startup_warning(app, fmt::format("Recording stop shortcut unavailable: {}. Use the tray "
                                             "menu to stop.",
                                             stop_registered.error()));
 
-    auto prefs = app.state.preferences.lock();
+    auto prefs = app.state.preferences.current();
     if (!prefs) return fail(prefs.error());
-    const std::string region = (*prefs)->region_shortcut;
-    prefs->release();
+    const std::string region = prefs->region_shortcut;
     if (auto registered = register_region_shortcut(app, region); !registered)
       push_startup_warning(app, fmt::format("Shortcut {} unavailable: {}. Use the tray menu or "
                                             "capture buttons.",
@@ -145,7 +141,7 @@ Status setup_app(const App& app, const std::vector<std::string>& arguments) {
   if (!icon || icon->pixels.empty()) return fail("Missing app icon");
   if (auto tray = app.shell.tray().create_icon("brindlemoor-capture", *icon, kTrayTooltip, *menu);
       tray) {
-    app.state.tray_available = true;
+    app.state.tray.available = true;
   } else {
     push_startup_warning(app, fmt::format("Tray unavailable: {}. You can reopen the editor using "
                                           "brindlemoor-capture --editor.",
@@ -190,18 +186,11 @@ void on_main_page_loaded(const App& app) {
 }
 
 void push_startup_warning(const App& app, std::string text) {
-  auto warnings = app.state.startup_warnings.lock();
-  if (!warnings) return;  // a broken lock drops the warning
-  if (!**warnings)
-    **warnings = std::move(text);
-  else
-    (**warnings)->append("\n").append(text);
+  (void)app.state.startup.add_warning(std::move(text));  // a broken lock drops the warning
 }
 
 Result<std::optional<std::string>> startup_warning(const App& app) {
-  auto warnings = app.state.startup_warnings.lock();
-  if (!warnings) return fail(warnings.error());
-  return **warnings;
+  return app.state.startup.warnings();
 }
 
 void handle_launch_arguments(const App& app, const std::vector<std::string>& arguments) {
@@ -229,9 +218,12 @@ void start_capture_from_menu(const App& app, std::string mode) {
 }
 
 void request_quit(const App& app) {
-  if (auto session = app.state.recording_session.lock(); session && session->operator*()) {
-    app.state.quit_requested = true;
-    session->release();
+  // Marked under the session's lock, so the recording's end cannot miss it.
+  auto recording = app.state.recording.with_session([&](const std::optional<RecordingSession>& s) {
+    if (s) app.state.startup.quit_requested = true;
+    return s.has_value();
+  });
+  if (recording && *recording) {
     (void)request_recording_stop(app);
     return;
   }

@@ -9,18 +9,6 @@
 
 namespace bm {
 
-namespace {
-
-template <class Field>
-Status keep_item(Field& field, const shell::TrayItemHandle& item) {
-  auto slot = field.lock();
-  if (!slot) return fail(slot.error());
-  **slot = item;
-  return {};
-}
-
-}  // namespace
-
 std::string shortcut_label(std::string_view shortcut) {
   std::string out;
   for (char c : shortcut) {
@@ -54,7 +42,8 @@ Result<std::vector<shell::TrayItemHandle>> build_tray_menu(const App& app) {
   auto label = region_shortcut_label(app);
   auto region = add("region", region_item_text(label ? *label : ""), true);
   if (!region) return fail(region.error());
-  if (auto kept = keep_item(app.state.region_menu_item, *region); !kept) return fail(kept.error());
+  if (auto kept = app.state.tray.keep(TrayMenuItem::Region, *region); !kept)
+    return fail(kept.error());
 
   for (auto [id, text] :
        {std::pair{"screen", fmt::format("Capture screen   {}", kScreenShortcut)},
@@ -67,8 +56,10 @@ Result<std::vector<shell::TrayItemHandle>> build_tray_menu(const App& app) {
   if (!stop) return fail(stop.error());
   auto cancel = add("cancel-recording", "Cancel recording", false);
   if (!cancel) return fail(cancel.error());
-  if (auto kept = keep_item(app.state.stop_menu_item, *stop); !kept) return fail(kept.error());
-  if (auto kept = keep_item(app.state.cancel_menu_item, *cancel); !kept) return fail(kept.error());
+  if (auto kept = app.state.tray.keep(TrayMenuItem::StopRecording, *stop); !kept)
+    return fail(kept.error());
+  if (auto kept = app.state.tray.keep(TrayMenuItem::CancelRecording, *cancel); !kept)
+    return fail(kept.error());
   if (auto quit = add("quit", "Quit", true); !quit) return fail(quit.error());
   return items;
 }
@@ -80,7 +71,7 @@ void on_tray_menu_event(const App& app, std::string_view id) {
   if (id == "editor") return show_main_window(app);
   if (id == "settings") {
     // Set first: a page that loads in between still finds the request.
-    app.state.pending_settings = true;
+    app.state.tray.pending_settings = true;
     show_main_window(app);
     (void)emit_to_main(app, "open-settings");
     return;
@@ -100,13 +91,14 @@ namespace {
 
 // Escape, held only while a countdown runs, cancels that countdown.
 void countdown_escape_pressed(const App& app) {
-  if (app.state.recording_countdown.load()) {
+  if (app.state.recording.countdown.load()) {
     (void)request_recording_cancel(app);
     return;
   }
   std::optional<uint32_t> generation;
-  if (auto slot = app.state.delayed_capture.lock(); slot && **slot)
-    generation = (**slot)->generation;
+  (void)app.state.capture.with_countdown([&](const std::optional<DelayedCapture>& countdown) {
+    if (countdown) generation = countdown->generation;
+  });
   if (generation) (void)cancel_capture_countdown(app, *generation);
 }
 

@@ -83,9 +83,7 @@ Result<std::filesystem::path> preferences_path() {
 }
 
 Result<Preferences> current_preferences(AppState& state) {
-  auto prefs = state.preferences.lock();
-  if (!prefs) return fail(prefs.error());
-  return **prefs;
+  return state.preferences.current();
 }
 
 Status validate_preferences(const Preferences& p) {

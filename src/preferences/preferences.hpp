@@ -1,14 +1,14 @@
 #pragma once
 // The Preferences record: its JSON forms, the settings file and validation.
-// The record type itself is in app/records.hpp (AppState holds it).
+// The record type itself is in preferences_state.hpp (AppState holds it).
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "app/app_state.hpp"
-#include "app/records.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "preferences/preferences_state.hpp"
 
 namespace bm {
 

@@ -83,8 +83,8 @@ Status save_project_file(const App& app, std::string_view id, std::string_view t
 }
 
 Status save_project_locked(const App& app, std::string_view id, const Json& document) {
-  return with_lock(app.state.library_lock,
-                   [&]() -> Status { return save_project_file(app, id, write_json(document)); });
+  return app.state.library.with_library(
+      [&]() -> Status { return save_project_file(app, id, write_json(document)); });
 }
 
 shell::Task<Result<Json>> load_project(App app, std::string id) {
@@ -113,16 +113,13 @@ shell::Task<Result<std::vector<std::string>>> list_project_images(App app, std::
 shell::Task<Status> save_project(App app, std::string id, std::string text, uint64_t sequence) {
   // Saves run on several threads and may reach the lock in any order.
   auto job = [app, id = std::move(id), text = std::move(text), sequence] {
-    return with_lock(app.state.library_lock, [&]() -> Status {
-      auto newer = app.state.project_saves.with([&](auto& newest) {
-        auto it = newest.find(id);
-        return sequence && it != newest.end() && sequence < it->second;
-      });
+    return app.state.library.with_library([&]() -> Status {
+      auto newer = app.state.library.newer_project_save(id, sequence);
       if (!newer) return fail(newer.error());
       if (*newer) return {};
       if (auto saved = save_project_file(app, id, text); !saved) return saved;
       if (!sequence) return {};
-      return app.state.project_saves.with([&](auto& newest) { newest[id] = sequence; });
+      return app.state.library.note_project_save(id, sequence);
     });
   };
   co_return co_await app.runtime.run_blocking(std::move(job));

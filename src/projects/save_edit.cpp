@@ -20,7 +20,7 @@ namespace {
 template <class Write>
 Result<CaptureRecord> save_edit_locked(const App& app, const std::optional<Json>& project,
                                        Write write) {
-  return with_lock(app.state.library_lock, [&]() -> Result<CaptureRecord> {
+  return app.state.library.with_library([&]() -> Result<CaptureRecord> {
     const std::string text = project ? write_json(*project) : std::string();
     // Refuse a project the library would not store before anything is written.
     if (project)

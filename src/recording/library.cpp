@@ -181,32 +181,36 @@ Result<std::vector<RecordingResult>> read_recordings(const App& app) {
   auto opened = File::open(*dir, O_RDONLY | O_DIRECTORY);
   if (!opened) return fail(opened.error());
   const File& folder = *opened;
-  auto cache = app.state.recording_records.lock();
-  if (!cache) return fail(cache.error());
-  // Every record that does not load is skipped: one bad file never hides the
-  // others. Only records whose file changed since the last call are read.
-  std::vector<RecordingResult> out;
-  std::set<std::string, std::less<>> seen;
-  auto listed =
-      for_each_file_in(folder, [&](std::string_view name, const struct stat& st) -> Status {
-        if (!name.ends_with(".json") || !is_canonical_id(name.substr(0, name.size() - 5)))
-          return Status{};
-        const std::string& key = *seen.emplace(name).first;
-        auto record = cached_record(**cache, folder, key, st);
-        if (!record) return Status{};
-        const std::string media = record->id + "." + record->format;
-        if (!media_present(folder, media)) return Status{};
-        record->path = (*dir / media).string();
-        record->thumbnail_path = (*dir / (record->id + ".png")).string();
-        out.push_back(std::move(*record));
-        return Status{};
+  auto read = app.state.recording.with_records(
+      [&](RecordingRecordCache& cache) -> Result<std::vector<RecordingResult>> {
+        // Every record that does not load is skipped: one bad file never hides the
+        // others. Only records whose file changed since the last call are read.
+        std::vector<RecordingResult> out;
+        std::set<std::string, std::less<>> seen;
+        auto listed =
+            for_each_file_in(folder, [&](std::string_view name, const struct stat& st) -> Status {
+              if (!name.ends_with(".json") || !is_canonical_id(name.substr(0, name.size() - 5)))
+                return Status{};
+              const std::string& key = *seen.emplace(name).first;
+              auto record = cached_record(cache, folder, key, st);
+              if (!record) return Status{};
+              const std::string media = record->id + "." + record->format;
+              if (!media_present(folder, media)) return Status{};
+              record->path = (*dir / media).string();
+              record->thumbnail_path = (*dir / (record->id + ".png")).string();
+              out.push_back(std::move(*record));
+              return Status{};
+            });
+        if (!listed) return fail(listed.error());
+        std::erase_if(cache.by_name,
+                      [&](const auto& entry) { return !seen.contains(entry.first); });
+        std::ranges::stable_sort(out, [](const RecordingResult& a, const RecordingResult& b) {
+          return a.created_at > b.created_at;
+        });
+        return out;
       });
-  if (!listed) return fail(listed.error());
-  std::erase_if((*cache)->by_name, [&](const auto& entry) { return !seen.contains(entry.first); });
-  std::ranges::stable_sort(out, [](const RecordingResult& a, const RecordingResult& b) {
-    return a.created_at > b.created_at;
-  });
-  return out;
+  if (!read) return fail(read.error());
+  return std::move(*read);
 }
 
 namespace {
@@ -239,14 +243,15 @@ Status remove_recent_recording(const App& app, std::string_view id) {
 }
 
 Status delete_recording(const App& app, std::string_view id) {
-  return with_lock(app.state.library_lock, [&]() -> Status {
+  return app.state.library.with_library([&]() -> Status {
     auto loaded = load_recording(app, id);
     if (!loaded) return fail(loaded.error());
-    {
-      auto session = app.state.recording_session.lock();
-      if (!session) return fail(session.error());
-      if (**session && (**session)->id == id) return fail("Stop the recording before deleting it");
-    }
+    auto running =
+        app.state.recording.with_session([&](const std::optional<RecordingSession>& session) {
+          return session && session->id == id;
+        });
+    if (!running) return fail(running.error());
+    if (*running) return fail("Stop the recording before deleting it");
     if (auto removed = storage_fs::remove_file(loaded->path); !removed) return removed;
     if (storage_fs::entry_exists(loaded->thumbnail_path))
       if (auto removed = storage_fs::remove_file(loaded->thumbnail_path); !removed) return removed;
@@ -255,11 +260,10 @@ Status delete_recording(const App& app, std::string_view id) {
     if (auto removed = storage_fs::remove_file(*record); !removed) return removed;
     storage_fs::remove_quietly({fs::path(*record).replace_extension("hidden")});
 
-    auto last = app.state.last_recording.lock();
-    if (!last) return fail(last.error());
-    if (**last && (**last)->id == id) (**last).reset();
-    (void)app.shell.events().emit("recordings-changed", Json(std::string(id)));
-    return {};
+    return app.state.recording.with_last([&](std::optional<RecordingResult>& last) {
+      if (last && last->id == id) last.reset();
+      (void)app.shell.events().emit("recordings-changed", Json(std::string(id)));
+    });
   });
 }
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/records.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "recording/recording_state.hpp"
 
 namespace bm {
 

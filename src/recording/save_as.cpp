@@ -99,7 +99,7 @@ Result<std::optional<std::string>> save_recording_file(const App& app, std::stri
   if (!*chosen) return std::optional<std::string>{};
   const fs::path target = with_recording_extension(**chosen, extension);
 
-  auto library = app.state.library_lock.lock();
+  auto library = app.state.library.hold_library();
   if (!library) return fail(library.error());
   auto current = load_recording(app, id);
   if (!current) return fail(current.error());

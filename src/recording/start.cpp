@@ -23,7 +23,7 @@ namespace {
 
 // Undoes a launch whose windows could not be prepared.
 Status window_failure(const App& app, const std::string& id, std::string message) {
-  app.state.recording_countdown = false;
+  app.state.recording.countdown = false;
   sync_countdown_escape(app);
   clear_recording_session(app, id);
   set_recording_mode(app, false);
@@ -63,7 +63,7 @@ Status show_countdown(const App& app) {
   if (auto shown = windows.show(kCountdownLabel); !shown) return shown;
   // Escape cancels while it counts, held alone, so the user's program keeps
   // the focus.
-  app.state.recording_countdown = true;
+  app.state.recording.countdown = true;
   sync_countdown_escape(app);
   return {};
 }
@@ -79,7 +79,7 @@ std::string mode_of(const RecordingSource& source) {
 Status launch_recording(const App& app, RecordingSource source, const Options& options,
                         std::optional<RecordingSession> session, std::optional<Rect> border) {
   if (auto valid = validate_recording_options(options.fps, options.max_width); !valid) return valid;
-  if (!app.state.stop_shortcut_registered.load() && !app.state.tray_available.load())
+  if (!app.state.shortcuts.stop_registered.load() && !app.state.tray.available.load())
     return fail(kRecordingNeedsStopText);
   if (!session) {
     auto begun = begin_recording_session(app, mode_of(source));
@@ -98,11 +98,7 @@ Status launch_recording(const App& app, RecordingSource source, const Options& o
   const fs::path media = *folder / (id + "." + extension);
   fs::path thumbnail = media;
   thumbnail.replace_extension("png");
-  {
-    auto last = app.state.last_recording.lock();
-    if (!last) return undo(last.error());
-    (*last)->reset();
-  }
+  if (auto last = app.state.recording.set_last(std::nullopt); !last) return undo(last.error());
 
   set_recording_mode(app, true);
   for (const std::string& label : app.shell.windows().labels())
@@ -142,26 +138,22 @@ shell::Task<Status> start_recording(App app, std::string caller, std::string mod
     co_return valid;
   if (scrolling_capture_active(app))
     co_return fail("Finish the scrolling capture before recording");
-  if (app.state.capture_busy.load()) co_return fail("Finish the current capture before recording");
+  if (app.state.capture.busy.load()) co_return fail("Finish the current capture before recording");
   {
-    auto session = app.state.recording_session.lock();
-    if (!session) co_return fail(session.error());
-    if (**session) co_return fail("Stop the current recording first");
+    auto recording = app.state.recording.active();
+    if (!recording) co_return fail(recording.error());
+    if (*recording) co_return fail("Stop the current recording first");
   }
-  app.state.recording_from_selection.exchange(caller == "selection");
+  app.state.recording.from_selection.exchange(caller == "selection");
 
   if (mode == "region") {
-    {
-      auto pending = app.state.pending_recording.lock();
-      if (!pending) co_return fail(pending.error());
-      **pending = options;
-    }
+    if (auto pending = app.state.recording.set_pending_options(options); !pending)
+      co_return fail(pending.error());
     CaptureRequest request{"region", std::nullopt, 0u, "record"};
     auto armed = co_await run_capture_request(app, std::move(request));
     if (armed) co_return Status{};
-    auto pending = app.state.pending_recording.lock();
-    if (!pending) co_return fail(pending.error());
-    (*pending)->reset();
+    if (auto pending = app.state.recording.set_pending_options(std::nullopt); !pending)
+      co_return fail(pending.error());
     co_return armed;
   }
   if (mode != "screen" && mode != "window") co_return fail("Choose a region, window, or display");
@@ -190,12 +182,9 @@ shell::Task<Status> start_recording(App app, std::string caller, std::string mod
 }
 
 Status start_region_recording(const App& app, uint32_t display_id, const screen::Region& region) {
-  std::optional<Options> options;
-  {
-    auto pending = app.state.pending_recording.lock();
-    if (!pending) return fail(pending.error());
-    options = std::exchange(**pending, std::nullopt);
-  }
+  auto taken = app.state.recording.take_pending_options();
+  if (!taken) return fail(taken.error());
+  const std::optional<Options> options = std::move(*taken);
   if (!options) return fail("Recording options were lost");
   auto displays = app.screen.displays();
   if (!displays) return fail(displays.error());

@@ -10,30 +10,27 @@ Result<Json> recording_status(const App& app) {
   bool active = false, stopping = false;
   Json session_id = nullptr, mode = nullptr;
   double elapsed = 0;
-  {
-    auto session = app.state.recording_session.lock();
-    if (!session) return fail(session.error());
-    if (const auto& s = **session) {
-      active = true;
-      session_id = s->id;
-      mode = s->mode;
-      stopping = s->stop_state->load() != uint8_t(RecordingStopState::Running);
-      if (s->started) {
-        const auto since = std::chrono::steady_clock::now() - *s->started;
-        if (since.count() > 0) elapsed = std::chrono::duration<double>(since).count();
-      }
+  auto read = app.state.recording.with_session([&](const std::optional<RecordingSession>& s) {
+    if (!s) return;
+    active = true;
+    session_id = s->id;
+    mode = s->mode;
+    stopping = s->stop_state->load() != uint8_t(RecordingStopState::Running);
+    if (s->started) {
+      const auto since = std::chrono::steady_clock::now() - *s->started;
+      if (since.count() > 0) elapsed = std::chrono::duration<double>(since).count();
     }
-  }
+  });
+  if (!read) return fail(read.error());
   Json result = nullptr;
-  {
-    auto last = app.state.last_recording.lock();
-    if (!last) return fail(last.error());
-    if (**last) {
-      result = recording_to_json(***last);
+  auto newest = app.state.recording.with_last([&](const std::optional<RecordingResult>& last) {
+    if (last) {
+      result = recording_to_json(*last);
     } else if (auto all = read_recordings(app); all && !all->empty()) {
       result = recording_to_json(all->front());
     }
-  }
+  });
+  if (!newest) return fail(newest.error());
   Json out = Json::object();
   out["active"] = active;
   out["sessionId"] = session_id;

@@ -53,9 +53,9 @@ bool count_down(const RecordingJob& job, RecordingClock& clock) {
 }
 
 void mark_started(const RecordingJob& job) {
-  auto session = job.app.state.recording_session.lock();
-  if (!session || !**session || (**session)->id != job.id) return;
-  (**session)->started = std::chrono::steady_clock::now();
+  (void)job.app.state.recording.with_session([&](std::optional<RecordingSession>& session) {
+    if (session && session->id == job.id) session->started = std::chrono::steady_clock::now();
+  });
 }
 
 void show_recording_windows(const RecordingJob& job) {
@@ -152,7 +152,7 @@ void run_recording_thread(RecordingJob job) noexcept {
   std::optional<std::string> warning;
   try {
     const bool completed = count_down(job, clock);
-    app.state.recording_countdown = false;
+    app.state.recording.countdown = false;
     sync_countdown_escape(app);
     if (app.shell.windows().exists(kCountdownLabel))
       (void)app.shell.windows().hide(kCountdownLabel);
@@ -228,14 +228,14 @@ void run_recording_thread(RecordingJob job) noexcept {
         (void)events.emit("recording-cancelled");
         return;
       }
-      if (auto last = app.state.last_recording.lock()) **last = *result;
+      (void)app.state.recording.set_last(*result);
       (void)events.emit("recording-finished", recording_to_json(*result));
       if (warning) (void)events.emit("recording-warning", Json(*warning));
     });
   }
   quietly([&] { clear_recording_session(app, job.id); });
   quietly([&] { show_editor_after_recording(app); });
-  if (app.state.quit_requested.exchange(false))
+  if (app.state.startup.quit_requested.exchange(false))
     quietly([&] {
       (void)events.emit("capture-error", Json("Recording has stopped. Review or save it, then "
                                               "choose Quit again to close the app."));
@@ -246,7 +246,7 @@ void start_recording_thread(RecordingJob job) {
   AppState& state = job.app.state;
   auto owned = std::make_shared<RecordingJob>(std::move(job));
   const ThreadSlot::Maker& make = owned->app.resources.make_recording_thread;
-  state.recording_thread.start([owned] { run_recording_thread(std::move(*owned)); }, make);
+  state.recording.thread.start([owned] { run_recording_thread(std::move(*owned)); }, make);
 }
 
 }  // namespace bm

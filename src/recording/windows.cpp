@@ -31,10 +31,9 @@ int32_t truncate_saturating(double value) {
   return static_cast<int32_t>(value);
 }
 
-void set_item(Guarded<shell::TrayItemHandle>& field, bool enabled) {
-  auto item = field.lock();
-  if (!item || !**item) return;
-  (void)(**item)->set_enabled(enabled);
+void set_item(const App& app, TrayMenuItem which, bool enabled) {
+  (void)app.state.tray.with_item(
+      which, [&](shell::TrayItemHandle& item) { (void)item->set_enabled(enabled); });
 }
 
 }  // namespace
@@ -82,10 +81,9 @@ void set_recording_mode(const App& app, bool active) {
     for (const char* label : {kBorderLabel, kControlsLabel})
       if (windows.exists(label)) (void)windows.hide(label);
   }
-  set_item(app.state.stop_menu_item, active);
-  set_item(app.state.cancel_menu_item, active);
-  // The tray icon exists exactly when its creation at start-up succeeded.
-  if (!app.state.tray_available.load()) return;
+  set_item(app, TrayMenuItem::StopRecording, active);
+  set_item(app, TrayMenuItem::CancelRecording, active);
+  if (!app.state.tray.available.load()) return;
   (void)app.shell.tray().set_tooltip(active ? kRecordingTooltip : kTrayTooltip);
 }
 

@@ -1,6 +1,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/capture_claim.hpp"
 #include "preferences/preferences.hpp"
 #include "scrolling/session.hpp"
 
@@ -56,7 +57,7 @@ shell::Task<Result<CaptureRecord>> scroll_finish(App app, ScrollFinishServices s
   // (out of memory) leaves it here to be handed back.
   // Named: g++ 12 destroys a lambda written inside co_await twice.
   auto save = [app, session, store = services.store]() -> Result<CaptureRecord> {
-    auto record = with_lock(app.state.library_lock, [&] { return store(app, session->stitched); });
+    auto record = app.state.library.with_library([&] { return store(app, session->stitched); });
     // Freed here on the blocking pool rather than on the runtime.
     if (record) *session = ScrollSession{};
     return record;

@@ -18,7 +18,7 @@ void to_json(Json& json, const ScrollStatus& status) {
 }
 
 Result<Guarded<ScrollSlot>::Guard> lock_scroll_session(const App& app) {
-  return app.state.scroll_session.lock();
+  return app.state.scrolling.lock_slot();
 }
 
 bool scrolling_capture_active(const App& app) {

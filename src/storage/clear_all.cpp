@@ -1,4 +1,5 @@
 #include "storage/clear_all.hpp"
+#include "app/capture_claim.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ bool is_library_file_name(std::string_view folder, std::string_view name) {
 }
 
 Result<ClearStorageResult> clear_library_folders(const App& app) {
-  return with_lock(app.state.library_lock, [&]() -> Result<ClearStorageResult> {
+  return app.state.library.with_library([&]() -> Result<ClearStorageResult> {
     // Check phase: every folder is examined and opened before anything goes.
     std::vector<CheckedFolder> checked;
     for (const FolderRule& rule : folder_rules()) {
@@ -160,12 +161,9 @@ shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {
   const bool scrolling = neighbour_scrolling_capture_active(app);
   bool recording = false;
   {
-    auto session = app.state.recording_session.lock();
-    if (!session) co_return fail(session.error());
-    auto pending = app.state.pending_recording.lock();
-    if (!pending) co_return fail(pending.error());
-    recording = (**session).has_value() || (**pending).has_value();
-    pending->release();
+    auto busy = app.state.recording.active_or_armed();
+    if (!busy) co_return fail(busy.error());
+    recording = *busy;
   }
   if (scrolling) co_return fail("Finish or cancel the scrolling capture first");
   if (recording) co_return fail("Stop or cancel the recording first");
@@ -178,16 +176,11 @@ shell::Task<Result<ClearStorageResult>> remove_all_storage(App app) {
     if (label.starts_with("capture-")) (void)app.shell.windows().destroy(label);
 
   // One lock at a time; a broken one skips the resets after it.
-  auto reset = [](auto& guarded) -> Status {
-    auto value = guarded.lock();
-    if (!value) return fail(value.error());
-    **value = {};
-    return {};
-  };
-  if (auto done = reset(app.state.selected_capture_id); !done) co_return fail(done.error());
-  if (auto done = reset(app.state.preview_windows); !done) co_return fail(done.error());
-  if (auto done = reset(app.state.last_region); !done) co_return fail(done.error());
-  if (auto done = reset(app.state.last_recording); !done) co_return fail(done.error());
+  for (auto reset : {+[](AppState& s) { return s.library.select_capture(std::nullopt); },
+                     +[](AppState& s) { return s.previews.forget_all(); },
+                     +[](AppState& s) { return s.capture.set_last_region(std::nullopt); },
+                     +[](AppState& s) { return s.recording.set_last(std::nullopt); }})
+    if (auto done = reset(app.state); !done) co_return fail(done.error());
 
   for (auto [event, payload] :
        {std::pair{"storage-cleared", Json()}, std::pair{"captures-changed", Json("all")},

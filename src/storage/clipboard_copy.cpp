@@ -68,9 +68,9 @@ Status copy_capture_image(const App& app, std::string_view id) {
   // decode goes into a kept buffer, whose pages are already in place.
   auto size = media::read_png_size(*bytes, kCaptureDecodeLimits);
   if (!size) return fail(size.error());
-  std::vector<uint8_t> pixels = app.state.frames.take_bytes(media::png_decode_bytes(*size));
+  std::vector<uint8_t> pixels = app.state.capture.frames.take_bytes(media::png_decode_bytes(*size));
   Status decoded = media::decode_png_into(*bytes, kCaptureDecodeLimits, pixels);
-  app.state.frames.give_back_bytes(std::move(pixels));
+  app.state.capture.frames.give_back_bytes(std::move(pixels));
   if (!decoded) return decoded;
   return app.shell.clipboard().set_png(std::move(*bytes));
 }

@@ -156,9 +156,9 @@ Result<std::vector<uint8_t>> jpeg_of_png(std::span<const uint8_t> png, uint8_t q
 Result<std::shared_ptr<const std::vector<uint8_t>>> capture_jpeg(const App& app,
                                                                  const CaptureRecord& record,
                                                                  uint8_t quality) {
-  if (auto prepared = app.state.prepared_jpeg.lock();
-      prepared && **prepared && (**prepared)->id == record.id && (**prepared)->quality == quality)
-    return (**prepared)->bytes;
+  // A poisoned slot only loses the shortcut, as a missing one does.
+  if (auto prepared = app.state.library.prepared_jpeg(record.id, quality); prepared && *prepared)
+    return *prepared;
   auto png = read_capture_image(record.path);
   if (!png) return fail(png.error());
   auto jpeg = jpeg_of_png(*png, quality);
@@ -201,7 +201,7 @@ Result<std::vector<uint8_t>> jpeg_of_pixels(const RgbaBitmap& image, uint8_t qua
 
 void keep_prepared_jpeg(const App& app, std::optional<PreparedJpeg> jpeg) {
   // A poisoned slot only loses the shortcut: exports then read the stored PNG.
-  if (auto prepared = app.state.prepared_jpeg.lock()) **prepared = std::move(jpeg);
+  (void)app.state.library.keep_prepared_jpeg(std::move(jpeg));
 }
 
 Status write_export_file(const File& folder, const fs::path& name, std::span<const uint8_t> bytes,

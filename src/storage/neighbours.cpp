@@ -7,11 +7,7 @@ namespace bm {
 namespace {
 
 Status close_preview_minimal(const App& app, std::string_view id) {
-  {
-    auto previews = app.state.preview_windows.lock();
-    if (!previews) return fail(previews.error());
-    std::erase((**previews), std::string(id));
-  }
+  if (auto forgot = app.state.previews.forget(id); !forgot) return forgot;
   const std::string label = "capture-" + std::string(id);
   if (app.shell.windows().exists(label)) return app.shell.windows().destroy(label);
   return {};

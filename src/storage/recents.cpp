@@ -66,7 +66,8 @@ Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_vie
   // A kept buffer (the shell hands it back once sent): a 4K image is 33 MB,
   // and fresh pages of that cost more than its decode. It has the room the
   // decode works in, a byte a row more than the pixels, cut off after.
-  std::vector<uint8_t> out = app.state.frames.take_bytes(head + media::png_decode_bytes(*size));
+  std::vector<uint8_t> out =
+      app.state.capture.frames.take_bytes(head + media::png_decode_bytes(*size));
   put_u32_le(out.data(), size->width);
   put_u32_le(out.data() + 4, size->height);
   put_u32_le(out.data() + 8, static_cast<uint32_t>(json.size()));
@@ -74,7 +75,7 @@ Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_vie
   auto decoded =
       media::decode_png_into(*png, kCaptureDecodeLimits, std::span<uint8_t>(out).subspan(head));
   if (!decoded) {
-    app.state.frames.give_back_bytes(std::move(out));
+    app.state.capture.frames.give_back_bytes(std::move(out));
     return fail(decoded.error());
   }
   out.resize(head + size_t{size->width} * size->height * 4);
@@ -113,10 +114,7 @@ Status hide_capture_from_recents(const App& app, std::string_view id) {
 namespace bm::storage_detail {
 
 Status forget_selected_capture(const App& app, std::string_view id) {
-  auto selected = app.state.selected_capture_id.lock();
-  if (!selected) return fail(selected.error());
-  if (**selected == id) (**selected).reset();
-  return {};
+  return app.state.library.unselect_capture(id);
 }
 
 }  // namespace bm::storage_detail

@@ -213,7 +213,7 @@ Result<CaptureRecord> add_capture(const App& app, RgbaBitmap&& image) {
 }
 
 Result<CaptureRecord> add_capture(const App& app, const RgbaBitmap& image) {
-  return with_lock(app.state.library_lock, [&] { return write_new_capture(app, image); });
+  return app.state.library.with_library([&] { return write_new_capture(app, image); });
 }
 
 Result<std::vector<uint8_t>> read_capture_image(const fs::path& path) {

@@ -15,7 +15,7 @@ namespace bm {
 namespace fs = std::filesystem;
 
 Result<uint32_t> retention_sweep(const App& app) {
-  return with_lock(app.state.library_lock, [&]() -> Result<uint32_t> {
+  return app.state.library.with_library([&]() -> Result<uint32_t> {
     auto prefs = current_preferences(app.state);
     if (!prefs) return fail(prefs.error());
     if (!prefs->retention_days) return 0u;
@@ -41,17 +41,12 @@ Result<uint32_t> retention_sweep(const App& app) {
       auto root = library_root(app);
       if (!root) return fail(root.error());
       const bool own_project = storage_fs::entry_exists(*root / "projects" / (stem + ".json"));
-      {
-        auto selected = app.state.selected_capture_id.lock();
-        if (!selected) return fail(selected.error());
-        if (**selected == stem) continue;
-      }
-      {
-        auto previews = app.state.preview_windows.lock();
-        if (!previews) return fail(previews.error());
-        if (std::find((**previews).begin(), (**previews).end(), stem) != (**previews).end())
-          continue;
-      }
+      auto selected = app.state.library.is_selected(stem);
+      if (!selected) return fail(selected.error());
+      if (*selected) continue;
+      auto previewed = app.state.previews.is_open(stem);
+      if (!previewed) return fail(previewed.error());
+      if (*previewed) continue;
       auto record = read_capture_record(app, stem);
       if (!record) continue;
       if (refs->contains(stem)) continue;

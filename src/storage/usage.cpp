@@ -147,8 +147,7 @@ shell::Task<Result<StorageUsage>> storage_usage(App app) {
   // What is counted is what is listed: images a crash left without a record
   // go first, under the lock that keeps a capture being added out.
   auto job = [app]() -> Result<StorageUsage> {
-    if (auto swept =
-            with_lock(app.state.library_lock, [&] { return remove_recordless_images(app); });
+    if (auto swept = app.state.library.with_library([&] { return remove_recordless_images(app); });
         !swept)
       return fail(swept.error());
     return compute_storage_usage(app);
@@ -193,8 +192,7 @@ Status delete_capture_files(const App& app, std::string_view id) {
 }
 
 Status delete_capture_locked(const App& app, std::string_view id) {
-  return with_lock(app.state.library_lock,
-                   [&]() -> Status { return delete_capture_files(app, id); });
+  return app.state.library.with_library([&]() -> Status { return delete_capture_files(app, id); });
 }
 
 shell::Task<Status> delete_capture_permanently(App app, std::string id) {

@@ -23,15 +23,15 @@ TEST(CaptureClaim, OneHolderAtATimeAndARefusalTouchesNothing) {
   AppState state;
   CaptureClaim first = claim_capture(state);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
   {
     CaptureClaim second = claim_capture(state);
     EXPECT_FALSE(second);
   }
-  EXPECT_TRUE(state.capture_busy.load());  // the refused token ended nothing
+  EXPECT_TRUE(state.capture.busy.load());  // the refused token ended nothing
   first.release();
   EXPECT_FALSE(first);
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_TRUE(claim_capture(state));
 }
 
@@ -43,7 +43,7 @@ TEST(CaptureClaim, AnEndedTokenCannotEndTheNextHoldersClaim) {
   ASSERT_TRUE(next);
   old.release();
   { CaptureClaim dropped = std::move(old); }
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
 }
 
 TEST(CaptureClaim, MovingHandsTheClaimOnAndOnlyTheLastHolderEndsIt) {
@@ -54,22 +54,22 @@ TEST(CaptureClaim, MovingHandsTheClaimOnAndOnlyTheLastHolderEndsIt) {
     slot.emplace(std::move(claim));
     EXPECT_FALSE(claim);
   }
-  EXPECT_TRUE(state.capture_busy.load());  // the moved-from token ended nothing
+  EXPECT_TRUE(state.capture.busy.load());  // the moved-from token ended nothing
   CaptureClaim taken = std::move(*slot);
   slot.reset();
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
   taken = CaptureClaim();  // assigning over a held claim ends it
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 TEST(CaptureClaim, TakingOverEndsWhateverHoldsTheSlot) {
   AppState state;
-  state.capture_busy = true;  // held by a claim this code cannot reach
+  state.capture.busy = true;  // held by a claim this code cannot reach
   take_over_capture_claim(state).release();
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   // On a free slot it ends nothing more than the free slot.
   take_over_capture_claim(state).release();
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_TRUE(claim_capture(state));
 }
 
@@ -114,7 +114,7 @@ TEST(CaptureClaim, HoldersNeverOverlapAndEachSeesTheLastOnesWork) {
   b.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(work, wins.load());
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 }  // namespace

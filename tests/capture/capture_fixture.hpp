@@ -66,17 +66,19 @@ struct CaptureWorld : AppWorld {
     CapturePurpose purpose = CapturePurpose::Normal;
   };
   std::optional<PendingView> pending() {
-    auto slot = state.pending_selection.lock();
-    if (!slot || !**slot) return std::nullopt;
-    return PendingView{(**slot)->display_id, (**slot)->generation, (**slot)->purpose};
+    auto view = state.capture.with_selection([](const std::optional<PendingSelection>& slot) {
+      return slot ? std::optional(PendingView{slot->display_id, slot->generation, slot->purpose})
+                  : std::nullopt;
+    });
+    return view ? *view : std::nullopt;
   }
   std::optional<LastRegion> last_region() {
-    auto slot = state.last_region.lock();
-    return slot ? **slot : std::nullopt;
+    auto region = state.capture.last_region();
+    return region ? *region : std::nullopt;
   }
   std::vector<std::string> previews() {
-    auto slot = state.preview_windows.lock();
-    return slot ? **slot : std::vector<std::string>{};
+    auto ids = state.previews.open();
+    return ids ? *ids : std::vector<std::string>{};
   }
 
   // Fails the test unless `done` holds within two seconds (the countdown and

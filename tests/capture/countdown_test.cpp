@@ -25,7 +25,7 @@ struct CountdownTest : CaptureFixture {
 
 TEST_F(CountdownTest, ThreeSecondsTickThreeTwoOneToTheCountdownWindowThenGrab) {
   show_window("main");
-  state.countdown_generation = 4294967295u;  // the next countdown wraps to 0
+  state.capture.countdown_generation = 4294967295u;  // the next countdown wraps to 0
   ASSERT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}})), "");
   auto sent = ticks();
   ASSERT_EQ(sent.size(), 3u);
@@ -80,7 +80,7 @@ TEST_F(CountdownTest, AWindowMadeBeforehandHasItsFirstSecondBeforeItShows) {
 
 TEST_F(CountdownTest, StateBetweenTicksIsTheLastAnnouncedSecondWithTheMode) {
   resources.timings.countdown_tick = std::chrono::milliseconds(1000);
-  **state.last_region.lock() = LastRegion{1, 0, 0, 4, 4};
+  (void)state.capture.set_last_region(LastRegion{1, 0, 0, 4, 4});
   auto request = start("repeat_last_region", {{"delaySeconds", 5}});
   wait_until([&] { return counting(); });
   EXPECT_EQ(call("delayed_capture_state").value.dump(),
@@ -97,11 +97,11 @@ TEST_F(CountdownTest, CancelByGenerationHidesTheWindowAndTakesNothing) {
 
   EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g + 1}}).value, Json());
   EXPECT_TRUE(counting());
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
 
   EXPECT_EQ(call("cancel_delayed_capture", {{"generation", g}}).value, Json());
   EXPECT_FALSE(visible("countdown"));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_EQ(payloads_of("capture-cancelled").size(), 1u);
   EXPECT_EQ(error_of(request.wait()), "");
   EXPECT_EQ(grabs(), 0u);
@@ -129,7 +129,7 @@ TEST_F(CountdownTest, ASecondRequestCancelsTheCountdownWhateverItAsks) {
   EXPECT_FALSE(counting());
   EXPECT_EQ(error_of(first.wait()), "");
   EXPECT_EQ(grabs(), 0u);
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 TEST_F(CountdownTest, AfterACancelOnlyTheNewCountdownGrabsAndReusesTheWindow) {
@@ -166,7 +166,8 @@ TEST_F(CountdownTest, TheDelayComesFromTheRequestElseFromThePreferences) {
                {{{"mode", "screen"}}, 0, false}};
   for (const auto& c : cases) {
     testing::CaptureWorld t;
-    (*t.state.preferences.lock())->capture_delay_seconds = c.preference;
+    ASSERT_TRUE(
+        t.state.preferences.with([&](Preferences& p) { p.capture_delay_seconds = c.preference; }));
     EXPECT_EQ(t.error_of(t.call("begin_capture", c.args)), "") << c.args;
     EXPECT_EQ(t.shell.exists("countdown"), c.counts_down) << c.args;
     EXPECT_EQ(t.grabs(), 1u) << c.args;
@@ -177,19 +178,19 @@ TEST_F(CountdownTest, AWindowThatCannotBeShownFailsTheRequestAndLeavesNothing) {
   shell.inject_failure("create", "no countdown window", "countdown");
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 5}})),
             "no countdown window");
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_FALSE(counting());
   EXPECT_TRUE(ticks().empty());
   EXPECT_EQ(grabs(), 0u);
 }
 
 TEST_F(CountdownTest, ABrokenCountdownLockIsTheCommandsFailure) {
-  state.delayed_capture.poison_for_test();
+  state_lock(state, "delayed_capture").poison_for_test();
   EXPECT_EQ(error_of(call("delayed_capture_state")), kPoisonedLock);
   EXPECT_EQ(error_of(call("cancel_delayed_capture", {{"generation", 1}})), kPoisonedLock);
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}, {"delaySeconds", 3}})),
             kPoisonedLock);
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 }  // namespace

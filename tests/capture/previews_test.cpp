@@ -89,7 +89,7 @@ TEST_F(PreviewTest, AnIdWhoseWindowWentAwayKeepsItsPlace) {
 }
 
 TEST_F(PreviewTest, WithPreviewsOffOnlyTheAnnouncementRemainsUnlessForced) {
-  (*state.preferences.lock())->show_previews = false;
+  ASSERT_TRUE(state.preferences.with([](Preferences& p) { p.show_previews = false; }));
   const auto capture = stored();
   ASSERT_TRUE(open_capture_preview(app, capture, false));
   EXPECT_FALSE(shell.exists("capture-" + capture.id));
@@ -154,7 +154,8 @@ TEST_F(PreviewTest, APreviewNotYetDrawnStaysHiddenWhenTheNextCaptureRestoresTheW
   for (const char* id : {"drawn", "loading"}) ASSERT_TRUE(open(id));
   EXPECT_EQ(call("preview_ready", Json::object(), "capture-drawn").value, Json());
   show_window("capture-other");  // not a preview this program opened: shown as before
-  (*state.preferences.lock())->show_previews = false;  // the captures below open none
+  ASSERT_TRUE(state.preferences.with(
+      [](Preferences& p) { p.show_previews = false; }));  // the captures below open none
 
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
   EXPECT_TRUE(visible("capture-drawn"));
@@ -175,7 +176,7 @@ TEST_F(PreviewTest, LayoutFailuresAreReturned) {
   screen.fail(screen::FakeOp::displays, "no monitors");
   EXPECT_EQ(error_of(call("dismiss_preview", {{"id", "a"}})), "no monitors");
   EXPECT_FALSE(shell.exists("capture-a"));
-  state.preview_windows.poison_for_test();
+  state_lock(state, "preview_windows").poison_for_test();
   EXPECT_EQ(open("c"), fail(kPoisonedLock));
   EXPECT_TRUE(shell.exists("capture-c"));  // built, but not in the list
 }

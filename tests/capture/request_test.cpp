@@ -27,9 +27,9 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
   auto recording = [](CaptureWorld& t) {
     RecordingSession session;
     session.id = "r";
-    **t.state.recording_session.lock() = std::move(session);
+    (void)t.state.recording.with_session([&](auto& now) { now = std::move(session); });
   };
-  auto busy = [](CaptureWorld& t) { t.state.capture_busy = true; };
+  auto busy = [](CaptureWorld& t) { t.state.capture.busy = true; };
   const std::vector<Case> cases = {
       {"purpose is compared byte for byte",
        recording,
@@ -68,25 +68,25 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
        "Delay must be 0, 3, 5, or 10 seconds",
        false},
       {"broken recording lock",
-       [](CaptureWorld& t) { t.state.recording_session.poison_for_test(); },
+       [](CaptureWorld& t) { state_lock(t.state, "recording_session").poison_for_test(); },
        {{"mode", "screen"}},
        kPoisonedLock,
        false},
       {"broken last-region lock",
-       [](CaptureWorld& t) { t.state.last_region.poison_for_test(); },
+       [](CaptureWorld& t) { state_lock(t.state, "last_region").poison_for_test(); },
        {{"mode", "repeat-region"}},
        kPoisonedLock,
        false},
       {"broken countdown lock while busy",
        [](CaptureWorld& t) {
-         t.state.capture_busy = true;
-         t.state.delayed_capture.poison_for_test();
+         t.state.capture.busy = true;
+         state_lock(t.state, "delayed_capture").poison_for_test();
        },
        {{"mode", "screen"}},
        kPoisonedLock,
        true},
       {"broken preferences lock when the delay comes from them",
-       [](CaptureWorld& t) { t.state.preferences.poison_for_test(); },
+       [](CaptureWorld& t) { state_lock(t.state, "preferences").poison_for_test(); },
        {{"mode", "screen"}},
        kPoisonedLock,
        false},
@@ -95,7 +95,7 @@ TEST_F(RequestTest, RefusalsComeInTheirOrderAndLeaveTheFlagAsTheTableSays) {
     CaptureWorld t;
     if (c.setup) c.setup(t);
     EXPECT_EQ(t.error_of(t.call("begin_capture", c.args)), c.message) << c.what;
-    EXPECT_EQ(t.state.capture_busy.load(), c.busy_after) << c.what;
+    EXPECT_EQ(t.state.capture.busy.load(), c.busy_after) << c.what;
     EXPECT_EQ(t.grabs(), 0u) << c.what;
     if (auto slot = lock_scroll_session(t.app)) (*slot)->session.reset();
   }
@@ -117,7 +117,7 @@ TEST_F(RequestTest, TakeCaptureFailuresCleanUpAndReachTheCaller) {
   };
   auto last_on = [](uint32_t display, uint32_t w) {
     return [=](CaptureWorld& t) {
-      **t.state.last_region.lock() = LastRegion{display, 0, 0, w, 10};
+      (void)t.state.capture.set_last_region(LastRegion{display, 0, 0, w, 10});
     };
   };
   const std::vector<Case> cases = {
@@ -193,7 +193,7 @@ TEST_F(RequestTest, TakeCaptureFailuresCleanUpAndReachTheCaller) {
     t.show_window("capture-a");
     if (c.setup) c.setup(t);
     EXPECT_EQ(t.error_of(t.call("begin_capture", c.args)), c.message) << c.what;
-    EXPECT_FALSE(t.state.capture_busy.load()) << c.what;
+    EXPECT_FALSE(t.state.capture.busy.load()) << c.what;
     EXPECT_FALSE(t.pending()) << c.what;
     EXPECT_FALSE(t.visible("selection")) << c.what;
     EXPECT_TRUE(t.visible("capture-a")) << c.what;
@@ -234,8 +234,8 @@ TEST_F(RequestTest, StoredCaptureHidesMainShowsPreviewsAndOpensItsPreview) {
   EXPECT_FALSE(visible("main"));
   EXPECT_FALSE(visible("countdown"));
   EXPECT_TRUE(visible("capture-old"));
-  EXPECT_FALSE(state.capture_busy.load());
-  EXPECT_TRUE(state.restore_main_after_capture.load());
+  EXPECT_FALSE(state.capture.busy.load());
+  EXPECT_TRUE(state.capture.restore_main_after_capture.load());
   ASSERT_EQ(previews().size(), 1u);
   const std::string id = previews()[0];
   auto preview = shell.window("capture-" + id);
@@ -249,7 +249,7 @@ TEST_F(RequestTest, APreviewFailureAfterTheStoreKeepsTheCaptureAndBringsTheEdito
   shell.inject_failure("create", "no preview window");
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "no preview window");
   EXPECT_TRUE(visible("main"));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   // The capture itself is kept.
   auto dir = captures_dir(app);
   ASSERT_TRUE(dir);
@@ -279,7 +279,7 @@ TEST_F(RequestTest, RepeatCutsTheLastRegionFromAFreshGrabUpToTheEdge) {
     pixels.pixels[i + 3] = 255;
   }
   screen.set_display_pixels(2, pixels);
-  **state.last_region.lock() = LastRegion{2, 30, 22, 2, 2};  // ends at both edges
+  (void)state.capture.set_last_region(LastRegion{2, 30, 22, 2, 2});  // ends at both edges
   ASSERT_EQ(error_of(call("repeat_last_region", {{"delaySeconds", 0}})), "");
   auto record = read_capture_record(app, previews().back());
   ASSERT_TRUE(record);
@@ -327,7 +327,7 @@ TEST_F(RequestTest, AStoreFailureIsTheLibrarysMessage) {
   auto message = error_of(call("begin_capture", {{"mode", "screen"}}));
   EXPECT_NE(message, "");
   EXPECT_TRUE(visible("main"));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_TRUE(previews().empty());
 }
 

@@ -39,7 +39,7 @@ TEST_F(SelectionTest, ARegionCaptureFreezesTheDisplayAndWaitsHidden) {
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->generation, 1u);
   EXPECT_EQ(payloads_of("selection-capture"), std::vector<std::string>{"1"});
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
   EXPECT_FALSE(visible("main"));
 
   auto overlay = shell.window("selection");
@@ -70,30 +70,32 @@ TEST_F(SelectionTest, GrabsReuseOneKeptFrameBufferPerDisplaySize) {
   // Display 1 is 64 x 48 and under the pointer.
   const uint64_t frame_bytes = 64 * 48 * 4;
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
-  EXPECT_EQ(state.frames.frames(), 1u);
-  EXPECT_EQ(state.frames.bytes(), frame_bytes);
-  RgbaBitmap kept = state.frames.take(64, 48);
+  EXPECT_EQ(state.capture.frames.frames(), 1u);
+  EXPECT_EQ(state.capture.frames.bytes(), frame_bytes);
+  RgbaBitmap kept = state.capture.frames.take(64, 48);
   const uint8_t* memory = kept.pixels.data();
-  state.frames.give_back(std::move(kept));
+  state.capture.frames.give_back(std::move(kept));
 
   // The frozen screen of a region capture is that buffer, and comes back to
   // the pool however the selection ends.
   open_selection();
-  EXPECT_EQ(state.frames.frames(), 0u);
+  EXPECT_EQ(state.capture.frames.frames(), 0u);
   {
-    auto slot = state.pending_selection.lock();
-    ASSERT_TRUE(slot && **slot);
-    EXPECT_EQ((**slot)->image.pixels.data(), memory);
+    auto frozen = state.capture.with_selection([](const std::optional<PendingSelection>& slot) {
+      return slot ? slot->image.pixels.data() : nullptr;
+    });
+    ASSERT_TRUE(frozen && *frozen);
+    EXPECT_EQ(*frozen, memory);
   }
   EXPECT_EQ(error_of(call("cancel_region")), "");
-  EXPECT_EQ(state.frames.frames(), 1u);
+  EXPECT_EQ(state.capture.frames.frames(), 1u);
   const uint32_t generation = open_selection();
   EXPECT_EQ(error_of(call("finish_region", region(1, 1, 8, 8, generation))), "");
-  EXPECT_EQ(state.frames.frames(), 1u);
-  EXPECT_EQ(state.frames.bytes(), frame_bytes);
+  EXPECT_EQ(state.capture.frames.frames(), 1u);
+  EXPECT_EQ(state.capture.frames.bytes(), frame_bytes);
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "screen"}})), "");
-  EXPECT_EQ(state.frames.bytes(), frame_bytes);
-  EXPECT_EQ(state.frames.take(64, 48).pixels.data(), memory);
+  EXPECT_EQ(state.capture.frames.bytes(), frame_bytes);
+  EXPECT_EQ(state.capture.frames.take(64, 48).pixels.data(), memory);
 }
 
 TEST_F(SelectionTest, PrepareSelectionWarmsTheOverlayAtThePrimaryDisplaysSize) {
@@ -107,10 +109,10 @@ TEST_F(SelectionTest, PrepareSelectionWarmsTheOverlayAtThePrimaryDisplaysSize) {
   EXPECT_EQ(overlay->state.outer, (shell::Rect{64, 0, 32, 24}));
   // A grab buffer, and one for the answer that carries a frozen screen to
   // the page (a 12-byte header and the pixels).
-  EXPECT_EQ(state.frames.frames(), 2u);
-  EXPECT_EQ(state.frames.bytes(), 32u * 24 * 4 + 12 + 32u * 24 * 4);
+  EXPECT_EQ(state.capture.frames.frames(), 2u);
+  EXPECT_EQ(state.capture.frames.bytes(), 32u * 24 * 4 + 12 + 32u * 24 * 4);
   EXPECT_FALSE(pending());
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 
   // During a selection the overlay stays where the capture put it.
   open_selection();
@@ -136,7 +138,7 @@ TEST_F(SelectionTest, WarmSelectionRendersTheHiddenOverlayOnlyWhenNoCaptureShows
 }
 
 TEST_F(SelectionTest, TheGenerationWrapsFromTheLastNumberToZero) {
-  state.selection_generation = 4294967295u;
+  state.capture.selection_generation = 4294967295u;
   EXPECT_EQ(open_selection(), 0u);
   EXPECT_EQ(payloads_of("selection-capture"), std::vector<std::string>{"0"});
   auto header = bytes();
@@ -187,7 +189,7 @@ TEST_F(SelectionTest, FinishRegionChecksInOrderAndAFailedCheckKeepsTheSelection)
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(call("finish_region", c.args)), c.message) << c.args;
     EXPECT_TRUE(pending()) << c.args;
-    EXPECT_TRUE(state.capture_busy.load()) << c.args;
+    EXPECT_TRUE(state.capture.busy.load()) << c.args;
   }
   EXPECT_EQ(error_of(call("finish_region", region(62, 46, 2, 2, g))), "");
   EXPECT_EQ(error_of(call("finish_region", region(62, 46, 2, 2, g))), "No pending capture");
@@ -208,7 +210,7 @@ TEST_F(SelectionTest, ANormalFinishSavesTheCropRemembersItAndPreviewsIt) {
 
   EXPECT_EQ(call("finish_region", region(5, 7, 3, 2, g)).value, Json());
   EXPECT_EQ(last_region(), (LastRegion{1, 5, 7, 3, 2}));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_FALSE(visible("selection"));
   EXPECT_FALSE(visible("main"));  // a saved capture keeps the editor away
   EXPECT_TRUE(visible("capture-old"));
@@ -250,7 +252,7 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
   };
   for (const auto& c : cases) {
     CaptureWorld t;
-    **t.state.last_region.lock() = LastRegion{9, 1, 1, 2, 2};
+    (void)t.state.capture.set_last_region(LastRegion{9, 1, 1, 2, 2});
     EXPECT_EQ(t.error_of(t.call("begin_capture", {{"mode", "region"}, {"purpose", c.purpose}})),
               "");
     const uint32_t g = t.pending()->generation;
@@ -265,7 +267,7 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
     }
     EXPECT_EQ(t.payloads_of(c.event), std::vector<std::string>{Json(message).dump()}) << c.purpose;
     EXPECT_TRUE(t.visible("main")) << c.purpose;
-    EXPECT_FALSE(t.state.capture_busy.load()) << c.purpose;
+    EXPECT_FALSE(t.state.capture.busy.load()) << c.purpose;
     EXPECT_FALSE(t.pending()) << c.purpose;
     EXPECT_EQ(t.last_region(), (LastRegion{9, 1, 1, 2, 2})) << c.purpose;
   }
@@ -273,13 +275,13 @@ TEST_F(SelectionTest, AFinishThatCannotGoOnReportsItAndBringsTheEditorBack) {
 
 TEST_F(SelectionTest, AScrollFinishStartsTheScrollingCaptureAndKeepsTheLastRegion) {
   show_window("main");
-  **state.last_region.lock() = LastRegion{9, 1, 1, 2, 2};
+  (void)state.capture.set_last_region(LastRegion{9, 1, 1, 2, 2});
   const uint32_t g = open_selection("scroll");
   EXPECT_EQ(call("finish_region", region(3, 4, 20, 40, g)).value, Json());
   EXPECT_TRUE(scrolling_capture_active(app));
   EXPECT_TRUE(visible("scroll-control"));
   EXPECT_FALSE(visible("main"));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_EQ(last_region(), (LastRegion{9, 1, 1, 2, 2}));
   EXPECT_EQ(error_of(call("begin_capture", {{"mode", "region"}})),
             "Finish the scrolling capture before taking another capture");
@@ -287,14 +289,14 @@ TEST_F(SelectionTest, AScrollFinishStartsTheScrollingCaptureAndKeepsTheLastRegio
 }
 
 TEST_F(SelectionTest, CancelWithAnOldGenerationLeavesTheSelectionAlone) {
-  state.selection_generation = 7;
+  state.capture.selection_generation = 7;
   const uint32_t g = open_selection();
   ASSERT_EQ(g, 8u);
   ASSERT_EQ(error_of(call("selection_ready", {{"generation", g}}, "selection")), "");
   EXPECT_EQ(call("cancel_region", {{"generation", 7}}).value, Json());
   EXPECT_TRUE(pending());
   EXPECT_TRUE(visible("selection"));
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
   EXPECT_TRUE(payloads_of("selection-reset").empty());
 }
 
@@ -310,38 +312,38 @@ TEST_F(SelectionTest, CancelWithoutAGenerationAlwaysResetsAndRestores) {
     }
     t.show_window("capture-p");
     ASSERT_TRUE(t.shell.hide("capture-p"));
-    t.state.restore_main_after_capture = c.main_was_visible;
-    t.state.capture_busy = true;
+    t.state.capture.restore_main_after_capture = c.main_was_visible;
+    t.state.capture.busy = true;
     EXPECT_EQ(t.call("cancel_region", {{"generation", nullptr}}).value, Json());
     EXPECT_EQ(t.payloads_of("selection-reset").size(), c.overlay_exists ? 1u : 0u);
     EXPECT_TRUE(t.visible("capture-p"));
     EXPECT_EQ(t.visible("main"), c.main_was_visible);
-    EXPECT_FALSE(t.state.capture_busy.load());
+    EXPECT_FALSE(t.state.capture.busy.load());
     EXPECT_TRUE(t.payloads_of("recording-cancelled").empty());
   }
 }
 
 TEST_F(SelectionTest, CancellingARecordSelectionDropsTheRecordingOptions) {
-  **state.pending_recording.lock() = Options{};
-  state.recording_from_selection = true;
+  ASSERT_TRUE(state.recording.set_pending_options(Options{}));
+  state.recording.from_selection = true;
   const uint32_t g = open_selection("record");
   EXPECT_EQ(call("cancel_region", {{"generation", g}}).value, Json());
-  EXPECT_FALSE(**state.pending_recording.lock());
+  EXPECT_FALSE(state.recording.pending_options().value());
   EXPECT_EQ(payloads_of("recording-cancelled").size(), 1u);
   EXPECT_EQ(payloads_of("open-recorder").size(), 1u);
   EXPECT_TRUE(visible("main"));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 TEST_F(SelectionTest, BrokenLocksAreTheCommandsFailure) {
   const uint32_t g = open_selection("record");
-  state.pending_recording.poison_for_test();
+  state_lock(state, "pending_recording").poison_for_test();
   // The selection itself is still cancelled before the options are met.
   EXPECT_EQ(error_of(call("cancel_region", {{"generation", g}})), kPoisonedLock);
   EXPECT_FALSE(pending());
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 
-  state.pending_selection.poison_for_test();
+  state_lock(state, "pending_selection").poison_for_test();
   for (const char* name : {"cancel_region", "pending_capture"})
     EXPECT_EQ(error_of(call(name)), kPoisonedLock) << name;
   EXPECT_EQ(error_of(call("selection_ready", {{"generation", 1}}, "selection")), kPoisonedLock);

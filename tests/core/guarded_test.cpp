@@ -104,11 +104,11 @@ TEST(LockOrder, ALockIsTakenOnlyUnderLowerRanksAndReleasedInAnyOrder) {
 
 TEST(LockOrder, TheStatesLocksFollowItsWrittenOrder) {
   AppState state;
-  const auto ranked = [](auto& lock) { return lock.rank().value; };
-  EXPECT_LT(ranked(state.library_lock), ranked(state.recording_session));
-  EXPECT_LT(ranked(state.recording_session), ranked(state.pending_recording));
-  EXPECT_LT(ranked(state.project_saves), ranked(state.recording_records));
-  EXPECT_EQ(ranked(state.pending_selection), ranked(state.preferences));
+  const auto ranked = [&](std::string_view name) { return state_lock(state, name).rank.value; };
+  EXPECT_LT(ranked("library_lock"), ranked("recording_session"));
+  EXPECT_LT(ranked("recording_session"), ranked("pending_recording"));
+  EXPECT_LT(ranked("project_saves"), ranked("recording_records"));
+  EXPECT_EQ(ranked("pending_selection"), ranked("preferences"));
 }
 
 TEST(LockOrderDeathTest, ABreachStopsTheProgramNamingBothRanks) {

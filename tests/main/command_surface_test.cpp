@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/capture_claim.hpp"
 #include "main/command_table.hpp"
 #include "test_app.hpp"
 
@@ -240,19 +241,22 @@ TEST_F(Fixture, SyncRowsAnswerBeforeDispatchReturnsAsyncRowsLater) {
 
 TEST(AppStateFresh, StartsEmptyWithDefaults) {
   AppState state;
-  EXPECT_TRUE((*state.preview_windows.lock())->empty());
-  EXPECT_FALSE(**state.selected_capture_id.lock());
-  EXPECT_FALSE(**state.startup_warnings.lock());
-  EXPECT_FALSE(**state.pending_selection.lock());
-  EXPECT_FALSE(**state.delayed_capture.lock());
-  EXPECT_FALSE(**state.recording_session.lock());
-  EXPECT_FALSE(**state.last_region.lock());
-  EXPECT_EQ(**state.preferences.lock(), default_preferences());
-  EXPECT_EQ(state.selection_generation.load(), 0u);
-  EXPECT_EQ(state.countdown_generation.load(), 0u);
-  for (auto* flag : {&state.capture_busy, &state.restore_main_after_capture,
-                     &state.recording_from_selection, &state.stop_shortcut_registered,
-                     &state.tray_available, &state.pending_settings, &state.quit_requested})
+  EXPECT_TRUE(state.previews.open().value().empty());
+  EXPECT_FALSE(state.library.selected_capture().value());
+  EXPECT_FALSE(state.startup.warnings().value());
+  EXPECT_FALSE(
+      state.capture.with_selection([](const auto& slot) { return slot.has_value(); }).value());
+  EXPECT_FALSE(
+      state.capture.with_countdown([](const auto& slot) { return slot.has_value(); }).value());
+  EXPECT_FALSE(state.recording.active().value());
+  EXPECT_FALSE(state.capture.last_region().value());
+  EXPECT_EQ(state.preferences.current().value(), default_preferences());
+  EXPECT_EQ(state.capture.selection_generation.load(), 0u);
+  EXPECT_EQ(state.capture.countdown_generation.load(), 0u);
+  for (auto* flag :
+       {&state.capture.busy, &state.capture.restore_main_after_capture,
+        &state.recording.from_selection, &state.shortcuts.stop_registered, &state.tray.available,
+        &state.tray.pending_settings, &state.startup.quit_requested})
     EXPECT_FALSE(flag->load());
 }
 
@@ -263,7 +267,7 @@ TEST(AppStatePoison, ATaskFailingInsideALockBreaksIt) {
     throw std::runtime_error("boom");
   }),
                std::runtime_error);
-  auto again = state.preferences.lock();
+  auto again = state.preferences.current();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
 }
@@ -276,7 +280,7 @@ TEST(CaptureClaimGuard, ClearsTheFlagOnEveryWayOut) {
     throw std::runtime_error("failed mid-way");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 }  // namespace

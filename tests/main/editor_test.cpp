@@ -12,7 +12,7 @@ using testing::ShellWorld;
 
 TEST(OpenEditor, WithoutAnIdClearsTheSelectionAndTellsTheEditor) {
   ShellWorld w;
-  **w.state.selected_capture_id.lock() = w.put_capture();
+  (void)w.state.library.select_capture(w.put_capture());
   for (const Json& body : {Json::object(), Json{{"id", nullptr}}}) {
     auto answer = w.call("open_editor", body);
     ASSERT_EQ(answer.kind, shell::CommandAnswer::Kind::Json) << answer.value;
@@ -30,7 +30,7 @@ TEST(OpenEditor, WithoutAnIdClearsTheSelectionAndTellsTheEditor) {
 TEST(OpenEditor, AnIdThatIsNotACaptureChangesNothing) {
   ShellWorld w;
   const std::string kept = w.put_capture();
-  **w.state.selected_capture_id.lock() = kept;
+  (void)w.state.library.select_capture(kept);
   std::string upper = w.put_capture();
   std::ranges::transform(upper, upper.begin(), ::toupper);
   std::string bare = w.put_capture();
@@ -55,12 +55,12 @@ TEST(OpenEditor, AValidIdIsSelectedAndItsPreviewClosed) {
   shell::WindowOptions preview;
   preview.label = "capture-" + id;
   ASSERT_TRUE(w.shell.create(preview));
-  **w.state.preview_windows.lock() = {other, id};
+  (void)w.state.previews.with_open([&](auto& open) { open = std::vector<std::string>{other, id}; });
 
   auto answer = w.call("open_editor", Json{{"id", id}});
   ASSERT_EQ(answer.kind, shell::CommandAnswer::Kind::Json) << answer.value;
   EXPECT_FALSE(w.shell.exists("capture-" + id));
-  EXPECT_EQ(**w.state.preview_windows.lock(), std::vector<std::string>{other});
+  EXPECT_EQ(w.state.previews.open().value(), std::vector<std::string>{other});
   const auto sent = w.events_named("edit-capture");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].payload, Json(id));
@@ -71,7 +71,7 @@ TEST(OpenEditor, AValidIdIsSelectedAndItsPreviewClosed) {
 
   // A capture whose preview is not open is fine too.
   EXPECT_EQ(w.call("open_editor", Json{{"id", other}}).kind, shell::CommandAnswer::Kind::Json);
-  EXPECT_TRUE((**w.state.preview_windows.lock()).empty());
+  EXPECT_TRUE((w.state.previews.open().value()).empty());
 }
 
 TEST(OpenEditor, FailuresAfterTheSelectionAreAnswered) {
@@ -83,7 +83,7 @@ TEST(OpenEditor, FailuresAfterTheSelectionAreAnswered) {
   EXPECT_TRUE(unsent.visible("main"));
 
   ShellWorld poisoned;
-  poisoned.state.selected_capture_id.poison_for_test();
+  state_lock(poisoned.state, "selected_capture_id").poison_for_test();
   EXPECT_EQ(poisoned.call("open_editor", Json::object()).value, Json(kPoisonedLock));
   EXPECT_EQ(poisoned.call("selected_capture").value, Json(kPoisonedLock));
 }

@@ -40,10 +40,10 @@ struct Settings : ::testing::Test {
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() {
-    auto stored = w.state.preferences.lock();
+    auto stored = w.state.preferences.current();
     return {w.read_if_file(w.preferences_file()),   w.read_if_file(w.autostart_entry()),
             fs::is_directory(w.preferences_file()), w.registered(),
-            stored ? **stored : Preferences{},      region_item()};
+            stored ? *stored : Preferences{},       region_item()};
   }
   std::vector<std::string> folder_names() const {
     std::vector<std::string> out;
@@ -102,7 +102,7 @@ TEST_F(Settings, ANewShortcutReplacesTheOldOneEverywhere) {
                                                       "Ctrl+Alt+W", "Ctrl+Shift+F12"}));
   EXPECT_EQ(region_item(), "Capture region   Ctrl + Shift + F12");
   EXPECT_EQ(w.call("region_shortcut").value, Json("Ctrl + Shift + F12"));
-  EXPECT_EQ(**w.state.preferences.lock(), with_shortcut("Ctrl+Shift+F12"));
+  EXPECT_EQ(w.state.preferences.current().value(), with_shortcut("Ctrl+Shift+F12"));
   EXPECT_EQ(w.read_if_file(w.preferences_file()),
             write_preferences_file(with_shortcut("Ctrl+Shift+F12")));
 }
@@ -192,7 +192,7 @@ TEST_F(Settings, AFailingStepLeavesEverythingAsItWas) {
 }
 
 TEST_F(Settings, ABrokenPreferencesLockRefusesBeforeAnyEffect) {
-  w.state.preferences.poison_for_test();
+  state_lock(w.state, "preferences").poison_for_test();
   const Snapshot before = snapshot();
   auto refused = update(with_shortcut("Ctrl+Alt+D", true));
   ASSERT_FALSE(refused);
@@ -208,13 +208,13 @@ TEST_F(Settings, PreviewsOffClosesTheOpenOnesAndOnOpensNone) {
     o.visible = true;
     ASSERT_TRUE(w.shell.create(o));
   }
-  **w.state.preview_windows.lock() = ids;
+  (void)w.state.previews.with_open([&](auto& open) { open = ids; });
 
   Preferences off;
   off.show_previews = false;
   ASSERT_TRUE(update(off));
   for (const auto& id : ids) EXPECT_FALSE(w.shell.exists("capture-" + id));
-  EXPECT_TRUE((**w.state.preview_windows.lock()).empty());
+  EXPECT_TRUE((w.state.previews.open().value()).empty());
 
   const auto labels = w.shell.labels();
   ASSERT_TRUE(update(default_preferences()));
@@ -255,7 +255,8 @@ TEST_F(Settings, TheFolderPickerAnswersThePathOrNull) {
   EXPECT_EQ(w.call("choose_save_directory").value, Json("/home/me/Shots"));
   const auto log = w.shell.call_log();
   EXPECT_NE(std::ranges::find(log, "dialog.folder Choose screenshot save folder | -"), log.end());
-  EXPECT_EQ(**w.state.preferences.lock(), default_preferences()) << "picking stores nothing";
+  EXPECT_EQ(w.state.preferences.current().value(), default_preferences())
+      << "picking stores nothing";
 }
 
 // While the page records a shortcut the grabs let the keys through; each way

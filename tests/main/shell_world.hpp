@@ -46,7 +46,7 @@ struct ShellWorld : AppWorld {
     RecordingSession session;
     session.id = new_id();
     auto stop = session.stop_state;
-    **state.recording_session.lock() = session;
+    (void)state.recording.with_session([&](auto& now) { now = session; });
     return stop;
   }
 };

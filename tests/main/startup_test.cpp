@@ -38,7 +38,7 @@ TEST(SetupPreferences, NoFileMeansDefaultsWithoutAWarning) {
   ShellWorld w;
   ASSERT_TRUE(setup_app(w.app, kProgram));
   EXPECT_EQ(warning(w.app), std::nullopt);
-  EXPECT_EQ(**w.state.preferences.lock(), default_preferences());
+  EXPECT_EQ(w.state.preferences.current().value(), default_preferences());
   EXPECT_FALSE(fs::exists(w.preferences_file())) << "start-up never writes the file";
 }
 
@@ -52,7 +52,7 @@ TEST(SetupPreferences, AValidFileIsTakenAndItsShortcutRegistered) {
   expected.region_shortcut = "Ctrl+Shift+F12";
   expected.capture_delay_seconds = 5;
   expected.show_previews = false;
-  EXPECT_EQ(**w.state.preferences.lock(), expected);
+  EXPECT_EQ(w.state.preferences.current().value(), expected);
   EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Shift+F12")));
   EXPECT_FALSE(w.shell.is_registered(keys("Ctrl+Alt+S")));
   EXPECT_EQ(w.shell.tray_state().menu.front().text, "Capture region   Ctrl + Shift + F12");
@@ -85,7 +85,7 @@ TEST(SetupPreferences, ARejectedFileGivesDefaultsAndOneWarningAndStaysAsItWas) {
     w.write(w.preferences_file(), c.content);
     ASSERT_TRUE(setup_app(w.app, kProgram)) << c.content;
     EXPECT_EQ(warning(w.app), prefix + c.inner) << c.content;
-    EXPECT_EQ(**w.state.preferences.lock(), default_preferences()) << c.content;
+    EXPECT_EQ(w.state.preferences.current().value(), default_preferences()) << c.content;
     EXPECT_EQ(w.read_if_file(w.preferences_file()), c.content) << "left untouched";
     EXPECT_TRUE(w.shell.is_registered(keys("Ctrl+Alt+S"))) << c.content;
   }
@@ -117,7 +117,7 @@ TEST(SetupPreferences, ASpecialFileInPlaceOfTheSettingsNeverHoldsUpTheStart) {
     make(w.preferences_file());
     ASSERT_TRUE(setup_app(w.app, kProgram));
     EXPECT_EQ(warning(w.app), "Preferences reset to defaults: " + reason);
-    EXPECT_EQ(**w.state.preferences.lock(), default_preferences());
+    EXPECT_EQ(w.state.preferences.current().value(), default_preferences());
   }
 }
 
@@ -164,7 +164,7 @@ TEST(Setup, RemovesOnlyOurTemporariesOfInterruptedWrites) {
 TEST(SetupPreferences, ABrokenPreferencesLockStopsSetup) {
   ShellWorld with_file;
   with_file.write(with_file.preferences_file(), "{}");
-  with_file.state.preferences.poison_for_test();
+  state_lock(with_file.state, "preferences").poison_for_test();
   auto stopped = setup_app(with_file.app, kProgram);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), kPoisonedLock);
@@ -172,7 +172,7 @@ TEST(SetupPreferences, ABrokenPreferencesLockStopsSetup) {
   // Without a file the lock is first needed for the region shortcut, which
   // is grabbed before the tray icon is made: no icon offers a broken program.
   ShellWorld without;
-  without.state.preferences.poison_for_test();
+  state_lock(without.state, "preferences").poison_for_test();
   auto late = setup_app(without.app, kProgram);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), kPoisonedLock);
@@ -183,8 +183,8 @@ TEST(SetupPreferences, ABrokenPreferencesLockStopsSetup) {
 TEST(Setup, AHealthyStartRegistersEverythingAndShowsNothing) {
   ShellWorld w;
   ASSERT_TRUE(setup_app(w.app, kProgram));
-  EXPECT_TRUE(w.state.tray_available);
-  EXPECT_TRUE(w.state.stop_shortcut_registered);
+  EXPECT_TRUE(w.state.tray.available);
+  EXPECT_TRUE(w.state.shortcuts.stop_registered);
   EXPECT_EQ(w.registered(), (std::vector<std::string>{"Ctrl+Alt+Shift+R", "Ctrl+Alt+S",
                                                       "Ctrl+Alt+F", "Ctrl+Alt+W"}));
   const auto tray = w.shell.tray_state();
@@ -214,7 +214,7 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
         << shortcut;
   EXPECT_FALSE(w.shell.exists("main"));
   EXPECT_FALSE(w.shell.exists("selection"));
-  EXPECT_EQ(w.state.frames.frames(), 0u);
+  EXPECT_EQ(w.state.capture.frames.frames(), 0u);
   w.shell.show_tray_icon();
   EXPECT_TRUE(w.shell.exists("main"));
   EXPECT_FALSE(w.visible("main"));
@@ -231,9 +231,9 @@ TEST(Setup, TheWebViewsWaitForTheTrayIconAndTheShortcutsDoNot) {
   // buffer and the answer's buffer (a 12-byte header and the pixels) of the
   // primary display's size.
   constexpr uint64_t kScreen = 1920u * 1080 * 4;
-  EXPECT_TRUE(w.eventually([&] { return w.state.frames.bytes() == 2 * kScreen + 12; }))
-      << w.state.frames.bytes();
-  EXPECT_EQ(w.state.frames.frames(), 2u);
+  EXPECT_TRUE(w.eventually([&] { return w.state.capture.frames.bytes() == 2 * kScreen + 12; }))
+      << w.state.capture.frames.bytes();
+  EXPECT_EQ(w.state.capture.frames.frames(), 2u);
 }
 
 // Joined to the main page's web process while its first load was under way,
@@ -346,10 +346,10 @@ TEST(Setup, EachFailingStepWarnsAndTheRestGoesOn) {
     ASSERT_TRUE(setup_app(w.app, kProgram)) << c.name;
     EXPECT_EQ(warning(w.app), c.warning) << c.name;
     EXPECT_EQ(w.registered(), c.registered) << c.name;
-    EXPECT_EQ(w.state.stop_shortcut_registered.load(),
+    EXPECT_EQ(w.state.shortcuts.stop_registered.load(),
               std::ranges::count(c.registered, "Ctrl+Alt+Shift+R") == 1)
         << c.name;
-    EXPECT_EQ(w.state.tray_available.load(), c.tray) << c.name;
+    EXPECT_EQ(w.state.tray.available.load(), c.tray) << c.name;
     EXPECT_EQ(w.visible("main"), !c.tray) << "only a missing tray shows the editor: " << c.name;
   }
 }
@@ -399,7 +399,7 @@ TEST(StartupWarnings, ABrokenLockDropsWarningsAndFailsTheCommand) {
   push_startup_warning(w.app, "one");
   push_startup_warning(w.app, "two");
   EXPECT_EQ(warning(w.app), "one\ntwo");
-  w.state.startup_warnings.poison_for_test();
+  state_lock(w.state, "startup_warnings").poison_for_test();
   push_startup_warning(w.app, "three");  // dropped, no throw
   auto answer = w.call("startup_warning");
   EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Failure);
@@ -463,11 +463,11 @@ TEST(Quit, EndsTheLoopUnlessARecordingRuns) {
   auto stop = recording.start_fake_recording();
   request_quit(recording.app);
   EXPECT_EQ(recording.shell.exit_code(), std::nullopt);
-  EXPECT_TRUE(recording.state.quit_requested);
+  EXPECT_TRUE(recording.state.startup.quit_requested);
   EXPECT_EQ(stop->load(), uint8_t(RecordingStopState::StopRequested));
 
   ShellWorld broken;
-  broken.state.recording_session.poison_for_test();
+  state_lock(broken.state, "recording_session").poison_for_test();
   request_quit(broken.app);
   EXPECT_EQ(broken.shell.exit_code(), 0) << "a broken lock counts as no recording";
 }

@@ -64,7 +64,7 @@ struct AppWorld {
   AppWorld(const AppWorld&) = delete;
   AppWorld& operator=(const AppWorld&) = delete;
   ~AppWorld() {
-    state.recording_thread.join();
+    state.recording.thread.join();
     runtime.shutdown();
   }
 

@@ -45,9 +45,14 @@ TEST(TrayMenu, HasTheEightItemsWithTheirExactTexts) {
                          {"quit", "Quit", true},
                      }));
   // The three items that change later stay addressable.
-  EXPECT_EQ((**w.state.region_menu_item.lock())->id(), "region");
-  EXPECT_EQ((**w.state.stop_menu_item.lock())->id(), "stop-recording");
-  EXPECT_EQ((**w.state.cancel_menu_item.lock())->id(), "cancel-recording");
+  const auto kept_id = [&](TrayMenuItem which) {
+    std::string id;
+    (void)w.state.tray.with_item(which, [&](shell::TrayItemHandle& item) { id = item->id(); });
+    return id;
+  };
+  EXPECT_EQ(kept_id(TrayMenuItem::Region), "region");
+  EXPECT_EQ(kept_id(TrayMenuItem::StopRecording), "stop-recording");
+  EXPECT_EQ(kept_id(TrayMenuItem::CancelRecording), "cancel-recording");
 }
 
 TEST(TrayMenu, TheRegionLabelSpacesTheStoredShortcut) {
@@ -75,7 +80,7 @@ TEST(TrayMenu, ItemsActByExactId) {
     EXPECT_EQ(w.visible("main"), c.main_shown) << c.id;
     EXPECT_EQ(w.focused("main"), c.main_shown) << c.id;
     EXPECT_EQ(w.shell.exit_code(), c.quits ? std::optional<int>(0) : std::nullopt) << c.id;
-    EXPECT_EQ(w.state.pending_settings.load(), c.settings) << c.id;
+    EXPECT_EQ(w.state.tray.pending_settings.load(), c.settings) << c.id;
     const auto sent = w.events_named("open-settings");
     ASSERT_EQ(sent.size(), c.settings ? 1u : 0u) << c.id;
     if (c.settings) {

@@ -199,7 +199,7 @@ TEST_F(SaveProject, RefusalsWriteNothingAndKeepTheEarlierProject) {
     EXPECT_EQ(names(projects()).size(), 1u) << message;
   }
 
-  state.library_lock.poison_for_test();
+  state_lock(state, "library_lock").poison_for_test();
   EXPECT_EQ(run(save_project(app, shot.id, write_json(document(shot.id)))).error(), kPoisonedLock);
 }
 

@@ -15,7 +15,7 @@ namespace {
 using SaveEdit = ProjectTest;
 
 TEST_F(SaveEdit, TheTextLengthIsTestedBeforeTheLockIsTaken) {
-  state.library_lock.poison_for_test();
+  state_lock(state, "library_lock").poison_for_test();
   EXPECT_EQ(
       run(store_edited_capture(app, std::string(kMaxEditDataUrlBytes, 'x'), std::nullopt)).error(),
       kPoisonedLock);
@@ -35,7 +35,7 @@ TEST_F(SaveEdit, AnImageBombIsAnOrdinaryRefusalAndTheLibraryStaysUsable) {
     ASSERT_FALSE(asset);
     EXPECT_EQ(asset.error(), saved.error());
   }
-  EXPECT_FALSE(state.library_lock.poisoned());
+  EXPECT_FALSE(state_lock(state, "library_lock").poisoned());
   EXPECT_TRUE(run(store_edited_capture(app, data_url(png(2, 2)), std::nullopt)));
 }
 
@@ -196,11 +196,9 @@ TEST_F(SaveEdit, AJpegExportAfterTheEditWritesWhatItsStoredPngWouldGive) {
                                        document(source.id), named));
     ASSERT_TRUE(saved) << saved.error();
     {
-      auto prepared = state.prepared_jpeg.lock();
+      auto prepared = state.library.prepared_jpeg_id();
       ASSERT_TRUE(prepared);
-      EXPECT_EQ(**prepared ? std::optional((**prepared)->id) : std::nullopt,
-                named ? std::optional(saved->id) : std::nullopt)
-          << i;
+      EXPECT_EQ(*prepared, named ? std::optional(saved->id) : std::nullopt) << i;
     }
     const auto want = via_png(*saved, quality);
     const fs::path target = out / (std::to_string(i) + ".jpg");

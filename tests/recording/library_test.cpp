@@ -254,23 +254,23 @@ TEST_F(RecordingCommands, DeletingRemovesOnlyTheRecordsOwnFiles) {
   write(id + ".mp4", "other format");
   write(id + ".json.tmp", "{}");
   ASSERT_EQ(error(remove_recent_recording(app, id)), "");
-  *state.last_recording.lock().value() = load_recording(app, id).value();
+  ASSERT_TRUE(state.recording.set_last(load_recording(app, id).value()));
 
   ASSERT_EQ(error(delete_recording(app, id)), "");
   for (const char* gone : {".gif", ".png", ".json", ".hidden"})
     EXPECT_FALSE(fs::exists(dir() / (id + gone))) << gone;
   for (const char* kept : {".mp4", ".json.tmp"})
     EXPECT_TRUE(fs::exists(dir() / (id + kept))) << kept;
-  EXPECT_FALSE(state.last_recording.lock().value()->has_value());
+  EXPECT_FALSE(state.recording.last().value().has_value());
   EXPECT_EQ(changed_payloads(), (std::vector<std::string>{id, id}));
 
   // No thumbnail, no marker, another last recording, a failing event: still done.
   const std::string bare = put(6), other = put(7);
-  *state.last_recording.lock().value() = load_recording(app, other).value();
+  ASSERT_TRUE(state.recording.set_last(load_recording(app, other).value()));
   shell.inject_failure("emit", "no windows");
   EXPECT_EQ(error(delete_recording(app, bare)), "");
   EXPECT_FALSE(fs::exists(dir() / (bare + ".json")));
-  EXPECT_EQ((*state.last_recording.lock().value())->id, other);
+  EXPECT_EQ(state.recording.last().value()->id, other);
 }
 
 TEST_F(RecordingCommands, TheRecordingInProgressIsNotDeleted) {
@@ -280,17 +280,19 @@ TEST_F(RecordingCommands, TheRecordingInProgressIsNotDeleted) {
     session.id = of;
     return session;
   };
-  state.recording_session.lock().value()->emplace(session_of(id));
+  ASSERT_TRUE(
+      state.recording.with_session([&](auto& session) { session.emplace(session_of(id)); }));
   EXPECT_EQ(error(delete_recording(app, id)), "Stop the recording before deleting it");
   EXPECT_TRUE(fs::exists(dir() / (id + ".mp4")));
   EXPECT_TRUE(shell.sent_events().empty());
 
   // Still being made: no record yet, so the read fails first.
   const std::string running = new_id();
-  state.recording_session.lock().value()->emplace(session_of(running));
+  ASSERT_TRUE(
+      state.recording.with_session([&](auto& session) { session.emplace(session_of(running)); }));
   EXPECT_EQ(error(delete_recording(app, running)), "No such file or directory (os error 2)");
 
-  state.recording_session.poison_for_test();
+  state_lock(state, "recording_session").poison_for_test();
   EXPECT_EQ(error(delete_recording(app, id)), kPoisonedLock);
   EXPECT_TRUE(fs::exists(dir() / (id + ".mp4")));
 }

@@ -91,7 +91,7 @@ struct RecordingWorld : ShellWorld {
     for (const auto& e : shell.sent_events()) out.push_back(e.event);
     return out;
   }
-  bool session_present() { return state.recording_session.lock().value()->has_value(); }
+  bool session_present() { return state.recording.active().value(); }
   bool item_enabled(std::string_view id) const {
     for (const auto& item : shell.tray_state().menu)
       if (item.id == id) return item.enabled;
@@ -143,8 +143,8 @@ TEST(RecordingSession, RequestsOnlyRaiseTheStopState) {
   clear_recording_session(w.app, session.id);
   EXPECT_FALSE(w.session_present());
 
-  w.state.tray_available = false;
-  w.state.stop_shortcut_registered = false;
+  w.state.tray.available = false;
+  w.state.shortcuts.stop_registered = false;
   EXPECT_EQ(begin_recording_session(w.app, "screen").error(), kRecordingNeedsStopText);
 }
 
@@ -167,13 +167,13 @@ TEST(RecordingStart, StateChecksComeInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(AppWorld::error_of(w.call("start_recording", c.args)), c.message) << c.args;
     EXPECT_FALSE(w.session_present());
-    EXPECT_FALSE(w.state.capture_busy.load());
+    EXPECT_FALSE(w.state.capture.busy.load());
   }
-  w.state.capture_busy = true;
+  w.state.capture.busy = true;
   EXPECT_EQ(
       AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
       "Finish the current capture before recording");
-  w.state.capture_busy = false;
+  w.state.capture.busy = false;
   w.start_fake_recording();
   EXPECT_EQ(
       AppWorld::error_of(w.call("start_recording", Json{{"mode", "Screen"}, {"options", kMp4}})),
@@ -186,7 +186,7 @@ TEST(RecordingStart, ADisplayRecordingIsKept) {
       AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
       "");
   ASSERT_TRUE(w.finished());
-  w.state.recording_thread.join();
+  w.state.recording.thread.join();
 
   const auto names = w.event_names();
   auto at = [&](std::string_view name) { return std::ranges::find(names, name) - names.begin(); };
@@ -222,10 +222,10 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
             "Stop the current recording first");
   clear_recording_session(w.app, session.id);
 
-  w.state.last_recording.lock().value()->emplace();
+  ASSERT_TRUE(w.state.recording.set_last(RecordingResult{}));
   ASSERT_TRUE(launch_recording(w.app, source, Options{"gif", 15, 0, false}, std::nullopt,
                                Rect{0, 0, 640, 480}));
-  EXPECT_FALSE(w.state.last_recording.lock().value()->has_value());
+  EXPECT_FALSE(w.state.recording.last().value().has_value());
   auto controls = w.shell.state(kControlsLabel).value();
   EXPECT_EQ((Point{controls.outer.x, controls.outer.y}), (Point{1458, 899}));
   auto border = w.shell.window(kBorderLabel).value();
@@ -235,7 +235,7 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   EXPECT_TRUE(border.options.popup);
   EXPECT_EQ(w.shell.window(kCountdownLabel).value().options.width, 230u);
   ASSERT_TRUE(w.finished());
-  w.state.recording_thread.join();
+  w.state.recording.thread.join();
   auto done = w.events_named("recording-finished").at(0).payload;
   EXPECT_EQ(done["format"], "gif");
   EXPECT_EQ(fs::path(std::string(done["path"])).extension(), ".gif");
@@ -244,7 +244,7 @@ TEST(RecordingLaunch, PlacesTheWindowsAndEntersRecordingMode) {
   ASSERT_TRUE(launch_recording(w.app, source, Options{"mp4", 30, 0, false}, std::nullopt,
                                Rect{10, 10, 20, 20}));
   ASSERT_TRUE(w.finished());
-  w.state.recording_thread.join();
+  w.state.recording.thread.join();
   const auto log = w.shell.call_log();
   EXPECT_EQ(std::ranges::count(log, "create record-controls"), 1);
   EXPECT_EQ(std::ranges::count(log, "create record-border ring 3"), 1);
@@ -273,7 +273,7 @@ TEST(RecordingLaunch, TheCountdownHasItsFirstSecondBeforeItShows) {
   ASSERT_TRUE(launch_recording(w.app, source, Options{"mp4", 30, 0, false}, std::nullopt,
                                Rect{0, 0, 8, 8}));
   ASSERT_TRUE(w.finished());
-  w.state.recording_thread.join();
+  w.state.recording.thread.join();
   w.shell.set_event_sink({});
   const auto log = w.shell.call_log();
   const auto shown = std::ranges::find(log, "show record-countdown");
@@ -285,7 +285,7 @@ TEST(RecordingLaunch, TheCountdownHasItsFirstSecondBeforeItShows) {
 TEST(RecordingLaunch, AWindowFailureUndoesTheLaunch) {
   for (bool from_selection : {false, true}) {
     RecordingWorld w;
-    w.state.recording_from_selection = from_selection;
+    w.state.recording.from_selection = from_selection;
     w.shell.inject_failure("create", "no window today", kCountdownLabel);
     RecordingSource source{RecordingSourceKind::Display, 1, std::nullopt, false};
     EXPECT_EQ(launch_recording(w.app, source, Options{"mp4", 30, 0, false}, std::nullopt,
@@ -313,7 +313,7 @@ TEST(RecordingLaunch, AThreadThatCannotStartUndoesEverything) {
       AppWorld::error_of(w.call("start_recording", Json{{"mode", "screen"}, {"options", kMp4}})),
       "Could not start the recording thread: Resource temporarily unavailable");
   EXPECT_FALSE(w.session_present());
-  EXPECT_FALSE(w.state.capture_busy.load());
+  EXPECT_FALSE(w.state.capture.busy.load());
   EXPECT_FALSE(w.item_enabled("stop-recording"));
   EXPECT_EQ(w.shell.tray_state().tooltip, "Brindlemoor Capture");
   EXPECT_FALSE(w.visible(kCountdownLabel));
@@ -350,7 +350,7 @@ TEST(RecordingWindows, ControlsPositionTruncatesAndSaturates) {
 
 TEST(RecordingTray, ABrokenItemLockSkipsOnlyThatItem) {
   RecordingWorld w;
-  w.state.stop_menu_item.poison_for_test();
+  state_lock(w.state, "stop_menu_item").poison_for_test();
   set_recording_mode(w.app, true);
   EXPECT_FALSE(w.item_enabled("stop-recording"));
   EXPECT_TRUE(w.item_enabled("cancel-recording"));
@@ -386,7 +386,7 @@ TEST(RecordingThread, OutcomesFollowTheStopStateAndTheWorker) {
     EXPECT_EQ(w.events_named(c.event).size(), 1u) << c.name;
     EXPECT_EQ(fs::exists(media), c.kept) << c.name;
     EXPECT_EQ(fs::exists(w.recordings() / (session.id + ".json")), c.kept) << c.name;
-    EXPECT_EQ(w.state.last_recording.lock().value()->has_value(), c.kept) << c.name;
+    EXPECT_EQ(w.state.recording.last().value().has_value(), c.kept) << c.name;
     EXPECT_FALSE(w.session_present()) << c.name;
     EXPECT_EQ(stop_state_of(*session.stop_state), RecordingStopState::Finished) << c.name;
     if (std::string_view(c.event) == "recording-error") {
@@ -414,14 +414,14 @@ TEST(RecordingThread, QuitDuringARecordingSavesItAndKeepsRunning) {
   RecordingWorld w;
   auto session = begin_recording_session(w.app, "screen").value();
   request_quit(w.app);  // stops the recording instead of quitting
-  EXPECT_TRUE(w.state.quit_requested.load());
+  EXPECT_TRUE(w.state.startup.quit_requested.load());
   EXPECT_FALSE(w.shell.exit_code().has_value());
   auto job = w.job_for(
       session, std::make_unique<ScriptedSource>(session.stop_state, 0, ScriptedSource::Act::Stop));
   run_recording_thread(std::move(job));
   EXPECT_EQ(w.events_named("capture-error").at(0).payload,
             "Recording has stopped. Review or save it, then choose Quit again to close the app.");
-  EXPECT_FALSE(w.state.quit_requested.load());
+  EXPECT_FALSE(w.state.startup.quit_requested.load());
   request_quit(w.app);
   EXPECT_TRUE(ShellWorld::eventually([&] { return w.shell.exit_code().has_value(); }));
 }
@@ -470,8 +470,9 @@ TEST(RecordingStatus, PhasesOfARecording) {
   auto counting = recording_status(w.app).value();
   EXPECT_EQ(counting["sessionId"], session.id);
   EXPECT_EQ(counting["elapsedSeconds"], 0.0);
-  (*w.state.recording_session.lock().value())->started =
-      std::chrono::steady_clock::now() - std::chrono::milliseconds(12345);
+  ASSERT_TRUE(w.state.recording.with_session([](std::optional<RecordingSession>& session) {
+    session->started = std::chrono::steady_clock::now() - std::chrono::milliseconds(12345);
+  }));
   ASSERT_TRUE(request_recording_cancel(w.app));
   auto capturing = recording_status(w.app).value();
   EXPECT_TRUE(capturing["stopping"]);
@@ -508,7 +509,7 @@ TEST(RecordingStatus, NamesWhatTheSessionRecords) {
        }},
       {"region",
        [](RecordingWorld& w) {
-         **w.state.pending_recording.lock() = Options{"mp4", 30, 0, false};
+         (void)w.state.recording.set_pending_options(Options{"mp4", 30, 0, false});
          auto begun = start_region_recording(w.app, 1, {0, 0, 8, 8});
          return begun ? std::string() : begun.error();
        }},
@@ -606,12 +607,12 @@ TEST(RecordingSaveAs, AMediaFileThatIsALinkIsNeitherListedNorCopied) {
 TEST(RecordingRegion, StartTakesThePendingOptions) {
   RecordingWorld w;
   EXPECT_EQ(start_region_recording(w.app, 1, {0, 0, 8, 8}).error(), "Recording options were lost");
-  **w.state.pending_recording.lock() = Options{"mp4", 30, 0, false};
+  (void)w.state.recording.set_pending_options(Options{"mp4", 30, 0, false});
   EXPECT_EQ(start_region_recording(w.app, 9, {0, 0, 8, 8}).error(), "Display unavailable");
   EXPECT_EQ(start_region_recording(w.app, 1, {0, 0, 8, 8}).error(), "Recording options were lost");
 
   w.screen.set_displays({screen::Display{4, "L", -1920, 0, 1920, 1080, true, {}}});
-  **w.state.pending_recording.lock() = Options{"mp4", 30, 0, false};
+  (void)w.state.recording.set_pending_options(Options{"mp4", 30, 0, false});
   ASSERT_TRUE(start_region_recording(w.app, 4, {10, 20, 300, 200}));
   EXPECT_EQ(w.shell.state(kBorderLabel)->outer, (Rect{-1913, 17, 306, 206}));
   ASSERT_TRUE(w.finished());
@@ -622,13 +623,13 @@ TEST(RecordingRegion, TheSelectionArmsAndCancels) {
   ASSERT_EQ(AppWorld::error_of(w.call("start_recording",
                                       Json{{"mode", "region"}, {"options", kMp4}}, "selection")),
             "");
-  EXPECT_TRUE(w.state.recording_from_selection.load());
-  EXPECT_TRUE(w.state.pending_recording.lock().value()->has_value());
+  EXPECT_TRUE(w.state.recording.from_selection.load());
+  EXPECT_TRUE(w.state.recording.pending_options().value().has_value());
   EXPECT_EQ(
       AppWorld::error_of(w.call("start_recording", Json{{"mode", "region"}, {"options", kMp4}})),
       "Finish the current capture before recording");
   ASSERT_EQ(AppWorld::error_of(w.call("cancel_region")), "");
-  EXPECT_FALSE(w.state.pending_recording.lock().value()->has_value());
+  EXPECT_FALSE(w.state.recording.pending_options().value().has_value());
   EXPECT_EQ(w.events_named("recording-cancelled").size(), 1u);
   EXPECT_EQ(w.events_named("open-recorder").size(), 1u);
 }

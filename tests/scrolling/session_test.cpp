@@ -276,7 +276,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
                                             {"height", kRegion.height},
                                             {"generation", pending()->generation}})),
             "");
-  EXPECT_FALSE(state.capture_busy.load());  // a running session does not hold it
+  EXPECT_FALSE(state.capture.busy.load());  // a running session does not hold it
   EXPECT_EQ(status(), status_json(1, 100));
   EXPECT_TRUE(visible("capture-old") && visible(kControl));
 
@@ -302,7 +302,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
   auto finished = call("scroll_finish");
   ASSERT_EQ(error_of(finished), "");
   EXPECT_FALSE(scrolling_capture_active(app));
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_FALSE(visible(kControl));
   const std::string id = finished.value["id"];
   EXPECT_EQ(finished.value["height"], 155);
@@ -319,7 +319,7 @@ TEST_F(ScrollTest, FramesFromASelectionAreStitchedAndFinishedIntoTheLibrary) {
 }
 
 TEST_F(ScrollTest, FinishWithPreviewsOffOpensTheEditorOnTheCapture) {
-  (*state.preferences.lock())->show_previews = false;
+  ASSERT_TRUE(state.preferences.with([](Preferences& p) { p.show_previews = false; }));
   start_session();
   shell.hide("main");
   auto finished = call("scroll_finish");
@@ -382,7 +382,7 @@ TEST_F(ScrollTest, AddFrameNeedsTheControlWindowAndASession) {
   ASSERT_EQ(cancel_scrolling_capture(app), Status{});
   EXPECT_EQ(error_of(call("scroll_add_frame")), "No scrolling capture in progress");
   EXPECT_EQ(error_of(call("scroll_finish")), "No scrolling capture in progress");
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
 }
 
 TEST_F(ScrollTest, WhileAFrameIsInFlightOtherFramesAndFinishWait) {
@@ -395,7 +395,7 @@ TEST_F(ScrollTest, WhileAFrameIsInFlightOtherFramesAndFinishWait) {
   entered.wait();
   EXPECT_EQ(error_of(call("scroll_add_frame")), "Already capturing a scrolling frame");
   EXPECT_EQ(error_of(call("scroll_finish")), "Wait for the current frame");
-  EXPECT_FALSE(state.capture_busy.load());
+  EXPECT_FALSE(state.capture.busy.load());
   EXPECT_EQ(status(), status_json(1, 100));
   gated.release();
   EXPECT_EQ(first.wait().value, status_json(2, 140, 40));
@@ -479,9 +479,9 @@ TEST_F(ScrollTest, ClosingTheControlWindowCancelsAndTheWindowIsReused) {
 
 TEST_F(ScrollTest, FinishRefusesWhileAnotherCaptureIsBusy) {
   start_session();
-  state.capture_busy = true;
+  state.capture.busy = true;
   EXPECT_EQ(error_of(call("scroll_finish")), "Finish the current capture first");
-  EXPECT_TRUE(state.capture_busy.load());
+  EXPECT_TRUE(state.capture.busy.load());
   EXPECT_EQ(status(), status_json(1, 100));
 }
 
@@ -503,7 +503,7 @@ TEST_F(ScrollTest, AFailedStoreHandsTheSessionBackForAnotherTry) {
     ASSERT_FALSE(failed) << c.name;
     // Running out of memory is an ordinary failure, like a refused write.
     EXPECT_EQ(failed.error(), c.name == "refused" ? "disk full" : "Out of memory");
-    EXPECT_FALSE(state.capture_busy.load()) << c.name;
+    EXPECT_FALSE(state.capture.busy.load()) << c.name;
     EXPECT_TRUE(visible(kControl)) << c.name;
     auto back = session();
     ASSERT_TRUE(back) << c.name;

@@ -13,16 +13,16 @@ using ClearAllTest = LibraryTest;
 
 TEST_F(ClearAllTest, RefusalsTouchNothing) {
   const std::string id = put_capture(1);
-  state.capture_busy = true;
+  state.capture.busy = true;
   EXPECT_EQ(run(remove_all_storage(app)).error(), "Finish the current capture first");
-  EXPECT_TRUE(state.capture_busy);  // it belongs to the capture that set it
-  state.capture_busy = false;
+  EXPECT_TRUE(state.capture.busy);  // it belongs to the capture that set it
+  state.capture.busy = false;
 
-  (**state.pending_recording.lock()) = Options{};
+  ASSERT_TRUE(state.recording.set_pending_options(Options{}));
   EXPECT_EQ(run(remove_all_storage(app)).error(), "Stop or cancel the recording first");
   resources.neighbours.scrolling_capture_active = [](const App&) { return true; };
   EXPECT_EQ(run(remove_all_storage(app)).error(), "Finish or cancel the scrolling capture first");
-  EXPECT_FALSE(state.capture_busy);
+  EXPECT_FALSE(state.capture.busy);
   EXPECT_EQ(names(captures()).size(), 3u);
   EXPECT_TRUE(events().empty());
 }
@@ -85,7 +85,7 @@ TEST_F(ClearAllTest, ARedirectedFolderRefusesBeforeAnythingIsDeleted) {
     EXPECT_EQ(result.error(), "Refusing to clear redirected " + c.folder + " directory");
     EXPECT_EQ(names(captures()).size(), 3u);
     EXPECT_EQ(names(elsewhere).size(), 1u);
-    EXPECT_FALSE(state.capture_busy);
+    EXPECT_FALSE(state.capture.busy);
     fs::remove(path);
   }
   EXPECT_TRUE(events().empty());
@@ -127,19 +127,19 @@ TEST_F(ClearAllTest, ResetsStateClosesPreviewsAndSendsThreeEventsInOrder) {
       .label = "capture-x", .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
   ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "main", .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  (**state.selected_capture_id.lock()) = "x";
-  (**state.preview_windows.lock()) = {"x"};
-  (**state.last_region.lock()) = LastRegion{1, 2, 3, 4, 5};
-  (**state.last_recording.lock()) = RecordingResult{};
+  ASSERT_TRUE(state.library.select_capture("x"));
+  ASSERT_TRUE(state.previews.with_open([](auto& ids) { ids = {"x"}; }));
+  ASSERT_TRUE(state.capture.set_last_region(LastRegion{1, 2, 3, 4, 5}));
+  ASSERT_TRUE(state.recording.set_last(RecordingResult{}));
   auto result = run(remove_all_storage(app));  // no library root yet
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, ClearStorageResult{});
   EXPECT_FALSE(shell.exists("capture-x"));
   EXPECT_TRUE(shell.exists("main"));
-  EXPECT_EQ(**state.selected_capture_id.lock(), std::nullopt);
-  EXPECT_TRUE((**state.preview_windows.lock()).empty());
-  EXPECT_EQ(**state.last_region.lock(), std::nullopt);
-  EXPECT_EQ(**state.last_recording.lock(), std::nullopt);
+  EXPECT_EQ(state.library.selected_capture().value(), std::nullopt);
+  EXPECT_TRUE((state.previews.open().value()).empty());
+  EXPECT_EQ(state.capture.last_region().value(), std::nullopt);
+  EXPECT_EQ(state.recording.last().value(), std::nullopt);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].event, "storage-cleared");
@@ -158,7 +158,7 @@ TEST_F(ClearAllTest, AnUnsentEventFailsButTheDeletionStands) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no pages");
   EXPECT_TRUE(names(captures()).empty());
-  EXPECT_FALSE(state.capture_busy);
+  EXPECT_FALSE(state.capture.busy);
 }
 
 class RetentionFixture : public LibraryTest {
@@ -166,7 +166,7 @@ class RetentionFixture : public LibraryTest {
   static constexpr int64_t kNow = 1'800'000'000'000;
   RetentionFixture() {
     set_clock_for_test([] { return kNow; });
-    (**state.preferences.lock()).retention_days = 1;
+    EXPECT_TRUE(state.preferences.with([&](Preferences& p) { p.retention_days = 1; }));
   }
   static constexpr uint64_t kCutoff = kNow - kMsPerDay;
 };
@@ -182,8 +182,8 @@ TEST_F(RetentionFixture, KeepsTheCutoffAndEverythingInUse) {
   put_project(new_id(), referenced);
   write(captures() / "notes.json", "{}");
   write(captures() / (new_id() + ".json"), "broken");
-  (**state.selected_capture_id.lock()) = selected;
-  (**state.preview_windows.lock()) = {previewed};
+  ASSERT_TRUE(state.library.select_capture(selected));
+  ASSERT_TRUE(state.previews.with_open([&](auto& ids) { ids = {previewed}; }));
 
   auto removed = run(apply_retention(app));
   ASSERT_TRUE(removed) << removed.error();
@@ -204,13 +204,13 @@ TEST_F(RetentionFixture, KeepsTheCutoffAndEverythingInUse) {
 
 TEST_F(RetentionFixture, PeriodRules) {
   put_capture(0);
-  (**state.preferences.lock()).retention_days = std::nullopt;
+  ASSERT_TRUE(state.preferences.with([&](Preferences& p) { p.retention_days = std::nullopt; }));
   EXPECT_EQ(run(apply_retention(app)), 0u);
-  (**state.preferences.lock()).retention_days = 0;
+  ASSERT_TRUE(state.preferences.with([&](Preferences& p) { p.retention_days = 0; }));
   EXPECT_EQ(run(apply_retention(app)).error(), "Retention period must be positive");
   // A span reaching back before 1970 gives cutoff 0: nothing is older.
   set_clock_for_test([] { return int64_t{kMsPerDay}; });
-  (**state.preferences.lock()).retention_days = 365;
+  ASSERT_TRUE(state.preferences.with([&](Preferences& p) { p.retention_days = 365; }));
   EXPECT_EQ(run(apply_retention(app)), 0u);
   EXPECT_EQ(names(captures()).size(), 3u);
 }

@@ -201,7 +201,7 @@ TEST_F(ExportTest, JpegSaveDefaultsToQuality90AndRefusesOthersBeforeTheDialog) {
 
 TEST_F(ExportTest, ChooseDestinationProposesATimedNameAndForcesTheFormat) {
   set_clock_for_test([] { return int64_t{1234}; });
-  (**state.preferences.lock()).save_directory = out_.string();
+  ASSERT_TRUE(state.preferences.with([&](Preferences& p) { p.save_directory = out_.string(); }));
   shell.queue_dialog_answer(out_ / "mine.png");
   EXPECT_EQ(run(choose_capture_destination(app, "jpg")), (out_ / "mine.jpg").string());
   EXPECT_EQ(shell.call_log().back(), "dialog.save Choose screenshot location | " + out_.string() +

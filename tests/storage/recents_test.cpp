@@ -144,7 +144,7 @@ TEST_F(RecentsTest, APixelAnswerGivenBackIsTheBufferOfTheNext) {
   ASSERT_TRUE(first) << first.error();
   auto bytes = std::get<std::vector<uint8_t>>(std::move(*first));
   const uint8_t* memory = bytes.data();
-  app.state.frames.give_back_bytes(std::move(bytes));
+  app.state.capture.frames.give_back_bytes(std::move(bytes));
   auto second = run(get_capture(app, record->id, false, true));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(std::get<std::vector<uint8_t>>(*second).data(), memory);
@@ -208,20 +208,20 @@ TEST_F(RecentsTest, RemoveFromRecentsHidesClosesPreviewAndForgetsSelection) {
   const std::string other = put_capture(2);
   ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "capture-" + id, .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  (**state.preview_windows.lock()) = {id, other};
-  (**state.selected_capture_id.lock()) = other;
+  ASSERT_TRUE(state.previews.with_open([&](auto& ids) { ids = {id, other}; }));
+  ASSERT_TRUE(state.library.select_capture(other));
 
   ASSERT_TRUE(run(remove_recent_capture(app, id)));
   EXPECT_EQ(fs::file_size(captures() / (id + ".hidden")), 0u);
   EXPECT_FALSE(shell.exists("capture-" + id));
-  EXPECT_EQ(**state.preview_windows.lock(), std::vector<std::string>{other});
-  EXPECT_EQ(**state.selected_capture_id.lock(), other);  // another capture stays selected
+  EXPECT_EQ(state.previews.open().value(), std::vector<std::string>{other});
+  EXPECT_EQ(state.library.selected_capture().value(), other);  // another capture stays selected
 
-  (**state.selected_capture_id.lock()) = id;
+  ASSERT_TRUE(state.library.select_capture(id));
   write(captures() / (id + ".hidden"), "junk");
   ASSERT_TRUE(run(remove_recent_capture(app, id)));  // twice: still fine, marker emptied
   EXPECT_EQ(fs::file_size(captures() / (id + ".hidden")), 0u);
-  EXPECT_EQ(**state.selected_capture_id.lock(), std::nullopt);
+  EXPECT_EQ(state.library.selected_capture().value(), std::nullopt);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].event, "captures-changed");

@@ -121,7 +121,7 @@ TEST_F(RecordsTest, PixelLimitAtTheBoundary) {
 TEST_F(RecordsTest, AddingACaptureWaitsForTheLibraryLockThatClearAllHolds) {
   // Clear-all removes the library under this lock; a capture added beside it
   // could keep a record whose images were just removed.
-  auto held = state.library_lock.lock();
+  auto held = state.library.hold_library();
   ASSERT_TRUE(held);
   std::atomic<bool> added{false};
   std::thread adder([&] {
@@ -135,7 +135,7 @@ TEST_F(RecordsTest, AddingACaptureWaitsForTheLibraryLockThatClearAllHolds) {
   adder.join();
   EXPECT_EQ(names(captures()).size(), 3u);
 
-  state.library_lock.poison_for_test();
+  state_lock(state, "library_lock").poison_for_test();
   auto refused = add_capture(app, pattern(8, 8));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kPoisonedLock);

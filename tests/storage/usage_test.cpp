@@ -43,7 +43,7 @@ TEST_F(UsageTest, ImagesACrashLeftWithoutARecordAreRemovedNotCounted) {
   EXPECT_TRUE(fs::exists(captures() / "holiday.png"));
   EXPECT_EQ(usage->capture_bytes, usage->captures[0].bytes + 8);  // + holiday.png
 
-  state.library_lock.poison_for_test();
+  state_lock(state, "library_lock").poison_for_test();
   EXPECT_EQ(run(storage_usage(app)).error(), kPoisonedLock);
 }
 
@@ -208,14 +208,14 @@ TEST_F(UsageTest, DeletionRemovesEverythingRecordLastThenTellsThePages) {
   put_project(id, id);
   ASSERT_TRUE(shell.create(shell::WindowOptions{
       .label = "capture-" + id, .title = {}, .min_width = {}, .min_height = {}, .x = {}, .y = {}}));
-  (**state.preview_windows.lock()) = {id};
-  (**state.selected_capture_id.lock()) = id;
+  ASSERT_TRUE(state.previews.with_open([&](auto& ids) { ids = {id}; }));
+  ASSERT_TRUE(state.library.select_capture(id));
 
   ASSERT_TRUE(run(delete_capture_permanently(app, id)));
   EXPECT_TRUE(names(captures()).empty());
   EXPECT_TRUE(names(projects()).empty());
   EXPECT_FALSE(shell.exists("capture-" + id));
-  EXPECT_EQ(**state.selected_capture_id.lock(), std::nullopt);
+  EXPECT_EQ(state.library.selected_capture().value(), std::nullopt);
   const auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].event, "captures-changed");
@@ -268,7 +268,7 @@ TEST_F(UsageTest, DeletionRefusesANonCanonicalIdAndAPoisonedLock) {
   std::string upper = id;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   EXPECT_EQ(run(delete_capture_permanently(app, upper)).error(), "Invalid capture ID");
-  state.library_lock.poison_for_test();
+  state_lock(state, "library_lock").poison_for_test();
   EXPECT_EQ(run(delete_capture_permanently(app, id)).error(), kPoisonedLock);
   EXPECT_EQ(names(captures()).size(), 3u);
   EXPECT_TRUE(events().empty());

@@ -1,11 +1,12 @@
 #pragma once
-// The scrolling capture's slot in AppState. Its rules live in src/scrolling;
-// the records are here so AppState can hold the slot.
+// The scrolling capture's state: the session under way, if any. Its rules
+// live in scrolling/session.hpp; the slot is never held across a wait.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/bitmap.hpp"
+#include "core/guarded.hpp"
 #include "screen/screen.hpp"
 
 namespace bm {
@@ -29,6 +30,20 @@ struct ScrollSlot {
   // meanwhile clears it, so a failed store does not bring back a session the
   // user already ended.
   std::optional<std::string> finishing;
+};
+
+class ScrollingState {
+ public:
+  // The slot, held until the guard ends.
+  Result<Guarded<ScrollSlot>::Guard> lock_slot() { return slot_.lock(); }
+
+  template <class Visit>
+  void each_lock(Visit&& visit) {
+    visit("scroll_session", slot_);
+  }
+
+ private:
+  Guarded<ScrollSlot> slot_{lock_ranks::kField};
 };
 
 }  // namespace bm
