@@ -16,6 +16,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace bm::test {
 namespace {
@@ -191,6 +194,114 @@ TEST_F(DesktopX, WindowModelAnswersAtOnceAndFollowsTheWindow) {
   EXPECT_NE(std::find(events.begin(), events.end(), shell::WindowEventKind::Destroyed),
             events.end());
   EXPECT_TRUE(windows.labels().empty());
+}
+
+// The root window's pixels in a rectangle, as the screen shows them.
+std::vector<uint32_t> screen_pixels(Display* display, int x, int y, int width, int height) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(width),
+                            unsigned(height), AllPlanes, ZPixmap);
+  std::vector<uint32_t> pixels;
+  if (!image) return pixels;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      pixels.push_back(uint32_t(XGetPixel(image, column, row) & 0xFFFFFF));
+  XDestroyImage(image);
+  return pixels;
+}
+
+bool shape_is_empty(Display* display, Window window) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rects) XFree(rects);
+  return count == 0;
+}
+
+// A window readied to show (as the frozen-screen overlay is at start-up) paints
+// its page at once, into GDK's paint, so that its first show reuses what that
+// paint made; the X server clips it all: nothing reaches the screen, and the
+// window takes neither the focus nor the pointer until it is shown.
+TEST_F(DesktopX, AWindowReadiedToShowPaintsItsPageUnseen) {
+  auto& windows = harness->shell->windows();
+  bool loaded = false;
+  harness->shell->set_window_event_handler([&](const shell::WindowEvent& e) {
+    if (e.label == "readied" && e.kind == shell::WindowEventKind::LoadFinished) loaded = true;
+    return shell::CloseAction::Close;
+  });
+  constexpr int kX = 140, kY = 110, kWidth = 360, kHeight = 240;
+  // The page's colour and its window's, which nothing else on the screen has.
+  constexpr uint32_t kPage = 0x00FF80, kBackground = 0xFF00FF;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto shows_the_window = [&] {
+    for (uint32_t pixel : screen_pixels(display, kX, kY, kWidth, kHeight))
+      if (pixel == kPage || pixel == kBackground) return true;
+    return false;
+  };
+  ASSERT_FALSE(shows_the_window());
+
+  shell::WindowOptions o;
+  o.label = "readied";
+  o.title = "Readied unseen";
+  o.width = kWidth;
+  o.height = kHeight;
+  o.x = kX;
+  o.y = kY;
+  o.decorations = false;
+  o.resizable = false;
+  o.skip_taskbar = true;
+  o.url = "index.html?view=colour";
+  o.background = "#ff00ff";
+  ASSERT_TRUE(windows.create(o));
+  ASSERT_TRUE(harness->pump_until([&] { return loaded && harness->reported("readied:coloured"); }));
+  // What each paint of the window drew at its middle, read back from the paint.
+  GtkWidget* widget = window_titled("Readied unseen");
+  ASSERT_NE(widget, nullptr);
+  std::vector<uint32_t> painted;
+  const gulong handler = g_signal_connect_after(
+      widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+        GdkPixbuf* pixel =
+            gdk_pixbuf_get_from_surface(cairo_get_target(cr), kWidth / 2, kHeight / 2, 1, 1);
+        if (!pixel) return FALSE;
+        const guchar* p = gdk_pixbuf_read_pixels(pixel);
+        static_cast<std::vector<uint32_t>*>(data)->push_back(uint32_t(p[0]) << 16 |
+                                                             uint32_t(p[1]) << 8 | p[2]);
+        g_object_unref(pixel);
+        return FALSE;
+      }),
+      &painted);
+
+  ASSERT_TRUE(windows.prepare_to_show("readied"));
+  Window xid = 0;
+  ASSERT_TRUE(harness->pump_until([&] {
+    xid = find_by_title(display, DefaultRootWindow(display), "Readied unseen");
+    XWindowAttributes attributes{};
+    return xid && XGetWindowAttributes(display, xid, &attributes) &&
+           attributes.map_state == IsViewable;
+  }));
+  ASSERT_TRUE(harness->pump_until([&] {
+    return std::find(painted.begin(), painted.end(), kPage) != painted.end();
+  })) << "the readied window never painted its page";
+  g_signal_handler_disconnect(widget, handler);
+  EXPECT_TRUE(shape_is_empty(display, xid));
+  EXPECT_FALSE(shows_the_window());
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_NE(focus, xid);
+  EXPECT_FALSE(windows.state("readied")->visible);
+
+  // Shown, the page is on the screen; hidden, the screen is as it was.
+  const auto middle = [&] {
+    return screen_pixels(display, kX + kWidth / 2, kY + kHeight / 2, 1, 1);
+  };
+  ASSERT_TRUE(windows.show("readied"));
+  ASSERT_TRUE(harness->pump_until([&] { return middle() == std::vector<uint32_t>{kPage}; }));
+  ASSERT_TRUE(windows.hide("readied"));
+  ASSERT_TRUE(harness->pump_until([&] { return !shows_the_window(); }));
+  EXPECT_TRUE(shape_is_empty(display, xid));
+  XCloseDisplay(display);
+  ASSERT_TRUE(windows.destroy("readied"));
+  harness->pump_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(DesktopX, WindowChangesFromOtherThreadsApplyInOrder) {

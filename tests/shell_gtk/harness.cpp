@@ -143,6 +143,10 @@ constexpr const char* kScript = R"JS((async () => {
     const cases = await b.invoke('file_cases', {});
     for (const c of cases) await report(c.name, await outcome(b.startDrag(c.paths, c.icon)));
     await report('done', true);
+  } else if (view === 'colour') {
+    // One colour over the whole view, unlike its window's background.
+    document.documentElement.style.background = '#00ff80';
+    await report('coloured', true);
   } else if (view === 'elsewhere') {
     // Another local server, on a port that is not the byte server's.
     const { url } = await b.invoke('file_cases', {});
@@ -262,6 +266,17 @@ bool Harness::pump_until(const std::function<bool()>& pred, std::chrono::millise
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+GtkWidget* window_titled(const std::string& title) {
+  GtkWidget* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    const char* named = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (named && named == title) window = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  return window;
 }
 
 void Harness::pump_for(std::chrono::milliseconds duration) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "core/json.hpp"
 #include "main/temp_home.hpp"
 #include "screen/xvfb.hpp"
@@ -32,6 +34,9 @@ inline constexpr const char* kTestPolicy =
     "media-src 'self' brindlemoor-file: {loopback-origin}; "
     "connect-src brindlemoor-file: {loopback-origin} 'self'; object-src 'none'; "
     "base-uri 'self'; frame-ancestors 'none'";
+
+// The shell's window with this title, or null.
+GtkWidget* window_titled(const std::string& title);
 
 struct Harness {
   explicit Harness(std::map<std::string, std::string> extra_assets = {},

@@ -215,13 +215,7 @@ TEST_F(Pages, EventsArriveIntactAndOnlyWhereSent) {
 TEST_F(Pages, ADestroyedWindowLeavesNoWidgetOfItsView) {
   ASSERT_TRUE(harness->open("main", "index.html?view=csp"));
   ASSERT_TRUE(harness->pump_until([&] { return harness->reported("main:csp"); }));
-  GtkWidget* window = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (title && std::string_view(title) == "Test main") window = GTK_WIDGET(l->data);
-  }
-  g_list_free(toplevels);
+  GtkWidget* window = window_titled("Test main");
   ASSERT_NE(window, nullptr);
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
   ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));

@@ -424,6 +424,17 @@ void GtkShell::ui_show(UiWindow& w) {
 
 namespace {
 
+// The X window's own bounding shape, which GDK's shape does not follow.
+void set_x_bounding_shape(GdkWindow* gdk, bool empty) {
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+  if (empty)
+    XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                            YXBanded);
+  else
+    XShapeCombineMask(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+}
+
 // Empty, or none. Set on the X window itself as well: GDK does not always
 // pass an empty shape on to a mapped window.
 void set_bounding_shape(GtkWidget* window, bool empty) {
@@ -432,13 +443,7 @@ void set_bounding_shape(GtkWidget* window, bool empty) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (gdk) gdk_window_shape_combine_region(gdk, shape, 0, 0);
   if (shape) cairo_region_destroy(shape);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-  if (empty)
-    XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
-                            YXBanded);
-  else
-    XShapeCombineMask(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+  set_x_bounding_shape(gdk, empty);
 }
 
 // True when the X focus is on the window or inside it.
@@ -475,8 +480,14 @@ void GtkShell::ui_keep_mapped(UiWindow& w) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
   if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
   w.kept_mapped = true;
-  w.revealed = true;  // so that the conceal below applies
-  ui_conceal(w);
+  // Until the first show the window is empty for X alone. An empty shape in
+  // GDK empties its clip as well, and GDK then paints nothing: the first show
+  // would pay for its first full paint (a window-sized pixmap in the X server
+  // and a shared-memory segment for the upload, about 100 ms at 4K). Whole
+  // for GDK, the page's paints run now and the server clips them to nothing;
+  // the first hide empties GDK's shape too (see ui_conceal).
+  set_x_bounding_shape(gdk, true);
+  ui_apply_input_shape(w, w.options.ignore_cursor_events);
   gdk_window_set_override_redirect(gdk, TRUE);
   gtk_widget_show(w.window);
   // Active for GTK and WebKit (see the window's event handler), not for X.
