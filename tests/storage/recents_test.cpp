@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <functional>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <thread>
+
 #include "core/base64.hpp"
+#include "storage/clear_all.hpp"
 #include "storage/library_fixture.hpp"
 #include "storage/recents.hpp"
 
@@ -148,6 +154,225 @@ TEST_F(RecentsTest, APixelAnswerGivenBackIsTheBufferOfTheNext) {
   auto second = run(get_capture(app, record->id, false, true));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(std::get<std::vector<uint8_t>>(*second).data(), memory);
+}
+
+// The pixels an answer carries after its head and record.
+std::vector<uint8_t> answer_pixels(const std::vector<uint8_t>& bytes) {
+  return {bytes.begin() + kCapturePixelsHeader + u32_at(bytes, 8), bytes.end()};
+}
+
+RgbaBitmap numbered_image(uint8_t seed) {
+  RgbaBitmap image{40, 30, std::vector<uint8_t>(40 * 30 * 4)};
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<uint8_t>(i * 13 + seed);
+  return image;
+}
+
+// Other bytes of the same length written into the same file, its times put
+// back: what a check of the file's identity cannot tell from the file read.
+void overwrite_keeping_identity(const fs::path& path) {
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file << std::string(size_t(before.st_size), 'x');
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST_F(RecentsTest, PixelsReadAheadForTheEditorAnswerOnlyWhileTheyAreStillTheCapturesOwn) {
+  const RgbaBitmap first = numbered_image(1), second = numbered_image(2);
+  using Answer = Result<CaptureAnswer>;
+  struct Case {
+    std::string name;
+    // Before open_editor (its preparation then reads), once that has ended,
+    // and between the requests; which requests are a preview's; their check.
+    std::function<void(const CaptureRecord&)> before_open, after_prepared, between;
+    std::vector<bool> thumbnails;
+    std::function<void(const CaptureRecord&, const std::vector<Answer>&)> check;
+  };
+  const auto pixels_of = [](const Answer& answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer_pixels(std::get<std::vector<uint8_t>>(*answer)) : std::vector<uint8_t>{};
+  };
+  const auto fresh_error = [&](const CaptureRecord& record) {
+    auto fresh = read_capture_pixels(app, record.id, false);
+    EXPECT_FALSE(fresh);
+    return fresh ? std::string() : fresh.error();
+  };
+  const auto first_png = [&] { return read(add_capture(app, first)->path); }();
+  const auto second_png = [&] { return read(add_capture(app, second)->path); }();
+  const auto shows = [&](const RgbaBitmap& image) {
+    return [&](const CaptureRecord&, const std::vector<Answer>& got) {
+      EXPECT_EQ(pixels_of(got.back()), image.pixels);
+    };
+  };
+  const auto fails_as_a_read_does = [&](const CaptureRecord& r, const std::vector<Answer>& got) {
+    ASSERT_FALSE(got[0]);
+    EXPECT_EQ(got[0].error(), fresh_error(r));
+  };
+  const auto keep_identity = [](const CaptureRecord& r) { overwrite_keeping_identity(r.path); };
+  const std::vector<Case> cases = {
+      {"the file as read: the prepared answer, not another read (which would fail)",
+       {},
+       keep_identity,
+       {},
+       {false},
+       shows(first)},
+      {"rewritten in place: read again",
+       {},
+       [&](const CaptureRecord& r) {
+         std::fstream(r.path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary)
+             << second_png;
+       },
+       {},
+       {false},
+       shows(second)},
+      {"replaced by another file: read again",
+       {},
+       [&](const CaptureRecord& r) {
+         write(r.path + ".new", second_png);
+         fs::rename(r.path + ".new", r.path);
+       },
+       {},
+       {false},
+       shows(second)},
+      {"deleted: the error a read gives",
+       {},
+       [&](const CaptureRecord& r) {
+         for (const auto& file : {r.path, r.thumbnail_path}) fs::remove(file);
+         fs::remove(captures() / (r.id + ".json"));
+       },
+       {},
+       {false},
+       fails_as_a_read_does},
+      {"the storage cleared: the error a read gives",
+       {},
+       [&](const CaptureRecord&) { ASSERT_TRUE(run(remove_all_storage(app))); },
+       {},
+       {false},
+       fails_as_a_read_does},
+      {"a failed preparation: the request's own read answers",
+       [](const CaptureRecord& r) { write(r.path, "not a PNG"); },
+       [&](const CaptureRecord& r) { write(r.path, first_png); },
+       {},
+       {false},
+       shows(first)},
+      {"a preview's request leaves it to the editor's",
+       {},
+       keep_identity,
+       {},
+       {true, false},
+       shows(first)},
+      {"served once: a second request reads again (and fails)",
+       {},
+       {},
+       keep_identity,
+       {false, false},
+       [&](const CaptureRecord&, const std::vector<Answer>& got) {
+         EXPECT_EQ(pixels_of(got[0]), first.pixels);
+         EXPECT_FALSE(got[1]);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = add_capture(app, first);
+    ASSERT_TRUE(record) << record.error();
+    if (c.before_open) c.before_open(*record);
+    ASSERT_EQ(call("open_editor", Json{{"id", record->id}}).kind, shell::CommandAnswer::Kind::Json);
+    // Prepared, or failed, before anything changes.
+    const auto settled = c.before_open ? PixelsSlot::Stage::kEmpty : PixelsSlot::Stage::kReady;
+    ASSERT_TRUE(eventually([&] {
+      auto stage = state.library.pixels_stage();
+      return stage && stage->first == settled;
+    }));
+    if (c.after_prepared) c.after_prepared(*record);
+    std::vector<Answer> got;
+    for (bool thumbnail : c.thumbnails) {
+      if (!got.empty() && c.between) c.between(*record);
+      got.push_back(run(get_capture(app, record->id, thumbnail, true)));
+    }
+    c.check(*record, got);
+    auto stage = state.library.pixels_stage();
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(stage->first, PixelsSlot::Stage::kEmpty);
+  }
+}
+
+TEST_F(RecentsTest, PixelsNotAskedForGoBackToTheFramePool) {
+  auto record = add_capture(app, numbered_image(3));
+  ASSERT_TRUE(record) << record.error();
+  const uint64_t pooled = state.capture.frames.bytes();
+  ASSERT_EQ(call("open_editor", Json{{"id", record->id}}).kind, shell::CommandAnswer::Kind::Json);
+  ASSERT_TRUE(eventually([&] {
+    auto stage = state.library.pixels_stage();
+    return stage && stage->first == PixelsSlot::Stage::kReady;
+  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto stage = state.library.pixels_stage();
+        return stage && stage->first == PixelsSlot::Stage::kEmpty;
+      },
+      kPreparedPixelsKept * 5));
+  EXPECT_GE(state.capture.frames.bytes(), pooled + 40 * 30 * 4);
+}
+
+TEST(PixelsSlot, ATakeWaitsForAPreparationUnderWayAndCancelsOneNotStarted) {
+  LibraryState library;
+  const auto stage = [&] { return library.pixels_stage()->first; };
+  const auto ready = [](std::string id, uint8_t fill) {
+    return std::optional(
+        PreparedPixels{std::move(id), {1, 2, 3, 4}, std::vector<uint8_t>(8, fill)});
+  };
+
+  // Not started: the take cancels it, and it never starts.
+  auto queued = library.queue_pixels("a");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(*library.take_pixels("a"), std::nullopt);
+  EXPECT_FALSE(*library.start_pixels(queued->first));
+
+  // Under way: the take has its answer once it ends.
+  queued = library.queue_pixels("a");
+  ASSERT_TRUE(*library.start_pixels(queued->first));
+  std::atomic<bool> taken = false;
+  std::optional<PreparedPixels> got;
+  std::thread taker([&] {
+    got = *library.take_pixels("a");
+    taken = true;
+  });
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(library.finish_pixels(queued->first, ready("a", 7))->empty());
+  taker.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, std::vector<uint8_t>(8, 7));
+  EXPECT_EQ(stage(), PixelsSlot::Stage::kEmpty);
+
+  // Another capture's take leaves it; a failure leaves nothing.
+  queued = library.queue_pixels("a");
+  ASSERT_TRUE(*library.start_pixels(queued->first));
+  EXPECT_EQ(*library.take_pixels("b"), std::nullopt);
+  EXPECT_TRUE(library.finish_pixels(queued->first, std::nullopt)->empty());
+  EXPECT_EQ(stage(), PixelsSlot::Stage::kEmpty);
+  EXPECT_EQ(*library.take_pixels("a"), std::nullopt);
+
+  // A new preparation drops the last one's answer; one overtaken while it
+  // ran gets its own bytes back; a drop empties only its own answer.
+  queued = library.queue_pixels("a");
+  ASSERT_TRUE(*library.start_pixels(queued->first));
+  ASSERT_TRUE(library.finish_pixels(queued->first, ready("a", 1)));
+  auto next = library.queue_pixels("b");
+  EXPECT_EQ(next->second, std::vector<uint8_t>(8, 1));
+  ASSERT_TRUE(*library.start_pixels(next->first));
+  auto last = library.queue_pixels("c");
+  EXPECT_TRUE(last->second.empty());
+  EXPECT_EQ(*library.finish_pixels(next->first, ready("b", 2)), std::vector<uint8_t>(8, 2));
+  ASSERT_TRUE(*library.start_pixels(last->first));
+  ASSERT_TRUE(library.finish_pixels(last->first, ready("c", 3)));
+  EXPECT_TRUE(library.drop_pixels(next->first)->empty());
+  EXPECT_EQ(stage(), PixelsSlot::Stage::kReady);
+  EXPECT_EQ(*library.drop_pixels(last->first), std::vector<uint8_t>(8, 3));
+  EXPECT_EQ(stage(), PixelsSlot::Stage::kEmpty);
 }
 
 TEST_F(RecentsTest, GetCaptureWithPixelsRefusesAStoredFileThatIsNotAWholePng) {
