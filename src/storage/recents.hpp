@@ -38,10 +38,10 @@ Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_vie
                                                  bool thumbnail);
 // Starts reading `id`'s pixel answer on the blocking pool for the editor's
 // `get_capture` that follows, which takes it (or waits for the read under
-// way) once, when the capture's record and PNG are still those it was read
-// from. Any other request reads for itself, as does one after a failed read
-// or once the answer was dropped: kPreparedPixelsKept after it was read, or
-// when the next preparation starts (one capture at a time).
+// way) when the capture's record and PNG are still those it was read from;
+// any other request, a failed read, or an answer not taken within
+// kPreparedPixelsKept reads again. One capture at a time: a new preparation
+// drops the last one's bytes.
 inline constexpr std::chrono::milliseconds kPreparedPixelsKept{2000};
 void prepare_capture_pixels(const App& app, std::string id);
 // The answer of the `get_capture` command: the data URL form as JSON, or
