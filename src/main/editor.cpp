@@ -4,7 +4,6 @@
 #include "main/settings.hpp"
 #include "main/startup.hpp"
 #include "scrolling/session.hpp"
-#include "storage/recents.hpp"
 #include "storage/records.hpp"
 
 namespace bm {
@@ -17,9 +16,6 @@ shell::Task<Status> open_editor_on_capture(App app, std::optional<std::string> i
     auto selected = app.state.library.select_capture(id);
     if (!selected) co_return fail(selected.error());
   }
-  // The page asks for the pixels only once the shown window is painted: their
-  // read and decode start now, beside that paint.
-  if (id) prepare_capture_pixels(app, *id);
   show_main_window(app);
   if (auto sent = app.shell.events().emit_to("main", "edit-capture", id ? Json(*id) : Json());
       !sent)

@@ -53,16 +53,15 @@ Result<CaptureData> read_capture_data_url(const App& app, std::string_view id, b
   return CaptureData{std::move(*record), "data:image/png;base64," + base64_encode(*bytes)};
 }
 
-namespace {
-
-// `record`'s image at `file` in the answer's form.
-Result<std::vector<uint8_t>> pixels_answer(const App& app, const CaptureRecord& record,
-                                           const fs::path& file) {
-  auto png = read_capture_image(file);
+Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_view id,
+                                                 bool thumbnail) {
+  auto record = read_capture_record(app, id);
+  if (!record) return fail(record.error());
+  auto png = read_capture_image(thumbnail ? record->thumbnail_path : record->path);
   if (!png) return fail(png.error());
   auto size = media::read_png_size(*png, kCaptureDecodeLimits);
   if (!size) return fail(size.error());
-  const std::string json = write_json(Json(record));
+  const std::string json = write_json(Json(*record));
   const size_t head = kCapturePixelsHeader + json.size();
   // A kept buffer (the shell hands it back once sent): a 4K image is 33 MB,
   // and fresh pages of that cost more than its decode. It has the room the
@@ -83,101 +82,10 @@ Result<std::vector<uint8_t>> pixels_answer(const App& app, const CaptureRecord& 
   return out;
 }
 
-std::optional<FileIdentity> file_identity(const fs::path& path) {
-  const auto st = storage_fs::lstat_path(path);
-  if (!st) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino),
-                      static_cast<uint64_t>(st->st_size),
-                      int64_t{st->st_mtim.tv_sec} * 1'000'000'000 + st->st_mtim.tv_nsec};
-}
-
-void give_back(const App& app, Result<std::vector<uint8_t>> spare) {
-  if (spare && spare->capacity()) app.state.capture.frames.give_back_bytes(std::move(*spare));
-}
-
-// The answer a read gives now, with the file it came from; none when the
-// read fails or the file changed while it was read.
-std::optional<PreparedPixels> read_pixels_ahead(const App& app, const std::string& id) {
-  auto record = read_capture_record(app, id);
-  if (!record) return std::nullopt;
-  const auto before = file_identity(record->path);
-  if (!before) return std::nullopt;
-  auto bytes = pixels_answer(app, *record, record->path);
-  if (!bytes) return std::nullopt;
-  if (file_identity(record->path) != before) {
-    app.state.capture.frames.give_back_bytes(std::move(*bytes));
-    return std::nullopt;
-  }
-  return PreparedPixels{id, *before, std::move(*bytes)};
-}
-
-// The prepared answer for `id` when it is still what a read would give now:
-// the same record and the same file.
-std::optional<std::vector<uint8_t>> take_prepared_pixels(const App& app, std::string_view id) {
-  auto taken = app.state.library.take_pixels(id);
-  if (!taken || !*taken) return std::nullopt;
-  std::vector<uint8_t>& bytes = (*taken)->bytes;
-  auto record = read_capture_record(app, id);
-  if (record && file_identity(record->path) == (*taken)->file) {
-    // The answer's head names the record as it was read then.
-    const std::string json = write_json(Json(*record));
-    uint8_t length[4];
-    put_u32_le(length, static_cast<uint32_t>(json.size()));
-    if (bytes.size() >= kCapturePixelsHeader + json.size() &&
-        std::memcmp(bytes.data() + 8, length, 4) == 0 &&
-        std::memcmp(bytes.data() + kCapturePixelsHeader, json.data(), json.size()) == 0)
-      return std::move(bytes);
-  }
-  app.state.capture.frames.give_back_bytes(std::move(bytes));
-  return std::nullopt;
-}
-
-shell::Task<void> prepare_pixels(App app, std::string id, uint64_t ticket) {
-  auto job = [app, id, ticket] {
-    if (auto started = app.state.library.start_pixels(ticket); !started || !*started) return false;
-    std::optional<PreparedPixels> answer;
-    try {
-      answer = read_pixels_ahead(app, id);
-    } catch (...) {
-      give_back(app, app.state.library.finish_pixels(ticket, std::nullopt));
-      throw;
-    }
-    const bool ready = answer.has_value();
-    give_back(app, app.state.library.finish_pixels(ticket, std::move(answer)));
-    return ready;
-  };
-  auto ready = co_await app.runtime.run_blocking(std::move(job));
-  if (!ready || !*ready) co_return;
-  co_await app.runtime.sleep_for(kPreparedPixelsKept);
-  give_back(app, app.state.library.drop_pixels(ticket));
-}
-
-}  // namespace
-
-Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_view id,
-                                                 bool thumbnail) {
-  auto record = read_capture_record(app, id);
-  if (!record) return fail(record.error());
-  return pixels_answer(app, *record, thumbnail ? record->thumbnail_path : record->path);
-}
-
-void prepare_capture_pixels(const App& app, std::string id) {
-  auto queued = app.state.library.queue_pixels(id);
-  if (!queued) return;
-  give_back(app, std::move(queued->second));
-  app.runtime.spawn([app, id = std::move(id), ticket = queued->first]() {
-    return prepare_pixels(app, id, ticket);
-  });
-}
-
 shell::Task<Result<CaptureAnswer>> get_capture(App app, std::string id, bool thumbnail,
                                                bool pixels) {
   if (pixels) {
-    auto job = [app, id, thumbnail]() -> Result<std::vector<uint8_t>> {
-      if (!thumbnail)
-        if (auto prepared = take_prepared_pixels(app, id)) return std::move(*prepared);
-      return read_capture_pixels(app, id, thumbnail);
-    };
+    auto job = [app, id, thumbnail] { return read_capture_pixels(app, id, thumbnail); };
     auto bytes = co_await app.runtime.run_blocking(std::move(job));
     if (!bytes) co_return fail(bytes.error());
     co_return CaptureAnswer(std::move(*bytes));

@@ -1,7 +1,6 @@
 #pragma once
 // Recents: the newest visible captures, one capture with its image as a data
 // URL or as pixels, hiding a capture from Recents, and opening the captures folder.
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,14 +35,6 @@ shell::Task<Result<CaptureData>> get_capture(App app, std::string id, bool thumb
 inline constexpr size_t kCapturePixelsHeader = 12;
 Result<std::vector<uint8_t>> read_capture_pixels(const App& app, std::string_view id,
                                                  bool thumbnail);
-// Starts reading `id`'s pixel answer on the blocking pool for the editor's
-// `get_capture` that follows, which takes it (or waits for the read under
-// way) once, when the capture's record and PNG are still those it was read
-// from. Any other request reads for itself, as does one after a failed read
-// or once the answer was dropped: kPreparedPixelsKept after it was read, or
-// when the next preparation starts (one capture at a time).
-inline constexpr std::chrono::milliseconds kPreparedPixelsKept{2000};
-void prepare_capture_pixels(const App& app, std::string id);
 // The answer of the `get_capture` command: the data URL form as JSON, or
 // with `pixels` the decoded form as raw bytes.
 using CaptureAnswer = std::variant<Json, std::vector<uint8_t>>;
